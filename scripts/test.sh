@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs every test: all tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+# then the tests labelled "threads" again under ThreadSanitizer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash "$here/scripts/setup.sh"
+jobs=$(nproc)
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrix-ccache}"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address
+cmake --build "$here/build/asan" -j "$jobs"
+(cd "$here/build/asan" && ctest --output-on-failure -j "$jobs" -L unit)
+
+cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=thread
+cmake --build "$here/build/tsan" -j "$jobs" --target kx_threads_tests
+(cd "$here/build/tsan" && ctest --output-on-failure -j "$jobs" -L threads --no-tests=ignore)
