@@ -1,6 +1,4 @@
-#include "IdToLong.h"
-
-namespace kx {
+#include "foundation/IdToLong.h"
 
 int32_t id_to_long(const std::string& text)
 {
@@ -11,14 +9,15 @@ int32_t id_to_long(const std::string& text)
 int32_t id_to_long(const std::wstring& text)
 {
     std::string narrow;
-    for (wchar_t c : text) narrow.push_back(static_cast<char>(c & 0x7F));
+    narrow.reserve(text.size() + 4);
+    for (const wchar_t c : text) narrow.push_back(static_cast<char>(static_cast<uint32_t>(c) & 0xFF));
     return id_to_long(narrow);
 }
 
 std::wstring long_to_id(int32_t id)
 {
     std::wstring out;
-    const uint32_t v = static_cast<uint32_t>(id);
+    const auto v = static_cast<uint32_t>(id);
     for (int shift = 24; shift >= 0; shift -= 8) {
         const auto c = static_cast<wchar_t>((v >> shift) & 0xFF);
         if (c == 0) break;
@@ -26,5 +25,3 @@ std::wstring long_to_id(int32_t id)
     }
     return out;
 }
-
-} // namespace kx
