@@ -1,0 +1,80 @@
+#include "sdk/mp_registration.h"
+
+#include <mutex>
+#include <utility>
+
+namespace kxmp {
+namespace {
+
+// Function-local, so registrations from static initialisers of any file find it constructed.
+struct RegistrationList {
+    std::recursive_mutex mutex;
+    std::vector<MpRegistration> waiting;
+    MpRegistrationSink sink = nullptr;
+};
+
+RegistrationList& registrationList() {
+    static RegistrationList list;
+    return list;
+}
+
+} // namespace
+
+void attachRegistrationSink(MpRegistrationSink sink) {
+    RegistrationList& list = registrationList();
+    std::lock_guard lock(list.mutex);
+    list.sink = sink;
+    if (!sink)
+        return;
+    std::vector<MpRegistration> waiting = std::exchange(list.waiting, {});
+    for (const MpRegistration& r : waiting)
+        sink(r);
+}
+
+std::vector<MpRegistration> takeRegistrations() {
+    RegistrationList& list = registrationList();
+    std::lock_guard lock(list.mutex);
+    return std::exchange(list.waiting, {});
+}
+
+int32_t submitRegistration(MpRegistration registration) {
+    RegistrationList& list = registrationList();
+    std::lock_guard lock(list.mutex);
+    if (list.sink)
+        return list.sink(registration);
+    list.waiting.push_back(std::move(registration));
+    return MP_OK;
+}
+
+} // namespace kxmp
+
+int32_t RegisterPlugin(int32_t side, const wchar_t* id, kxmp::MpFactoryFunction factory) {
+    if (!id || !*id || !factory)
+        return kxmp::MP_FAIL;
+    kxmp::MpRegistration r;
+    r.kind = kxmp::MpRegistrationKind::Factory;
+    r.side = side;
+    r.id = id;
+    r.factory = factory;
+    return kxmp::submitRegistration(std::move(r));
+}
+
+int32_t RegisterPluginXml(const char* xml) {
+    if (!xml)
+        return kxmp::MP_FAIL;
+    kxmp::MpRegistration r;
+    r.kind = kxmp::MpRegistrationKind::Xml;
+    r.xml = xml;
+    return kxmp::submitRegistration(std::move(r));
+}
+
+int32_t RegisterPluginWithXml(int32_t side, const char* xml, kxmp::MpFactoryFunction factory) {
+    if (!xml || !factory)
+        return kxmp::MP_FAIL;
+    kxmp::MpRegistration r;
+    r.kind = kxmp::MpRegistrationKind::FactoryWithXml;
+    r.side = side;
+    r.xml = xml;
+    r.factory = factory;
+    return kxmp::submitRegistration(std::move(r));
+}
