@@ -1,0 +1,33 @@
+#pragma once
+// Text encodings. Wide strings hold UTF-32 (wchar_t is 32 bits here) inside the
+// engine and the editor, files and XML hold UTF-8, the host takes UTF-16.
+// This is the one place that converts between them. Nothing here throws on bad
+// input: an invalid sequence or code point becomes U+FFFD.
+#include <string>
+#include <string_view>
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// UTF-8 to wide text. A null pointer gives an empty text.
+std::wstring Utf8ToWstring(const char* utf8);
+std::wstring Utf8ToWstring(std::string_view utf8);
+std::wstring ToWstring(const std::string& utf8);
+
+// Wide text to UTF-8. Surrogates, negative values and values above U+10FFFF
+// are not characters and become U+FFFD.
+std::string WStringToUtf8(std::wstring_view wide);
+
+// UTF-16 to wide text. Surrogate pairs are decoded; an unpaired surrogate
+// becomes U+FFFD. A null pointer gives an empty text.
+std::wstring ToWstring(const char16_t* utf16);
+std::wstring ToWstring(std::u16string_view utf16);
+
+namespace QdUnicodeConversions {
+
+// Wide text to real UTF-16: characters above U+FFFF become surrogate pairs,
+// so the result may be longer than the input.
+std::u16string ToUtf16(std::wstring_view wide);
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+} // namespace QdUnicodeConversions

@@ -1,0 +1,104 @@
+#include "foundation/UnicodeConversions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Utf8Case {
+    const char* name;
+    std::string utf8;
+    std::wstring wide;
+};
+
+// Expected code points written out by hand from the UTF-8 bit layout.
+TEST(StringUnicode, Utf8ToWideDecodesAndReplacesInvalidSequences)
+{
+    const Utf8Case cases[] = {
+        {"ascii", "abc", L"abc"},
+        {"two byte", "\xC3\xA9", L"\u00E9"},
+        {"three byte", "\xE2\x82\xAC", L"\u20AC"},
+        {"four byte", "\xF0\x9F\x98\x80", L"\U0001F600"},
+        {"embedded nul kept", std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
+        {"lone continuation", "a\x80z", L"a\uFFFDz"},
+        {"invalid lead byte", "\xFFx", L"\uFFFDx"},
+        {"overlong slash", "\xC0\xAF!", L"\uFFFD!"},
+        {"encoded surrogate", "\xED\xA0\x80.", L"\uFFFD."},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", L"\uFFFD"},
+        {"truncated at end", "ok\xE2\x82", L"ok\uFFFD"},
+        {"truncated mid text", "\xE2\x82x", L"\uFFFDx"},
+        {"empty", "", L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Utf8ToWstring(c.utf8), c.wide);
+        EXPECT_EQ(ToWstring(c.utf8), c.wide);
+    }
+    EXPECT_EQ(Utf8ToWstring(static_cast<const char*>(nullptr)), L"");
+    EXPECT_EQ(Utf8ToWstring("\xC3\xA9t\xC3\xA9"), L"\u00E9t\u00E9");
+}
+
+TEST(StringUnicode, WideToUtf8EncodesAndReplacesNonCharacters)
+{
+    const Utf8Case cases[] = {
+        {"ascii", "abc", L"abc"},
+        {"bmp", "\xC3\xA9\xE2\x82\xAC", L"\u00E9\u20AC"},
+        {"supplementary", "\xF0\x9F\x98\x80", L"\U0001F600"},
+        {"highest", "\xF4\x8F\xBF\xBF", std::wstring(1, static_cast<wchar_t>(0x10FFFF))},
+        {"surrogate value", "\xEF\xBF\xBD", std::wstring(1, static_cast<wchar_t>(0xD800))},
+        {"above U+10FFFF", "\xEF\xBF\xBDz", std::wstring{static_cast<wchar_t>(0x110000), L'z'}},
+        {"negative", "\xEF\xBF\xBD", std::wstring(1, static_cast<wchar_t>(-1))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WStringToUtf8(c.wide), c.utf8);
+    }
+}
+
+struct Utf16Case {
+    const char* name;
+    std::wstring wide;
+    std::u16string utf16;
+};
+
+TEST(StringUnicode, Utf16UsesSurrogatePairsAndDecodesThemBack)
+{
+    const Utf16Case cases[] = {
+        {"bmp", L"A\u00E9\uFFFF", u"A\u00E9\uFFFF"},
+        {"U+1F600", L"\U0001F600", std::u16string{0xD83D, 0xDE00}},
+        {"U+10000", L"\U00010000x", std::u16string{0xD800, 0xDC00, u'x'}},
+        {"U+10FFFF", std::wstring(1, static_cast<wchar_t>(0x10FFFF)), std::u16string{0xDBFF, 0xDFFF}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QdUnicodeConversions::ToUtf16(c.wide), c.utf16);
+        EXPECT_EQ(ToWstring(c.utf16.c_str()), c.wide);
+    }
+    EXPECT_EQ(QdUnicodeConversions::ToUtf16(std::wstring{static_cast<wchar_t>(0xDC00), static_cast<wchar_t>(0x110000)}),
+              (std::u16string{0xFFFD, 0xFFFD}));
+}
+
+TEST(StringUnicode, Utf16DecodingReplacesUnpairedSurrogates)
+{
+    const Utf16Case cases[] = {
+        {"lone high at end", L"a\uFFFD", std::u16string{u'a', 0xD83D}},
+        {"lone low", L"\uFFFDb", std::u16string{0xDE00, u'b'}},
+        {"high then high", L"\uFFFD\U0001F600", std::u16string{0xD83D, 0xD83D, 0xDE00}},
+        {"reversed pair", L"\uFFFD\uFFFD", std::u16string{0xDE00, 0xD83D}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ToWstring(std::u16string_view(c.utf16)), c.wide);
+    }
+    EXPECT_EQ(ToWstring(static_cast<const char16_t*>(nullptr)), L"");
+}
+
+TEST(StringUnicode, Utf8AndUtf16RoundTrip)
+{
+    const std::string utf8 = "Pr\xC3\xA9set \xF0\x9F\x98\x80 \xE2\x82\xAC";
+    const std::u16string utf16 = QdUnicodeConversions::Utf8ToUtf16(utf8);
+    EXPECT_EQ(utf16, (std::u16string{u'P', u'r', 0x00E9, u's', u'e', u't', u' ', 0xD83D, 0xDE00, u' ', 0x20AC}));
+    EXPECT_EQ(QdUnicodeConversions::Utf16ToUtf8(utf16), utf8);
+    EXPECT_EQ(WStringToUtf8(Utf8ToWstring(utf8)), utf8);
+}
+
+} // namespace
