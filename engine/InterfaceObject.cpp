@@ -1,6 +1,6 @@
 #include "engine/InterfaceObject.h"
 
-#include "engine/HostControlName.h"
+#include "foundation/HostControls.h"
 
 namespace {
 
@@ -15,6 +15,8 @@ int parameterFieldFromNotes(const wchar_t* notes)
         return 7;
     return 0;
 }
+
+int hostControlId(const std::wstring& name) { return static_cast<int>(StringToHostControl(name)); }
 
 const wchar_t* orEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
@@ -31,7 +33,7 @@ InterfaceObject::InterfaceObject(void* ioVariable, const std::wstring& name, EDi
       enumList_(enumList), flags_(flags), datatype_(datatype), ioVariable_(ioVariable)
 {
     if (flags_ & pinflag::kHostControlled)
-        hostConnect_ = hostControlFromName(name_);
+        hostConnect_ = hostControlId(name_);
     if (isParameterPlug())
         parameterId_ = 0;
     applyAudioInputRule();
@@ -49,7 +51,7 @@ InterfaceObject::InterfaceObject(int pinId, const pin_description2& row)
     : direction_(checkedDirection(row.direction)), name_(orEmpty(row.name)), default_(orEmpty(row.defaultValue)),
       enumList_(orEmpty(row.metadata)), flags_(static_cast<uint32_t>(row.flags)), datatype_(checkedDatatype(row.datatype)),
       pinId_(pinId), parameterFieldId_(parameterFieldFromNotes(row.notes)),
-      hostConnect_(hostControlFromName(orEmpty(row.hostConnect)))
+      hostConnect_(hostControlId(orEmpty(row.hostConnect)))
 {
     applyAudioInputRule();
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/PlugDataType.h"
+#include "foundation/PlugDataType.h"
 
 enum EDirection : uint8_t { DR_IN = 0, DR_OUT = 1 };
 
