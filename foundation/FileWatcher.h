@@ -1,0 +1,24 @@
+#pragma once
+// Folder watching. This platform watches nothing: Start only keeps the callback,
+// which is never called. The controller starts one for its preset folder and
+// rescans on its own when the user saves or deletes a preset.
+#include <functional>
+#include <string>
+
+namespace file_watcher {
+
+class FileWatcher {
+public:
+    // UI thread.
+    void Start(const std::wstring& folder, std::function<void()> callback)
+    {
+        folder_ = folder;
+        callback_ = std::move(callback);
+    }
+
+private:
+    std::wstring folder_;
+    std::function<void()> callback_;
+};
+
+} // namespace file_watcher
