@@ -47,14 +47,6 @@ MidiConverter1::MidiConverter1(Callback callback) : callback_(std::move(callback
     }
 }
 
-void MidiConverter1::processMidi(const std::uint8_t* bytes, std::int32_t count,
-                                 std::int32_t timestamp) noexcept
-{
-    if (bytes == nullptr || count < 1)
-        return;
-    processMidi(kxmp::midi::message_view(bytes, std::size_t(count)), timestamp);
-}
-
 void MidiConverter1::processMidi(kxmp::midi::message_view message, std::int32_t timestamp) noexcept
 {
     if (message.empty())

@@ -36,7 +36,10 @@ public:
     // Never reads past the message; never allocates.
     void processMidi(kxmp::midi::message_view message, std::int32_t timestamp) noexcept;
     // The same for a raw pointer and count; a null pointer or a count below 1 does nothing.
-    void processMidi(const std::uint8_t* bytes, std::int32_t count, std::int32_t timestamp) noexcept;
+    void processMidi(const std::uint8_t* bytes, std::int32_t count, std::int32_t timestamp) noexcept
+    {
+        processMidi(kxmp::midi::makeView(bytes, count), timestamp);
+    }
 
 private:
     struct ControllerState

@@ -49,12 +49,13 @@ std::uint32_t dataEntryToValue32(std::uint16_t a) noexcept
     return std::uint32_t(a) << 18 | (a >= 16 ? std::uint32_t(a & 0x0E) << 5 : 0u);
 }
 
-// RPN and NRPN 127/127 is the standard "null" parameter: it deselects.
+// RPN and NRPN 127/127 is the standard "null" parameter: it deselects, as does the
+// converter's own "none" above it.
 constexpr std::uint16_t kNullParameter = 0x3FFF;
 
 bool isSelected(std::uint16_t parameter) noexcept
 {
-    return parameter <= 0x3FFF && parameter != kNullParameter;
+    return parameter < kNullParameter;
 }
 
 } // namespace
@@ -63,14 +64,6 @@ MidiConverter2::MidiConverter2(Callback callback) : callback_(std::move(callback
 {
     rpn_.fill(kNoneSelected);
     nrpn_.fill(kNoneSelected);
-}
-
-void MidiConverter2::processMidi(const std::uint8_t* bytes, std::int32_t count,
-                                 std::int32_t timestamp) noexcept
-{
-    if (bytes == nullptr || count < 1)
-        return;
-    processMidi(kxmp::midi::message_view(bytes, std::size_t(count)), timestamp);
 }
 
 void MidiConverter2::processMidi(kxmp::midi::message_view message, std::int32_t timestamp) noexcept

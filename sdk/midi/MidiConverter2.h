@@ -34,7 +34,10 @@ public:
     // the message; never allocates.
     void processMidi(kxmp::midi::message_view message, std::int32_t timestamp) noexcept;
     // The same for a raw pointer and count; a null pointer or a count below 1 does nothing.
-    void processMidi(const std::uint8_t* bytes, std::int32_t count, std::int32_t timestamp) noexcept;
+    void processMidi(const std::uint8_t* bytes, std::int32_t count, std::int32_t timestamp) noexcept
+    {
+        processMidi(kxmp::midi::makeView(bytes, count), timestamp);
+    }
 
 private:
     void controlChange(std::uint8_t channel, std::uint8_t controller, std::uint8_t value,

@@ -9,4 +9,12 @@ namespace kxmp::midi {
 
 using message_view = std::span<const std::uint8_t>;
 
+// A view of count bytes from a raw pointer; empty for a null pointer or a count below 1.
+inline message_view makeView(const std::uint8_t* bytes, std::int32_t count) noexcept
+{
+    if (bytes == nullptr || count < 1)
+        return {};
+    return message_view(bytes, std::size_t(count));
+}
+
 } // namespace kxmp::midi
