@@ -1,0 +1,198 @@
+#pragma once
+// Base classes of SDK DSP modules.
+//
+//   MpPluginBase  the module side of IMpPlugin / IMpPlugin2 / the two initialisation interfaces:
+//                 reference count, host references, pins by id, GUI messages, automatic sleep
+//                 bookkeeping, and the block loop that splits each process call at its events.
+//   MpBase        block loop calling a sub-process (bufferOffset, sampleFrames).
+//   MpBase2       block loop calling a sub-process (sampleFrames); the position of the span is
+//                 getBlockPosition().
+//
+// Per event time a module sees: every pin's preProcessEvent, then every pin's processEvent (its
+// handler) and graph start, then one onSetPins (when a value or streaming state changed), then
+// every postProcessEvent. Between event times the current sub-process renders the span.
+//
+// Sleep: while no input streams (or sleep was allowed explicitly) the pre-sleep sub-process runs
+// the module's own one for a countdown of samples (one block after an output went constant) and
+// then, in the last span of a block only, asks the host to suspend the module.
+//
+// Threads: construction and destruction anywhere; everything else on the engine's audio thread.
+
+#include "sdk/MpPinBase.h"
+#include "sdk/mp_api.h"
+#include "sdk/mp_ptr.h"
+
+#include <cstdint>
+#include <map>
+#include <type_traits>
+
+class MpPluginBase : public kxmp::IMpPlugin,
+                     public kxmp::IMpPlugin2,
+                     public IoldSchoolInitialisation,
+                     public kxmp::IMpLegacyInitialization {
+public:
+    MpPluginBase() = default;
+    MpPluginBase(const MpPluginBase&) = delete;
+    MpPluginBase& operator=(const MpPluginBase&) = delete;
+
+    // Slot order below follows the IMpPlugin table, then the module base's own operations.
+    int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
+    int32_t addRef() override;
+    int32_t release() override;
+    int32_t open() override;
+    int32_t setBuffer(int32_t pinId, float* buffer) override;
+    void process(int32_t sampleFrames, kxmp::MpEvent* events) noexcept override;
+    int32_t receiveMessageFromGui(int32_t id, int32_t size, void* data) override;
+    virtual ~MpPluginBase();
+    int32_t setHost(kxmp::IMpUnknown* host) override;
+    void process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept override = 0;
+    int32_t receiveMessageFromGui(int32_t id, int32_t size, const void* data) override;
+    virtual void onMidiMessage(int32_t pinId, const unsigned char* data, int32_t size) noexcept;
+    virtual void onMidiMessage(int32_t pinId, unsigned char* data, int32_t size) noexcept;
+    virtual void onSetPins() noexcept {}
+    virtual void OnPinStreamingChange(bool isStreaming) noexcept = 0;
+    virtual void onGraphStart() noexcept;
+
+    // Binds a pin member to pinId. Without a handler an input gets its default one (MIDI inputs:
+    // midiHelper). The first pin bound to an id keeps it.
+    void initializePin(int32_t pinId, MpPinBase& pin, MpEventHandler handler = nullptr);
+    // As above with the next free id: the highest bound id + 1, 0 for the first pin.
+    void initializePin(MpPinBase& pin, MpEventHandler handler = nullptr);
+    template <class Module>
+        requires(std::is_base_of_v<MpPluginBase, Module> && !std::is_same_v<Module, MpPluginBase>)
+    void initializePin(int32_t pinId, MpPinBase& pin, void (Module::*handler)(const kxmp::MpEvent*)) {
+        initializePin(pinId, pin, static_cast<MpEventHandler>(handler));
+    }
+    template <class Module>
+        requires(std::is_base_of_v<MpPluginBase, Module> && !std::is_same_v<Module, MpPluginBase>)
+    void initializePin(MpPinBase& pin, void (Module::*handler)(const kxmp::MpEvent*)) {
+        initializePin(pin, static_cast<MpEventHandler>(handler));
+    }
+
+    // Default handler of MIDI inputs: onMidiMessage(pin id, data, size).
+    void midiHelper(const kxmp::MpEvent* event) noexcept;
+
+    // The sleep countdown becomes the host's block size.
+    void resetSleepCounter() noexcept;
+    // An input went constant: keep running at least this many more samples.
+    void raiseSleepCountdown(int32_t atLeast) noexcept {
+        if (sleepCountdown_ < atLeast)
+            sleepCountdown_ = atLeast;
+    }
+
+    int32_t getBlockPosition() const noexcept { return blockPosition_; }
+    kxmp::IMpHost* getHost() const noexcept { return host_.get(); }
+    kxmp::IKxmpHost* getProcessorHost() const noexcept { return processorHost_.get(); }
+    MpPinBase* findPin(int32_t pinId) const noexcept;
+
+    int32_t getSleepCountdown() const noexcept { return sleepCountdown_; }
+    int32_t getStreamingPinCount() const noexcept { return streamingPinCount_; }
+    bool isFinalSpan() const noexcept { return finalSpan_; }
+
+protected:
+    enum SleepMode : int32_t { kSleepAutomatic = -1, kSleepNever = 0, kSleepAllowed = 1 };
+
+    // Renders one span with the current sub-process.
+    virtual void runCurrentSpan(int32_t offset, int32_t sampleFrames) noexcept = 0;
+    // Renders one span with the saved (the module's own) sub-process.
+    virtual void runSavedSpan(int32_t offset, int32_t sampleFrames) noexcept = 0;
+    virtual void makeSavedCurrent() noexcept = 0;
+    virtual void makePreSleepCurrent() noexcept = 0;
+
+    // The block loop shared by MpBase and MpBase2.
+    void processBlock(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept;
+    // The pre-sleep loop over one span.
+    void preSleepSpan(int32_t offset, int32_t sampleFrames) noexcept;
+    // Shared by both OnPinStreamingChange forms.
+    void countStreamingChange(bool isStreaming) noexcept;
+    // setSleep(false): never sleep; setSleep(true): sleep whenever the countdown runs out.
+    void setSleepMode(bool allowed) noexcept;
+
+    bool maySleep() const noexcept {
+        return sleepMode_ == kSleepAllowed || (sleepMode_ == kSleepAutomatic && streamingPinCount_ == 0);
+    }
+
+    int32_t blockPosition_ = 0;
+
+private:
+    void dispatchEventsAt(const kxmp::MpEvent* first, const kxmp::MpEvent* end, int32_t sampleFrames) noexcept;
+    static bool isRefused(const kxmp::MpEvent& event, int32_t sampleFrames) noexcept;
+    int32_t hostBlockSize() const noexcept;
+
+    int32_t refCount_ = 1;
+    kxmp::MpPtr<kxmp::IMpHost> host_;
+    kxmp::MpPtr<kxmp::IKxmpHost> processorHost_;
+    std::map<int32_t, MpPinBase*> pins_;  // the pins are members of the module
+    int32_t sleepCountdown_ = 0;
+    int32_t streamingPinCount_ = 0;
+    int32_t sleepMode_ = kSleepAutomatic;
+    bool finalSpan_ = true;
+    bool messageGuard_ = false;
+};
+
+class MpBase : public MpPluginBase {
+public:
+    using SubProcess = void (MpBase::*)(int32_t bufferOffset, int32_t sampleFrames);
+
+    void process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept override;
+    void OnPinStreamingChange(bool isStreaming) noexcept override;
+
+    // The module's own sub-process; current at once unless the module is in its pre-sleep phase.
+    void setSubProcess(SubProcess subProcess) noexcept;
+    template <class Module>
+        requires(std::is_base_of_v<MpBase, Module> && !std::is_same_v<Module, MpBase>)
+    void setSubProcess(void (Module::*subProcess)(int32_t, int32_t)) noexcept {
+        setSubProcess(static_cast<SubProcess>(subProcess));
+    }
+    void setSleep(bool allowed) noexcept;
+
+    void subProcessPreSleep(int32_t bufferOffset, int32_t sampleFrames) noexcept;
+    void subProcessNothing(int32_t /*bufferOffset*/, int32_t /*sampleFrames*/) noexcept {}
+
+    SubProcess getSubProcess() const noexcept { return current_; }
+    SubProcess getSavedSubProcess() const noexcept { return saved_; }
+
+protected:
+    void runCurrentSpan(int32_t offset, int32_t sampleFrames) noexcept override;
+    void runSavedSpan(int32_t offset, int32_t sampleFrames) noexcept override;
+    void makeSavedCurrent() noexcept override { current_ = saved_; }
+    void makePreSleepCurrent() noexcept override { current_ = &MpBase::subProcessPreSleep; }
+
+private:
+    SubProcess current_ = &MpBase::subProcessPreSleep;
+    SubProcess saved_ = &MpBase::subProcessNothing;
+};
+
+class MpBase2 : public MpPluginBase {
+public:
+    using SubProcess = void (MpBase2::*)(int32_t sampleFrames);
+
+    void process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept override;
+    void OnPinStreamingChange(bool isStreaming) noexcept override;
+
+    // The module's own sub-process; current at once unless the module is in its pre-sleep phase.
+    void setSubProcess(SubProcess subProcess) noexcept;
+    template <class Module>
+        requires(std::is_base_of_v<MpBase2, Module> && !std::is_same_v<Module, MpBase2>)
+    void setSubProcess(void (Module::*subProcess)(int32_t)) noexcept {
+        setSubProcess(static_cast<SubProcess>(subProcess));
+    }
+    void setSleep(bool allowed) noexcept;
+
+    // Advances the block position while it runs and restores it on return.
+    void subProcessPreSleep(int32_t sampleFrames) noexcept;
+    void subProcessNothing(int32_t /*sampleFrames*/) noexcept {}
+
+    SubProcess getSubProcess() const noexcept { return current_; }
+    SubProcess getSavedSubProcess() const noexcept { return saved_; }
+
+protected:
+    void runCurrentSpan(int32_t offset, int32_t sampleFrames) noexcept override;
+    void runSavedSpan(int32_t offset, int32_t sampleFrames) noexcept override;
+    void makeSavedCurrent() noexcept override { current_ = saved_; }
+    void makePreSleepCurrent() noexcept override { current_ = &MpBase2::subProcessPreSleep; }
+
+private:
+    SubProcess current_ = &MpBase2::subProcessPreSleep;
+    SubProcess saved_ = &MpBase2::subProcessNothing;
+};
