@@ -1,8 +1,11 @@
 #include "foundation/StringHelpers.h"
+#include "support/path_temp_folder.h"
 
 #include <bit>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <locale>
 #include <gtest/gtest.h>
 
@@ -100,24 +103,36 @@ TEST(StringNumber, GlobalCppLocaleDoesNotChangeNumbers)
     std::locale::global(savedCpp);
 }
 
+// Selects a C locale whose decimal point is ',' for LC_NUMERIC: an installed one,
+// else one compiled into `folder` with localedef where the locale sources exist.
+bool selectCommaLocale(const std::string& folder)
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+        if (std::setlocale(LC_NUMERIC, name))
+            return true;
+    if (!std::filesystem::exists("/usr/share/i18n/locales/de_DE"))
+        return false;
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + folder + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    ::setenv("LOCPATH", folder.c_str(), 1); // read by glibc on each setlocale
+    const bool selected = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    ::unsetenv("LOCPATH");
+    return selected;
+}
+
 TEST(StringNumber, ProcessCLocaleDoesNotChangeNumbers)
 {
-    // Uses any installed C locale with another decimal point.
+    kx_test::TempFolder tmp;
     const std::string savedC = std::setlocale(LC_NUMERIC, nullptr);
-    const char* commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"};
-    const char* found = nullptr;
-    for (const char* name : commaLocales)
-        if (std::setlocale(LC_NUMERIC, name)) {
-            found = name;
-            break;
-        }
-    if (!found) {
-        std::setlocale(LC_NUMERIC, savedC.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    }
+    if (!selectCommaLocale(tmp.path()))
+        GTEST_SKIP() << "no locale with a decimal comma available";
+    ASSERT_EQ(*std::localeconv()->decimal_point, ',');
     EXPECT_EQ(StringToDouble(L"1.5"), 1.5);
     EXPECT_EQ(StringToDouble("2.5"), 2.5);
+    EXPECT_EQ(StringToFloat(L"0.25"), 0.25f);
     EXPECT_EQ(DoubleToString(0.5), "0.5");
+    EXPECT_EQ(FloatToString(-0.5f, 1), "-0.5");
     std::setlocale(LC_NUMERIC, savedC.c_str());
 }
 
