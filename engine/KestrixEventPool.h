@@ -1,0 +1,62 @@
+#pragma once
+// Per-engine store of events and their out-of-line payloads, so that the audio thread takes
+// events without touching the heap. Events live in chunks of fixed size with a free list;
+// payloads above the eight inline bytes come from free lists of power-of-two blocks (16 to
+// 4096 bytes). A chunk is added only when a list runs dry, which a running graph of steady
+// size does not do after its first blocks; larger payloads (big blobs) go to the heap.
+//
+// Audio thread, or the build thread while no audio runs: nothing here is locked. The pool
+// must outlive every event it handed out (the audio master declares it before its graph).
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/KestrixEvent.h"
+
+class KestrixEventPool {
+public:
+    explicit KestrixEventPool(int initialEvents = 1024) noexcept;
+    ~KestrixEventPool();
+    KestrixEventPool(const KestrixEventPool&) = delete;
+    KestrixEventPool& operator=(const KestrixEventPool&) = delete;
+
+    // A cleared event; null only when memory is exhausted.
+    KestrixEvent* allocate(int64_t time, int32_t type, int32_t parm1 = 0, int32_t parm2 = 0) noexcept;
+
+    // Copies `size` bytes into the event: inline when they fit, else into a payload block.
+    // Sets parm2 to the size. False, with size 0, when no memory is left.
+    bool setPayload(KestrixEvent* event, const void* data, int32_t size) noexcept;
+
+    // Hands the event's payload block to `to` (its extra data moves; the source keeps none).
+    static void movePayload(KestrixEvent* from, KestrixEvent* to) noexcept;
+
+    // Returns an event and its payload to their pool; releases a reference it holds.
+    static void release(KestrixEvent* event) noexcept;
+
+    int eventsInUse() const noexcept { return eventsInUse_; }
+    // How often a list ran dry and a chunk was added: zero in a steady run.
+    int growthCount() const noexcept { return growthCount_; }
+
+private:
+    static constexpr int kPayloadClasses = 9;          // 16 << 0 .. 16 << 8 = 4096 bytes
+    static constexpr size_t kPayloadHeader = 16;       // keeps payloads 16-byte aligned
+    static constexpr uint32_t kHeapPayload = 0xFF;
+
+    struct Chunk {
+        Chunk* next;
+    };
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+
+    bool addEventChunk(int count) noexcept;
+    bool addPayloadChunk(int sizeClass) noexcept;
+    void* takePayload(size_t size) noexcept;
+    void givePayload(char* extraData) noexcept;
+    void* newChunk(size_t bytes) noexcept;
+
+    KestrixEvent* freeEvents_ = nullptr;
+    FreeBlock* freePayloads_[kPayloadClasses] = {};
+    Chunk* chunks_ = nullptr;
+    int eventsInUse_ = 0;
+    int growthCount_ = 0;
+};
