@@ -1,8 +1,9 @@
 #include "platform/core/OwnLibraryPath.h"
 
-#include <dlfcn.h>
+#include "platform/core/FileSystem.h"
 
-#include <cstdlib>
+#include <dlfcn.h>
+#include <link.h>
 
 namespace kx::platform {
 namespace {
@@ -16,18 +17,18 @@ namespace {
 std::string libraryPathOf(const void* address)
 {
     Dl_info info{};
-    if (!address || ::dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
+    link_map* map = nullptr;
+    if (!address || ::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0)
+        return {};
+    // The main program's link map has no name (dladdr would give argv[0]).
+    if (map && map->l_name && !*map->l_name)
+        return canonicalPath("/proc/self/exe");
+    if (!info.dli_fname || !*info.dli_fname)
         return {};
     const std::string name = info.dli_fname;
     if (name.front() == '/')
         return name; // kept as loaded: a bundle reached through a link stays that bundle
-    // A relative name (the main program's argv[0], or a relative dlopen) is made absolute.
-    char* resolved = ::realpath(name.c_str(), nullptr);
-    if (!resolved)
-        return {};
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
+    return canonicalPath(name); // a relative dlopen
 }
 
 std::string ownLibraryPath()
