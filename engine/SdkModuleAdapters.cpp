@@ -1,0 +1,11 @@
+#include "engine/SdkModuleAdapters.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<ISdkModuleAdapters*> installed{nullptr};
+}
+
+ISdkModuleAdapters* setSdkModuleAdapters(ISdkModuleAdapters* adapters) { return installed.exchange(adapters); }
+
+ISdkModuleAdapters* sdkModuleAdapters() { return installed.load(); }
