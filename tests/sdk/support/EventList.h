@@ -21,12 +21,19 @@ public:
         return *this;
     }
     EventList& bytes(int32_t time, int32_t type, int32_t pin, const void* data, int32_t size) {
+        return bytes(time, type, pin, data, size, size > 8);
+    }
+    // Always out of line when there are bytes: a reader that takes more than size trips ASan.
+    EventList& outOfLine(int32_t time, int32_t type, int32_t pin, const void* data, int32_t size) {
+        return bytes(time, type, pin, data, size, size > 0);
+    }
+    EventList& bytes(int32_t time, int32_t type, int32_t pin, const void* data, int32_t size, bool outOfLine) {
         kxmp::MpEvent e{};
         e.timeDelta = time;
         e.eventType = type;
         e.parm1 = pin;
         e.parm2 = size;
-        if (size > 8) {
+        if (outOfLine) {
             buffers_.push_back(std::make_unique<char[]>(static_cast<std::size_t>(size)));
             std::memcpy(buffers_.back().get(), data, static_cast<std::size_t>(size));
             e.extraData = buffers_.back().get();
