@@ -1,5 +1,8 @@
 #include "sdk/mp_registration.h"
 
+#include "sdk/MpPluginBase.h"
+#include "sdk/mp_controller.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -85,6 +88,75 @@ TEST_F(Registration, IncompleteCallsAreRefused) {
         EXPECT_EQ(row.result, kxmp::MP_FAIL);
     }
     EXPECT_TRUE(kxmp::takeRegistrations().empty());
+}
+
+// Counts its references; answers IMpUnknown through its first base.
+class TwoFaces final : public kxmp::IMpParameterObserver, public kxmp::IString {
+public:
+    static inline int32_t alive = 0;
+    TwoFaces() { ++alive; }
+    int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override {
+        *out = nullptr;
+        if (!(iid == kxmp::MP_IID_UNKNOWN))
+            return kxmp::MP_NOSUPPORT;
+        *out = static_cast<kxmp::IMpParameterObserver*>(this);
+        addRef();
+        return kxmp::MP_OK;
+    }
+    int32_t addRef() override { return ++count; }
+    int32_t release() override {
+        const int32_t n = --count;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    int32_t setParameter(int32_t, int32_t, int32_t, const void*, int32_t) override { return 0; }
+    int32_t setData(const char*, int32_t) override { return 0; }
+    int32_t getSize() override { return 0; }
+    const char* getData() override { return ""; }
+    int32_t count = 1;
+
+private:
+    ~TwoFaces() { --alive; }
+};
+
+struct DspClass : MpBase2 {
+    static inline int32_t alive = 0;
+    DspClass() { ++alive; }
+    ~DspClass() override { --alive; }
+};
+
+TEST_F(Registration, RegisterTemplateFilesTheClassFactoryForItsSide) {
+    EXPECT_TRUE(kxmp::Register<DspClass>::withId(L"dsp"));
+    EXPECT_TRUE(kxmp::Register<DspClass>::withXml("<PluginList><Plugin id=\"dsp2\"/></PluginList>"));
+    EXPECT_TRUE(kxmp::Register<TwoFaces>::withId(L"gui"));
+    EXPECT_TRUE(kxmp::Register<TwoFaces>::withId(L"controller", kxmp::kSideController));
+
+    const auto taken = kxmp::takeRegistrations();
+    ASSERT_EQ(taken.size(), 4u);
+    EXPECT_EQ(taken[0].side, kxmp::kSideDsp);
+    EXPECT_EQ(taken[1].side, kxmp::kSideDsp);
+    EXPECT_EQ(taken[1].kind, kxmp::MpRegistrationKind::FactoryWithXml);
+    EXPECT_EQ(taken[2].side, kxmp::kSideGui2);
+    EXPECT_EQ(taken[3].side, kxmp::kSideController);
+
+    // The DSP factory makes a module with one reference that answers the plug-in interfaces.
+    kxmp::IMpUnknown* dsp = taken[0].factory();
+    ASSERT_NE(dsp, nullptr);
+    EXPECT_EQ(DspClass::alive, 1);
+    void* plugin2 = nullptr;
+    EXPECT_EQ(dsp->queryInterface(kxmp::MP_IID_PLUGIN2, &plugin2), 0);
+    EXPECT_NE(plugin2, nullptr);
+    static_cast<kxmp::IMpPlugin2*>(plugin2)->release();
+    EXPECT_EQ(dsp->release(), 0);
+    EXPECT_EQ(DspClass::alive, 0);
+
+    // A class with IMpUnknown on two bases comes back through its own queryInterface.
+    kxmp::IMpUnknown* gui = taken[2].factory();
+    ASSERT_NE(gui, nullptr);
+    EXPECT_EQ(TwoFaces::alive, 1);
+    EXPECT_EQ(gui->release(), 0);
+    EXPECT_EQ(TwoFaces::alive, 0);
 }
 
 } // namespace

@@ -77,7 +77,7 @@ int32_t RecordingHost::queryInterface(const kxmp::MpGuid& iid, void** out) {
         *out = static_cast<kxmp::IMpHost*>(this);
     else if (iid == kxmp::MP_IID_PROCESSOR_HOST && offerProcessorHost)
         *out = static_cast<kxmp::IKxmpHost*>(this);
-    else if (iid == kxmp::MP_IID_HOST_EMBEDDED_FILE_SUPPORT)
+    else if (iid == kxmp::MP_IID_HOST_EMBEDDED_FILE_SUPPORT && offerFileSupport)
         *out = static_cast<kxmp::IEmbeddedFileSupport*>(this);
     else
         return kxmp::MP_NOSUPPORT;

@@ -23,6 +23,7 @@ public:
     int32_t blockSize = 8;
     float sampleRate = 48000.0f;
     bool offerProcessorHost = true;
+    bool offerFileSupport = true;
 
     std::vector<std::string> log;
     std::vector<PinWrite> pinWrites;  // setPin calls, with their bytes
