@@ -4,6 +4,7 @@
 #include "engine/ModuleXml.h"
 #include "engine/Module_Info3.h"
 #include "engine/Module_Info3_internal.h"
+#include "foundation/BundleInfo.h"
 #include "foundation/UnicodeConversions.h"
 
 #include <tinyxml.h>
@@ -21,8 +22,8 @@ int32_t toProcessRegistry(const kxmp::MpRegistration& registration) {
 }
 
 CModuleFactory::BundleAccess processBundleAccess() {
-    // TODO(bundle): read through BundleInfo once it exists.
-    return {};
+    return {[](const char* name) { return BundleInfo::instance()->getResource(name); },
+            [] { return BundleInfo::instance()->getKxmFolder(); }};
 }
 
 Module_Info3_internal* asInternal(Module_Info* description) {

@@ -378,6 +378,11 @@ TEST(ModuleRegistry, TheProcessRegistryTakesOverSdkRegistrations) {
     EXPECT_EQ(internal->getClassType(), 1);
     std::unique_ptr<ug_base> module(internal->BuildSynthOb());
     EXPECT_NE(dynamic_cast<TestListingUg*>(module.get()), nullptr);
+    // A program outside any bundle has no database: nothing added, nothing fails.
+    const auto before = registry.RegisteredIds();
+    registry.RegisterExternalPluginsXmlOnce();
+    registry.RegisterExternalPluginsXmlOnce();
+    EXPECT_EQ(registry.RegisteredIds(), before);
     CModuleFactory::initialise_kestrix_modules(true);
     CModuleFactory::initialise_kestrix_modules(false);
 }
