@@ -19,3 +19,19 @@ foreach(pair ${kx_registry_fixture_kinds})
     endif()
   endforeach()
 endforeach()
+
+# Link test: two self-registering modules in an OBJECT library (as the built-in
+# modules are), linked into a shared library that reports its registry.
+add_library(kx_registry_link_modules OBJECT ${here}/fixtures/link_module_builtin.cpp
+            ${here}/fixtures/link_module_sdk.cpp)
+target_link_libraries(kx_registry_link_modules PRIVATE kx_engine)
+add_library(kx_registry_link_probe MODULE ${here}/fixtures/link_probe.cpp)
+target_link_libraries(kx_registry_link_probe PRIVATE kx_registry_link_modules kx_engine)
+foreach(t kx_registry_link_modules kx_registry_link_probe)
+  target_compile_options(${t} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  kx_strict(${t})
+endforeach()
+# Keep the probe's own copy of the engine to itself.
+target_link_options(kx_registry_link_probe PRIVATE -Wl,--exclude-libs,ALL)
+add_dependencies(test_registry kx_registry_link_probe)
+target_compile_definitions(test_registry PRIVATE KX_LINK_PROBE="$<TARGET_FILE:kx_registry_link_probe>")
