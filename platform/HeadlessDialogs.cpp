@@ -1,0 +1,316 @@
+#include "platform/HeadlessDialogs.h"
+
+#include <utility>
+
+namespace kx::platform {
+
+namespace {
+
+using Kind = HeadlessDialogs::Kind;
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::file: return "file";
+    case Kind::okCancel: return "ok/cancel";
+    case Kind::menu: return "menu";
+    case Kind::text: return "text";
+    }
+    return "?";
+}
+
+std::string safeText(const char* text) { return text ? text : ""; }
+
+int32_t setReturnString(kxmp::IMpUnknown* returnString, const std::string& text)
+{
+    auto out = kxmp::MpPtr<kxmp::IString>::query(returnString, kxmp::MP_IID_RETURNSTRING);
+    if (!out)
+        return kxmp::MP_NOSUPPORT;
+    return out->setData(text.data(), static_cast<int32_t>(text.size()));
+}
+
+// Counting and queryInterface for one dialog interface.
+template <class Interface>
+class HeadlessObject : public Interface {
+public:
+    HeadlessObject(HeadlessDialogs& owner, const kxmp::MpGuid& iid) : owner_(owner), iid_(iid) {}
+    virtual ~HeadlessObject() = default;
+
+    int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override
+    {
+        if (out == nullptr)
+            return kxmp::MP_FAIL;
+        *out = nullptr;
+        if (!(iid == iid_ || iid == kxmp::MP_IID_UNKNOWN))
+            return kxmp::MP_NOSUPPORT;
+        *out = static_cast<Interface*>(this);
+        addRef();
+        return kxmp::MP_OK;
+    }
+    int32_t addRef() override { return ++refCount_; }
+    int32_t release() override
+    {
+        const int32_t count = --refCount_;
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+protected:
+    // Takes the next answer of this kind and queues the completion; a
+    // dismissed menu queues nothing. false when no answer fitted.
+    bool show(Kind kind, kxmp_gui::ICompletionCallback* callback, int32_t cancelResult, std::string description,
+              HeadlessDialogs::Answer& answer)
+    {
+        owner_.record(std::move(description));
+        const bool fitted = owner_.takeAnswer(kind, answer);
+        if (!fitted) {
+            answer = {kind, cancelResult, {}, -1, kind == Kind::menu};
+            owner_.problem(std::string("no scripted answer for a ") + kindName(kind) + " dialog");
+        }
+        if (callback != nullptr && !answer.dismissed)
+            owner_.queue(callback, this, answer.result);
+        return fitted;
+    }
+
+    HeadlessDialogs& owner_;
+
+private:
+    kxmp::MpGuid iid_;
+    int32_t refCount_ = 1;
+};
+
+class FileDialog final : public HeadlessObject<kxmp_gui::IMpFileDialog> {
+public:
+    FileDialog(HeadlessDialogs& owner, int32_t type)
+        : HeadlessObject(owner, kxmp_gui::KX_IID_FILE_DIALOG), isOpen_(type == kxmp_gui::MP_FILE_DIALOG_TYPE_OPEN) {}
+
+    int32_t AddExtension(const char* extension, const char* description) override
+    {
+        extensions_ += " " + safeText(extension) + "(" + safeText(description) + ")";
+        return kxmp::MP_OK;
+    }
+    int32_t SetInitialFilename(const char* text) override
+    {
+        name_ = safeText(text);
+        return kxmp::MP_OK;
+    }
+    int32_t setInitialDirectory(const char* text) override
+    {
+        folder_ = safeText(text);
+        return kxmp::MP_OK;
+    }
+    int32_t ShowAsync(kxmp_gui::ICompletionCallback* callback) override
+    {
+        HeadlessDialogs::Answer answer;
+        show(Kind::file, callback, kxmp::MP_FAIL,
+             std::string(isOpen_ ? "Open file" : "Save file") + ":" + extensions_ + " name=" + name_ + " folder=" + folder_,
+             answer);
+        selected_ = answer.result == kxmp::MP_OK ? answer.text : std::string();
+        return kxmp::MP_OK;
+    }
+    int32_t GetSelectedFilename(kxmp::IMpUnknown* returnString) override
+    {
+        return setReturnString(returnString, selected_);
+    }
+
+private:
+    bool isOpen_;
+    std::string extensions_;
+    std::string name_;
+    std::string folder_;
+    std::string selected_;
+};
+
+class OkCancelDialog final : public HeadlessObject<kxmp_gui::IMpOkCancelDialog> {
+public:
+    explicit OkCancelDialog(HeadlessDialogs& owner) : HeadlessObject(owner, kxmp_gui::KX_IID_OK_CANCEL_DIALOG) {}
+
+    int32_t SetTitle(const char* text) override
+    {
+        title_ = safeText(text);
+        return kxmp::MP_OK;
+    }
+    int32_t SetText(const char* text) override
+    {
+        text_ = safeText(text);
+        return kxmp::MP_OK;
+    }
+    int32_t ShowAsync(kxmp_gui::ICompletionCallback* callback) override
+    {
+        HeadlessDialogs::Answer answer;
+        show(Kind::okCancel, callback, kxmp::MP_CANCEL, "OkCancel: " + title_ + " | " + text_, answer);
+        return kxmp::MP_OK;
+    }
+
+private:
+    std::string title_;
+    std::string text_;
+};
+
+class PlatformMenu final : public HeadlessObject<kxmp_gui::IMpPlatformMenu> {
+public:
+    explicit PlatformMenu(HeadlessDialogs& owner) : HeadlessObject(owner, kxmp_gui::KX_IID_PLATFORM_MENU) {}
+
+    int32_t AddItem(const char* text, int32_t id, int32_t flags) override
+    {
+        items_.push_back({safeText(text), id, flags});
+        return kxmp::MP_OK;
+    }
+    int32_t SetAlignment(int32_t) override { return kxmp::MP_OK; }
+    int32_t ShowAsync(kxmp_gui::ICompletionCallback* callback) override
+    {
+        std::string description = "Menu:";
+        for (const auto& item : items_)
+            description += " " + item.text + "=" + std::to_string(item.id);
+        // A scripted choice must name an item a user could click.
+        HeadlessDialogs::Answer answer;
+        owner_.record(description);
+        if (!owner_.takeAnswer(Kind::menu, answer)) {
+            owner_.problem("no scripted answer for a menu dialog");
+            return kxmp::MP_OK;
+        }
+        if (answer.dismissed)
+            return kxmp::MP_OK;
+        if (!isSelectable(answer.menuId)) {
+            owner_.problem("menu has no selectable item " + std::to_string(answer.menuId));
+            return kxmp::MP_OK;
+        }
+        selectedId_ = answer.menuId;
+        if (callback != nullptr)
+            owner_.queue(callback, this, kxmp::MP_OK);
+        return kxmp::MP_OK;
+    }
+    int32_t GetSelectedId() override { return selectedId_; }
+
+private:
+    struct Item {
+        std::string text;
+        int32_t id;
+        int32_t flags;
+    };
+    bool isSelectable(int32_t id) const
+    {
+        constexpr int32_t notSelectable = kxmp_gui::MP_PLATFORM_MENU_GRAYED | kxmp_gui::MP_PLATFORM_MENU_SEPARATOR |
+                                          kxmp_gui::MP_PLATFORM_SUB_MENU_BEGIN | kxmp_gui::MP_PLATFORM_SUB_MENU_END;
+        for (const auto& item : items_)
+            if (item.id == id && (item.flags & notSelectable) == 0)
+                return true;
+        return false;
+    }
+    std::vector<Item> items_;
+    int32_t selectedId_ = -1;
+};
+
+class PlatformText final : public HeadlessObject<kxmp_gui::IMpPlatformText> {
+public:
+    explicit PlatformText(HeadlessDialogs& owner) : HeadlessObject(owner, kxmp_gui::KX_IID_PLATFORM_TEXT) {}
+
+    int32_t SetText(const char* text) override
+    {
+        text_ = safeText(text);
+        return kxmp::MP_OK;
+    }
+    int32_t GetText(kxmp::IMpUnknown* returnString) override { return setReturnString(returnString, text_); }
+    int32_t ShowAsync(kxmp_gui::ICompletionCallback* callback) override
+    {
+        HeadlessDialogs::Answer answer;
+        show(Kind::text, callback, kxmp::MP_FAIL, "Text: " + text_, answer);
+        if (answer.result == kxmp::MP_OK)
+            text_ = answer.text;
+        return kxmp::MP_OK;
+    }
+    int32_t SetAlignment(int32_t) override { return kxmp::MP_OK; }
+    int32_t SetTextSize(float) override { return kxmp::MP_OK; }
+
+private:
+    std::string text_;
+};
+
+template <class Interface, class Object>
+int32_t handOut(Object* object, Interface** out)
+{
+    if (out == nullptr) {
+        object->release();
+        return kxmp::MP_FAIL;
+    }
+    *out = object;
+    return kxmp::MP_OK;
+}
+
+} // namespace
+
+void HeadlessDialogs::answerFile(int32_t result, std::string path)
+{
+    script_.push_back({Kind::file, result, std::move(path), -1, false});
+}
+
+void HeadlessDialogs::answerOkCancel(int32_t result)
+{
+    script_.push_back({Kind::okCancel, result, {}, -1, false});
+}
+
+void HeadlessDialogs::answerMenu(int32_t itemId)
+{
+    script_.push_back({Kind::menu, kxmp::MP_OK, {}, itemId, false});
+}
+
+void HeadlessDialogs::dismissMenu()
+{
+    script_.push_back({Kind::menu, kxmp::MP_OK, {}, -1, true});
+}
+
+void HeadlessDialogs::answerText(int32_t result, std::string text)
+{
+    script_.push_back({Kind::text, result, std::move(text), -1, false});
+}
+
+bool HeadlessDialogs::takeAnswer(Kind kind, Answer& answer)
+{
+    if (script_.empty())
+        return false;
+    if (script_.front().kind != kind) {
+        problem(std::string("next answer is for a ") + kindName(script_.front().kind) + " dialog, not a " +
+                kindName(kind) + " dialog");
+        return false;
+    }
+    answer = std::move(script_.front());
+    script_.pop_front();
+    return true;
+}
+
+void HeadlessDialogs::queue(kxmp_gui::ICompletionCallback* callback, kxmp::IMpUnknown* dialog, int32_t result)
+{
+    pending_.push_back({kxmp::MpPtr<kxmp_gui::ICompletionCallback>(callback), kxmp::MpPtr<kxmp::IMpUnknown>(dialog), result});
+}
+
+int HeadlessDialogs::deliverPending()
+{
+    std::vector<Pending> due;
+    due.swap(pending_);
+    for (auto& p : due)
+        p.callback->OnComplete(p.result);
+    return static_cast<int>(due.size());
+}
+
+int32_t HeadlessDialogs::createFileDialog(int32_t dialogType, kxmp_gui::IMpFileDialog** returnDialog)
+{
+    return handOut(new FileDialog(*this, dialogType), returnDialog);
+}
+
+int32_t HeadlessDialogs::createOkCancelDialog(int32_t, kxmp_gui::IMpOkCancelDialog** returnDialog)
+{
+    return handOut(new OkCancelDialog(*this), returnDialog);
+}
+
+int32_t HeadlessDialogs::createPlatformMenu(const KxmpDrawing_API::MP1_RECT*, kxmp_gui::IMpPlatformMenu** returnMenu)
+{
+    return handOut(new PlatformMenu(*this), returnMenu);
+}
+
+int32_t HeadlessDialogs::createPlatformTextEdit(const KxmpDrawing_API::MP1_RECT*, kxmp_gui::IMpPlatformText** returnText)
+{
+    return handOut(new PlatformText(*this), returnText);
+}
+
+} // namespace kx::platform
