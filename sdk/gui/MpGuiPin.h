@@ -4,13 +4,14 @@
 // when the host reports a change (notifyPin).
 //
 //   GuiPinOwner  (the module)  pin id -> MpGuiPinBase*, not owning
-//   MpGuiPin<T>  int, bool, float, wide text, blob values
+//   MpGuiPin<T>  int32_t, bool, float, std::wstring and MpBlob values
 //   StringGuiPin wide text with UTF-8 assignment and conversion
 //
 // set() reads only the bytes it is given: a value too short for its type, a
 // negative size or missing data leave the pin unchanged.
 // UI thread only.
 
+#include "sdk/MpBlob.h"
 #include "sdk/mp_api.h"
 
 #include <cstdint>
@@ -201,6 +202,23 @@ struct GuiPinValue<std::wstring> {
         v.resize(count);
         if (count > 0)
             std::memcpy(v.data(), data, count * sizeof(wchar_t));
+        return true;
+    }
+};
+
+// Blob: unchanged when size and bytes are equal; otherwise a copy of the bytes.
+template <>
+struct GuiPinValue<MpBlob> {
+    static constexpr int32_t datatype = kxmp::MP_DT_BLOB;
+    static int32_t size(const MpBlob& v) { return v.getSize(); }
+    static const void* data(const MpBlob& v) { return v.getData(); }
+    static bool set(MpBlob& v, int32_t size, const void* data)
+    {
+        if (size < 0 || (size > 0 && data == nullptr))
+            return false;
+        if (v.compare(data, size))
+            return false;
+        v.setValueRaw(size, data);
         return true;
     }
 };

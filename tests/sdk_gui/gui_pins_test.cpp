@@ -130,6 +130,23 @@ TEST(GuiPinSet, TextPin)
     EXPECT_EQ(pin.rawSize(), 12);
 }
 
+TEST(GuiPinSet, BlobPin)
+{
+    const Bytes three{1, 2, 3};
+    const MpBlob blob(3, three.data());
+    runSetCases<MpBlob>({
+        {"equal bytes", blob, three, false, blob},
+        {"same size, other bytes", blob, Bytes{1, 2, 4}, true, MpBlob(3, Bytes{1, 2, 4}.data())},
+        {"longer", blob, three + Bytes{9}, true, MpBlob(4, (three + Bytes{9}).data())},
+        {"emptied", blob, Bytes{}, true, MpBlob()},
+    });
+    MpGuiPin<MpBlob> pin;
+    pin = blob;
+    EXPECT_EQ(pin.getDatatype(), 10);
+    EXPECT_EQ(pin.rawSize(), 3);
+    EXPECT_EQ(std::memcmp(pin.rawData(), three.data(), 3), 0);
+}
+
 namespace {
 
 // A GUI module without graphics, with a log of its pin callbacks.
