@@ -10,7 +10,6 @@
 
 #include <tinyxml.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +71,6 @@ std::wstring uniformDefaultString(const std::wstring& text, int datatype) {
     case DT_BOOL:
     case DT_INT:
     case DT_INT64: {
-        errno = 0;
         const long long value = std::wcstoll(text.c_str(), nullptr, 10);
         if (value == 0)
             return {};

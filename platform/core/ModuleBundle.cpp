@@ -1,43 +1,13 @@
 #include "platform/core/ModuleBundle.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
+#include "platform/core/FileSystem.h"
 
-#include <climits>
-#include <cstdlib>
+#include <dlfcn.h>
 
 namespace kx::platform {
 namespace {
 
 constexpr const char* kArchFolder = "Contents/x86_64-linux/";
-
-std::string canonical(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return {};
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
-}
-
-bool isPlainName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (char c : name) {
-        // Backslashes are refused too: names written on other systems use them
-        // as separators, and no legitimate bundle name needs one.
-        if (c == '/' || c == '\\' || c == '\0')
-            return false;
-    }
-    return true;
-}
-
-bool isBelow(const std::string& child, const std::string& folder) {
-    if (folder == "/")
-        return child.size() > 1 && child[0] == '/';
-    return child.size() > folder.size() + 1 && child.compare(0, folder.size(), folder) == 0 &&
-           child[folder.size()] == '/';
-}
 
 } // namespace
 
@@ -55,46 +25,40 @@ const char* toString(BundleError error) {
 std::string ModuleBundle::resolveInFolder(const std::string& folder, const std::string& name,
                                           BundleError& error) {
     error = BundleError::none;
-    if (!isPlainName(name)) {
+    if (!isPlainFileName(name)) {
         error = BundleError::badName;
         return {};
     }
-    const std::string root = canonical(folder);
+    const std::string root = folder.empty() ? std::string() : canonicalPath(folder);
     if (root.empty()) {
         error = BundleError::notFound;
         return {};
     }
-    const std::string target = canonical(root + "/" + name);
+    const std::string target = canonicalPath(root + "/" + name);
     if (target.empty()) {
         error = BundleError::notFound;
         return {};
     }
-    if (!isBelow(target, root)) {
+    if (!isBelowFolder(target, root)) {
         error = BundleError::outsideFolder;
         return {};
     }
-
-    struct stat info {};
-    if (::stat(target.c_str(), &info) != 0) {
-        error = BundleError::notFound;
-        return {};
-    }
-    if (S_ISREG(info.st_mode))
+    if (isRegularFile(target))
         return target;
-    if (!S_ISDIR(info.st_mode)) {
+    if (!isDirectory(target)) {
         error = BundleError::notFound;
         return {};
     }
 
     const auto dot = name.rfind('.');
     const std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
-    const std::string library = canonical(target + "/" + kArchFolder + stem + ".so");
-    if (library.empty() || ::stat(library.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const std::string library = canonicalPath(target + "/" + kArchFolder + stem + ".so");
+    if (library.empty() || !isRegularFile(library)) {
         error = BundleError::notFound;
         return {};
     }
     // A link inside the bundle may point anywhere: check the final file as well.
-    if (!isBelow(library, root)) {
+    if (!isBelowFolder(library, root)) {
         error = BundleError::outsideFolder;
         return {};
     }

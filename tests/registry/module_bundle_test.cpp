@@ -18,6 +18,7 @@ protected:
     void SetUp() override {
         plugins.addBundle("Good.kxm", KX_FIXTURE_BUNDLE_GOOD);
         plugins.addFile("plain.so", KX_FIXTURE_BUNDLE_GOOD);
+        plugins.addBundle("Grün Filter.kxm", KX_FIXTURE_BUNDLE_GOOD);
         plugins.addBundle("NoEntry.kxm", KX_FIXTURE_BUNDLE_NOENTRY);
         fs::create_directories(plugins.path() / "Empty.kxm");
         std::ofstream(outside.path() / "evil.so") << "not a library";
@@ -42,6 +43,7 @@ TEST_F(ModuleBundleTest, NamesResolveOnlyInsideTheFolder) {
     const Row rows[] = {
         {"Good.kxm", BundleError::none, "/Good.kxm/Contents/x86_64-linux/Good.so"},
         {"plain.so", BundleError::none, "/plain.so"},
+        {"Grün Filter.kxm", BundleError::none, "/Grün Filter.kxm/Contents/x86_64-linux/Grün Filter.so"},
         {"", BundleError::badName, nullptr},
         {".", BundleError::badName, nullptr},
         {"..", BundleError::badName, nullptr},

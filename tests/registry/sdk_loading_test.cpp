@@ -2,6 +2,7 @@
 // factory roads for each side, refusals, and that every object is released.
 #include "engine/CModuleFactory.h"
 #include "engine/Module_Info3.h"
+#include "foundation/BundleInfo.h"
 #include "support/DescribeModule.h"
 #include "support/PluginFolder.h"
 #include "support/TestModules.h"
@@ -9,6 +10,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -195,6 +197,32 @@ TEST_F(SdkLoadingTest, ExternalDescriptionsReportThemselves) {
     EXPECT_EQ(summary.GetFlags(), 0x100);
     Module_Info3 unnamed(L"", L"", L"");
     EXPECT_FALSE(unnamed.OnDemandLoad());
+}
+
+TEST(SdkLoadingFromABundle, TheDatabaseAndTheModuleBundlesComeFromThePluginBundle) {
+    namespace fs = std::filesystem;
+    kx::test::PluginFolder root;
+    const fs::path contents = root.path() / "Synth.vst3" / "Contents";
+    fs::create_directories(contents / "Resources");
+    fs::create_directories(contents / "PlugIns");
+    std::ofstream(contents / "Resources" / "database.kx.xml")
+        << R"(<Document><PluginList><Plugin id="Fixture Gain" imbeddedFilename="Good.kxm">
+              <Audio><Pin name="In"/></Audio></Plugin></PluginList></Document>)";
+    const fs::path arch = contents / "PlugIns" / "Good.kxm" / "Contents" / "x86_64-linux";
+    fs::create_directories(arch);
+    fs::copy_file(KX_FIXTURE_BUNDLE_GOOD, arch / "Good.so");
+
+    testing::internal::CaptureStderr();  // the bundle has no identity file: BundleInfo says so
+    BundleInfo bundle((contents / "x86_64-linux" / "Synth.so").string());
+    testing::internal::GetCapturedStderr();
+    CModuleFactory registry({[&bundle](const char* name) { return bundle.getResource(name); },
+                             [&bundle] { return bundle.getKxmFolder(); }});
+    registry.RegisterExternalPluginsXmlOnce();
+    Module_Info* gain = registry.GetById(L"Fixture Gain");
+    ASSERT_NE(gain, nullptr);
+    kx::test::FakeAdapters adapters;
+    std::unique_ptr<ug_base> module(gain->BuildSynthOb());
+    EXPECT_NE(module, nullptr);
 }
 
 } // namespace

@@ -14,47 +14,17 @@ void TestListingUg::ListInterface2(std::vector<InterfaceObject*>& list) {
             nullptr);
 }
 
+kxmp::IMpUnknown* makeTestPlugin2() { return static_cast<kxmp::IMpPlugin2*>(new TestPlugin2); }
 namespace {
-
-template <class Self>
-int32_t answer(Self* self, void* as, bool supported, void** out) {
-    *out = nullptr;
-    if (!supported)
-        return kxmp::MP_NOSUPPORT;
-    *out = as;
-    self->addRef();
-    return kxmp::MP_OK;
+// An object that answers only IMpUnknown and one further id.
+kxmp::IMpUnknown* makeAnswering(const kxmp::MpGuid& id) {
+    return new CountedSdkObject<kxmp::IMpUnknown>(liveSdkObjects, {id});
 }
-
 } // namespace
 
-int32_t TestPlugin2::queryInterface(const kxmp::MpGuid& iid, void** out) {
-    return answer(this, static_cast<kxmp::IMpPlugin2*>(this),
-                  iid == kxmp::MP_IID_UNKNOWN || iid == kxmp::MP_IID_PLUGIN2, out);
-}
-
-int32_t TestPlugin2::release() {
-    const int left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-int32_t TestSdkObject::queryInterface(const kxmp::MpGuid& iid, void** out) {
-    return answer(this, static_cast<kxmp::IMpUnknown*>(this), iid == kxmp::MP_IID_UNKNOWN || iid == extra_, out);
-}
-
-int32_t TestSdkObject::release() {
-    const int left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-kxmp::IMpUnknown* makeTestPlugin2() { return static_cast<kxmp::IMpPlugin2*>(new TestPlugin2); }
-kxmp::IMpUnknown* makeGuiObject() { return new TestSdkObject(kxmp::MP_IID_GUI_PLUGIN2); }
-kxmp::IMpUnknown* makeOtherGuiObject() { return new TestSdkObject(kxmp::MP_IID_GUI_PLUGIN); }
-kxmp::IMpUnknown* makeOldPlugin() { return new TestSdkObject(kxmp::MP_IID_PLUGIN); }
+kxmp::IMpUnknown* makeGuiObject() { return makeAnswering(kxmp::MP_IID_GUI_PLUGIN2); }
+kxmp::IMpUnknown* makeOtherGuiObject() { return makeAnswering(kxmp::MP_IID_GUI_PLUGIN); }
+kxmp::IMpUnknown* makeOldPlugin() { return makeAnswering(kxmp::MP_IID_PLUGIN); }
 
 // A do-nothing host whose only use is to be handed to a factory.
 struct FakeAdapter::Host final : kxmp::IMpHost {

@@ -12,6 +12,7 @@
 #include "engine/SdkModuleAdapters.h"
 #include "engine/ug_base.h"
 #include "sdk/mp_ptr.h"
+#include "support/CountedSdkObject.h"
 
 #include <atomic>
 #include <string>
@@ -44,35 +45,14 @@ public:
 inline std::atomic<int> liveSdkObjects{0};
 
 // A DSP object of the newer SDK interface.
-class TestPlugin2 final : public kxmp::IMpPlugin2 {
+class TestPlugin2 final : public CountedSdkObject<kxmp::IMpPlugin2> {
 public:
-    TestPlugin2() { ++liveSdkObjects; }
-    int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return ++refs_; }
-    int32_t release() override;
+    TestPlugin2() : CountedSdkObject(liveSdkObjects, {kxmp::MP_IID_PLUGIN2}) {}
     int32_t setHost(kxmp::IMpUnknown*) override { return 0; }
     int32_t open() override { return 0; }
     int32_t setBuffer(int32_t, float*) override { return 0; }
     void process(int32_t, const kxmp::MpEvent*) override {}
     int32_t receiveMessageFromGui(int32_t, int32_t, const void*) override { return 0; }
-
-private:
-    ~TestPlugin2() { --liveSdkObjects; }
-    std::atomic<int> refs_{1};
-};
-
-// An object that answers only IMpUnknown and, when given, one further id.
-class TestSdkObject final : public kxmp::IMpUnknown {
-public:
-    explicit TestSdkObject(const kxmp::MpGuid& extra) : extra_(extra) { ++liveSdkObjects; }
-    int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return ++refs_; }
-    int32_t release() override;
-
-private:
-    ~TestSdkObject() { --liveSdkObjects; }
-    kxmp::MpGuid extra_;
-    std::atomic<int> refs_{1};
 };
 
 // Factory functions of the kind module files register.
