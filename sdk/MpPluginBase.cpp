@@ -155,7 +155,7 @@ void MpPluginBase::resetSleepCounter() noexcept {
         sleepCountdown_ = hostBlockSize();
 }
 
-void MpPluginBase::countStreamingChange(bool isStreaming) noexcept {
+void MpPluginBase::OnPinStreamingChange(bool isStreaming) noexcept {
     streamingPinCount_ += isStreaming ? 1 : -1;
     if (streamingPinCount_ == 0 || sleepMode_ == kSleepAllowed)
         makePreSleepCurrent();
@@ -163,7 +163,7 @@ void MpPluginBase::countStreamingChange(bool isStreaming) noexcept {
         makeSavedCurrent();
 }
 
-void MpPluginBase::setSleepMode(bool allowed) noexcept {
+void MpPluginBase::setSleep(bool allowed) noexcept {
     if (allowed) {
         makePreSleepCurrent();
         sleepMode_ = kSleepAllowed;
@@ -247,7 +247,7 @@ void MpPluginBase::dispatchEventsAt(const kxmp::MpEvent* first, const kxmp::MpEv
 // Events are expected in time order. One earlier than the span already rendered is handled at
 // the current position rather than dropped; one at the block's end is handled after the last
 // sample, with no span after it.
-void MpPluginBase::processBlock(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept {
+void MpPluginBase::process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept {
     sampleFrames = std::max(sampleFrames, 0);
     blockPosition_ = 0;
     int32_t offset = 0;
@@ -275,24 +275,6 @@ void MpPluginBase::processBlock(int32_t sampleFrames, const kxmp::MpEvent* event
 
 // ---- MpBase ----
 
-void MpBase::process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept {
-    processBlock(sampleFrames, events);
-}
-
-void MpBase::OnPinStreamingChange(bool isStreaming) noexcept {
-    countStreamingChange(isStreaming);
-}
-
-void MpBase::setSubProcess(SubProcess subProcess) noexcept {
-    if (current_ == saved_)
-        current_ = subProcess;
-    saved_ = subProcess;
-}
-
-void MpBase::setSleep(bool allowed) noexcept {
-    setSleepMode(allowed);
-}
-
 void MpBase::subProcessPreSleep(int32_t bufferOffset, int32_t sampleFrames) noexcept {
     preSleepSpan(bufferOffset, sampleFrames);
 }
@@ -306,24 +288,6 @@ void MpBase::runSavedSpan(int32_t offset, int32_t sampleFrames) noexcept {
 }
 
 // ---- MpBase2 ----
-
-void MpBase2::process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept {
-    processBlock(sampleFrames, events);
-}
-
-void MpBase2::OnPinStreamingChange(bool isStreaming) noexcept {
-    countStreamingChange(isStreaming);
-}
-
-void MpBase2::setSubProcess(SubProcess subProcess) noexcept {
-    if (current_ == saved_)
-        current_ = subProcess;
-    saved_ = subProcess;
-}
-
-void MpBase2::setSleep(bool allowed) noexcept {
-    setSleepMode(allowed);
-}
 
 void MpBase2::subProcessPreSleep(int32_t sampleFrames) noexcept {
     const int32_t start = blockPosition_;

@@ -45,12 +45,14 @@ public:
     int32_t receiveMessageFromGui(int32_t id, int32_t size, void* data) override;
     virtual ~MpPluginBase();
     int32_t setHost(kxmp::IMpUnknown* host) override;
-    void process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept override = 0;
+    // The block loop: spans between event times, events in three passes per time.
+    void process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept override;
     int32_t receiveMessageFromGui(int32_t id, int32_t size, const void* data) override;
     virtual void onMidiMessage(int32_t pinId, const unsigned char* data, int32_t size) noexcept;
     virtual void onMidiMessage(int32_t pinId, unsigned char* data, int32_t size) noexcept;
     virtual void onSetPins() noexcept {}
-    virtual void OnPinStreamingChange(bool isStreaming) noexcept = 0;
+    // Counts streaming pins; none streaming (or sleep allowed) selects the pre-sleep sub-process.
+    virtual void OnPinStreamingChange(bool isStreaming) noexcept;
     virtual void onGraphStart() noexcept;
 
     // Binds a pin member to pinId. Without a handler an input gets its default one (MIDI inputs:
@@ -85,6 +87,9 @@ public:
     kxmp::IKxmpHost* getProcessorHost() const noexcept { return processorHost_.get(); }
     MpPinBase* findPin(int32_t pinId) const noexcept;
 
+    // true: sleep whenever the countdown runs out, even while pins stream; false: never sleep.
+    void setSleep(bool allowed) noexcept;
+
     int32_t getSleepCountdown() const noexcept { return sleepCountdown_; }
     int32_t getStreamingPinCount() const noexcept { return streamingPinCount_; }
     bool isFinalSpan() const noexcept { return finalSpan_; }
@@ -99,14 +104,16 @@ protected:
     virtual void makeSavedCurrent() noexcept = 0;
     virtual void makePreSleepCurrent() noexcept = 0;
 
-    // The block loop shared by MpBase and MpBase2.
-    void processBlock(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept;
     // The pre-sleep loop over one span.
     void preSleepSpan(int32_t offset, int32_t sampleFrames) noexcept;
-    // Shared by both OnPinStreamingChange forms.
-    void countStreamingChange(bool isStreaming) noexcept;
-    // setSleep(false): never sleep; setSleep(true): sleep whenever the countdown runs out.
-    void setSleepMode(bool allowed) noexcept;
+    // setSubProcess of both forms: the saved function changes; the current one follows unless
+    // the module is in its pre-sleep phase.
+    template <class SubProcess>
+    static void replaceSubProcess(SubProcess& current, SubProcess& saved, SubProcess next) noexcept {
+        if (current == saved)
+            current = next;
+        saved = next;
+    }
 
     bool maySleep() const noexcept {
         return sleepMode_ == kSleepAllowed || (sleepMode_ == kSleepAutomatic && streamingPinCount_ == 0);
@@ -134,18 +141,13 @@ class MpBase : public MpPluginBase {
 public:
     using SubProcess = void (MpBase::*)(int32_t bufferOffset, int32_t sampleFrames);
 
-    void process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept override;
-    void OnPinStreamingChange(bool isStreaming) noexcept override;
-
     // The module's own sub-process; current at once unless the module is in its pre-sleep phase.
-    void setSubProcess(SubProcess subProcess) noexcept;
+    void setSubProcess(SubProcess subProcess) noexcept { replaceSubProcess(current_, saved_, subProcess); }
     template <class Module>
         requires(std::is_base_of_v<MpBase, Module> && !std::is_same_v<Module, MpBase>)
     void setSubProcess(void (Module::*subProcess)(int32_t, int32_t)) noexcept {
         setSubProcess(static_cast<SubProcess>(subProcess));
     }
-    void setSleep(bool allowed) noexcept;
-
     void subProcessPreSleep(int32_t bufferOffset, int32_t sampleFrames) noexcept;
     void subProcessNothing(int32_t /*bufferOffset*/, int32_t /*sampleFrames*/) noexcept {}
 
@@ -167,18 +169,13 @@ class MpBase2 : public MpPluginBase {
 public:
     using SubProcess = void (MpBase2::*)(int32_t sampleFrames);
 
-    void process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept override;
-    void OnPinStreamingChange(bool isStreaming) noexcept override;
-
     // The module's own sub-process; current at once unless the module is in its pre-sleep phase.
-    void setSubProcess(SubProcess subProcess) noexcept;
+    void setSubProcess(SubProcess subProcess) noexcept { replaceSubProcess(current_, saved_, subProcess); }
     template <class Module>
         requires(std::is_base_of_v<MpBase2, Module> && !std::is_same_v<Module, MpBase2>)
     void setSubProcess(void (Module::*subProcess)(int32_t)) noexcept {
         setSubProcess(static_cast<SubProcess>(subProcess));
     }
-    void setSleep(bool allowed) noexcept;
-
     // Advances the block position while it runs and restores it on return.
     void subProcessPreSleep(int32_t sampleFrames) noexcept;
     void subProcessNothing(int32_t /*sampleFrames*/) noexcept {}

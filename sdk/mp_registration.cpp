@@ -48,33 +48,37 @@ int32_t submitRegistration(MpRegistration registration) {
 
 } // namespace kxmp
 
+namespace {
+
+int32_t submit(kxmp::MpRegistrationKind kind, int32_t side, const wchar_t* id, const char* xml,
+               kxmp::MpFactoryFunction factory) {
+    kxmp::MpRegistration r;
+    r.kind = kind;
+    r.side = side;
+    if (id)
+        r.id = id;
+    if (xml)
+        r.xml = xml;
+    r.factory = factory;
+    return kxmp::submitRegistration(std::move(r));
+}
+
+} // namespace
+
 int32_t RegisterPlugin(int32_t side, const wchar_t* id, kxmp::MpFactoryFunction factory) {
     if (!id || !*id || !factory)
         return kxmp::MP_FAIL;
-    kxmp::MpRegistration r;
-    r.kind = kxmp::MpRegistrationKind::Factory;
-    r.side = side;
-    r.id = id;
-    r.factory = factory;
-    return kxmp::submitRegistration(std::move(r));
+    return submit(kxmp::MpRegistrationKind::Factory, side, id, nullptr, factory);
 }
 
 int32_t RegisterPluginXml(const char* xml) {
     if (!xml)
         return kxmp::MP_FAIL;
-    kxmp::MpRegistration r;
-    r.kind = kxmp::MpRegistrationKind::Xml;
-    r.xml = xml;
-    return kxmp::submitRegistration(std::move(r));
+    return submit(kxmp::MpRegistrationKind::Xml, kxmp::kSideDsp, nullptr, xml, nullptr);
 }
 
 int32_t RegisterPluginWithXml(int32_t side, const char* xml, kxmp::MpFactoryFunction factory) {
     if (!xml || !factory)
         return kxmp::MP_FAIL;
-    kxmp::MpRegistration r;
-    r.kind = kxmp::MpRegistrationKind::FactoryWithXml;
-    r.side = side;
-    r.xml = xml;
-    r.factory = factory;
-    return kxmp::submitRegistration(std::move(r));
+    return submit(kxmp::MpRegistrationKind::FactoryWithXml, side, nullptr, xml, factory);
 }

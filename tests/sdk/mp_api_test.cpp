@@ -1,4 +1,5 @@
 #include "sdk/mp_api.h"
+#include "sdk/MpRefCounted.h"
 #include "sdk/mp_ptr.h"
 
 #include <gtest/gtest.h>
@@ -135,30 +136,20 @@ TEST(MpString, StoresBytesAndAnswersConstantCounts) {
 }
 
 // Counts references; records its deletion.
-class Counted final : public kxmp::IMpUnknown {
+class Counted final : public kxmp::MpRefCounted<kxmp::IMpUnknown> {
 public:
     explicit Counted(bool& deleted) : deleted_(deleted) {}
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override {
-        *out = nullptr;
-        if (!(iid == kxmp::MP_IID_UNKNOWN))
-            return kxmp::MP_NOSUPPORT;
-        *out = this;
+        return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN);
+    }
+    int32_t count() {
         addRef();
-        return kxmp::MP_OK;
+        return release();
     }
-    int32_t addRef() override { return ++count_; }
-    int32_t release() override {
-        const int32_t n = --count_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-    int32_t count() const { return count_; }
 
 private:
-    ~Counted() { deleted_ = true; }
+    ~Counted() override { deleted_ = true; }
     bool& deleted_;
-    int32_t count_ = 1;
 };
 
 TEST(MpPtr, CountsReferencesAcrossCopiesMovesAndOutParameters) {

@@ -24,9 +24,11 @@ struct GlideModule : MpBase2 {
 
 class SmartPinTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        module.setHost(static_cast<kxmp::IMpHost*>(&host));
-        module.setBuffer(0, buffer.data());
+    void SetUp() override { attach(module); }
+    // Hosts a module and gives it the test's buffer.
+    void attach(GlideModule& m) {
+        m.setHost(static_cast<kxmp::IMpHost*>(&host));
+        m.setBuffer(0, buffer.data());
     }
     // Renders [from, from + n) and returns those samples.
     std::vector<float> render(int32_t from, int32_t n) {
@@ -70,8 +72,7 @@ TEST_F(SmartPinTest, RampsAreLinearAndLandExactlyOnTheTarget) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         GlideModule m;
-        m.setHost(static_cast<kxmp::IMpHost*>(&host));
-        m.setBuffer(0, buffer.data());
+        attach(m);
         m.out.setTransitionTime(row.transition);
         m.out.setValue(row.from, 0);  // before the first sample: taken at once
         m.out.subProcess(0, 1);
@@ -161,8 +162,7 @@ TEST_F(SmartPinTest, PulsesHoldTheValueForTheTransitionTimeThenReturnToZero) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         GlideModule m;
-        m.setHost(static_cast<kxmp::IMpHost*>(&host));
-        m.setBuffer(0, buffer.data());
+        attach(m);
         m.out.setTransitionTime(row.transition);
         host.clear();
         m.out.pulse(v, 0);

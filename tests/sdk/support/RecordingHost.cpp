@@ -1,5 +1,7 @@
 #include "support/RecordingHost.h"
 
+#include "sdk/MpRefCounted.h"
+
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
@@ -8,23 +10,11 @@ namespace kx_test {
 
 namespace {
 
-class PinIterator final : public kxmp::IMpPinIterator {
+class PinIterator final : public kxmp::MpRefCounted<kxmp::IMpPinIterator> {
 public:
     explicit PinIterator(std::vector<RecordingHost::PinInfo> pins) : pins_(std::move(pins)) {}
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override {
-        *out = nullptr;
-        if (!(iid == kxmp::MP_IID_UNKNOWN || iid == kxmp::MP_IID_PIN_ITERATOR))
-            return kxmp::MP_NOSUPPORT;
-        *out = this;
-        addRef();
-        return kxmp::MP_OK;
-    }
-    int32_t addRef() override { return ++count_; }
-    int32_t release() override {
-        const int32_t n = --count_;
-        if (n == 0)
-            delete this;
-        return n;
+        return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, kxmp::MP_IID_PIN_ITERATOR);
     }
     int32_t getCount(int32_t& count) override {
         count = static_cast<int32_t>(pins_.size());
@@ -43,7 +33,6 @@ public:
     int32_t getPinDatatype(int32_t& t) override { return get(&RecordingHost::PinInfo::datatype, t); }
 
 private:
-    ~PinIterator() = default;
     int32_t get(int32_t RecordingHost::PinInfo::*field, int32_t& out) {
         if (index_ >= pins_.size())
             return kxmp::MP_FAIL;
@@ -52,7 +41,6 @@ private:
     }
     std::vector<RecordingHost::PinInfo> pins_;
     std::size_t index_ = 0;
-    int32_t count_ = 1;
 };
 
 } // namespace
