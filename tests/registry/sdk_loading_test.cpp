@@ -112,6 +112,10 @@ TEST_F(SdkLoadingTest, AGoodBundleBuildsEverySideItOffers) {
     EXPECT_TRUE(adapter->hasFlags(0x4));
     EXPECT_TRUE(gain->OnDemandLoad());
     module.reset();
+
+    // Descriptions die at process exit; the bundle's code stays mapped.
+    registry.reset();
+    EXPECT_TRUE(isLoaded("Good"));
 }
 
 TEST_F(SdkLoadingTest, AnObjectWithoutTheNewInterfaceGoesTheOldRoad) {
