@@ -45,27 +45,28 @@ void appendUtf16(char32_t c, std::u16string& out)
     }
 }
 
-// Valid UTF-8 of the input, with each invalid sequence replaced by U+FFFD.
-std::string sanitisedUtf8(std::string_view utf8)
+// Appends the code points of valid UTF-8 to out.
+void decodeValidUtf8(std::string_view utf8, std::wstring& out)
 {
-    if (utf8::find_invalid(utf8.begin(), utf8.end()) == utf8.end())
-        return std::string(utf8);
-    std::string clean;
-    clean.reserve(utf8.size() + 8);
-    utf8::replace_invalid(utf8.begin(), utf8.end(), std::back_inserter(clean), kReplacementCharacter);
-    return clean;
+    for (auto it = utf8.begin(); it != utf8.end();)
+        out.push_back(static_cast<wchar_t>(utf8::unchecked::next(it)));
 }
 
 } // namespace
 
 std::wstring Utf8ToWstring(std::string_view utf8)
 {
-    const std::string clean = sanitisedUtf8(utf8);
     std::wstring out;
-    out.reserve(clean.size());
-    // Validated above, so the unchecked decoder cannot run past the end.
-    for (auto it = clean.begin(); it != clean.end();)
-        out.push_back(static_cast<wchar_t>(utf8::unchecked::next(it)));
+    out.reserve(utf8.size());
+    // The unchecked decoder only ever sees validated text.
+    if (utf8::find_invalid(utf8.begin(), utf8.end()) == utf8.end()) {
+        decodeValidUtf8(utf8, out);
+    } else {
+        std::string clean;
+        clean.reserve(utf8.size() + 8);
+        utf8::replace_invalid(utf8.begin(), utf8.end(), std::back_inserter(clean), kReplacementCharacter);
+        decodeValidUtf8(clean, out);
+    }
     return out;
 }
 

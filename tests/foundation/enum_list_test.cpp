@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <gtest/gtest.h>
 
 namespace {
@@ -169,6 +170,36 @@ TEST(EnumList, NormalisedConversionsStayInsideTheList)
     for (int i = 0; i <= 100; ++i) {
         const int32_t v = normalised_to_enum(text, i / 100.0f);
         EXPECT_TRUE(v == 1 || v == 5 || v == 9) << i;
+    }
+}
+
+// Random lists built from the grammar's own characters: whatever the text, the
+// conversions give a selectable value and a position inside [0, 1].
+TEST(EnumList, ArbitraryListsNeverYieldValuesOutsideTheList)
+{
+    const std::wstring alphabet = L",,,==--||<>ab 0123456789";
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 3000; ++round) {
+        std::wstring text = rng() % 5 == 0 ? L"range " : L"";
+        for (size_t n = rng() % 16; n > 0; --n)
+            text.push_back(alphabet[rng() % alphabet.size()]);
+        SCOPED_TRACE(::testing::PrintToString(text));
+
+        bool hasSelectable = false;
+        it_enum_list it(text);
+        for (it.First(); !it.IsDone(); it.Next())
+            hasSelectable = hasSelectable || !it.IsSeparator();
+
+        const float x = static_cast<float>(rng() % 1401) / 1000.0f - 0.2f;
+        const int32_t value = normalised_to_enum(text, x);
+        if (hasSelectable) {
+            ASSERT_TRUE(IsValidValue(text, value)) << "x " << x << " value " << value;
+        } else {
+            ASSERT_EQ(value, 0);
+        }
+        const float position = enum_to_normalised(text, value);
+        ASSERT_GE(position, 0.0f);
+        ASSERT_LE(position, 1.0f);
     }
 }
 

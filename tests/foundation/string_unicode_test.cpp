@@ -1,5 +1,7 @@
 #include "foundation/UnicodeConversions.h"
 
+#include <random>
+#include <utf8.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -99,6 +101,30 @@ TEST(StringUnicode, Utf8AndUtf16RoundTrip)
     EXPECT_EQ(utf16, (std::u16string{u'P', u'r', 0x00E9, u's', u'e', u't', u' ', 0xD83D, 0xDE00, u' ', 0x20AC}));
     EXPECT_EQ(QdUnicodeConversions::Utf16ToUtf8(utf16), utf8);
     EXPECT_EQ(WStringToUtf8(Utf8ToWstring(utf8)), utf8);
+}
+
+// Random bytes and random 32-bit values: every result is valid text, and
+// converting valid text again changes nothing.
+TEST(StringUnicode, ArbitraryInputGivesValidText)
+{
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(rng() % 24, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(rng() % 3 == 0 ? 0x80 + rng() % 0x80 : rng() % 256);
+        const std::wstring wide = Utf8ToWstring(bytes);
+        const std::string utf8 = WStringToUtf8(wide);
+        ASSERT_TRUE(utf8::is_valid(utf8.begin(), utf8.end())) << round;
+        ASSERT_EQ(Utf8ToWstring(utf8), wide) << round;
+
+        std::wstring values(rng() % 8, L'\0');
+        for (wchar_t& w : values)
+            w = static_cast<wchar_t>(rng() % 2 ? rng() : rng() % 0x11000);
+        const std::u16string utf16 = QdUnicodeConversions::ToUtf16(values);
+        const std::wstring back = ToWstring(std::u16string_view(utf16));
+        ASSERT_EQ(back.size(), values.size()) << round;
+        ASSERT_EQ(WStringToUtf8(back), WStringToUtf8(values)) << round;
+    }
 }
 
 } // namespace
