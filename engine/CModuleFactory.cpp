@@ -96,7 +96,10 @@ Module_Info* CModuleFactory::FindOrCreateModuleInfo(const std::wstring& id) {
 }
 
 bool CModuleFactory::RegisterModule(module_description_dsp& record) {
-    FindOrCreateModuleInfo(Utf8ToWstring(record.id))->Register(record);
+    const std::wstring id = Utf8ToWstring(record.id);
+    if (id.empty())
+        return false;  // no lookup could ever find it
+    FindOrCreateModuleInfo(id)->Register(record);
     return true;
 }
 
@@ -105,7 +108,10 @@ bool CModuleFactory::RegisterModule(module_getter getModule, pin_getter getPin) 
         return false;
     module_description record;
     getModule(record);
-    FindOrCreateModuleInfo(Utf8ToWstring(record.id))->Register(record, getPin);
+    const std::wstring id = Utf8ToWstring(record.id);
+    if (id.empty())
+        return false;
+    FindOrCreateModuleInfo(id)->Register(record, getPin);
     return true;
 }
 

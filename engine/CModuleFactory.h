@@ -58,9 +58,9 @@ public:
     bool RegisterModule(Module_Info* description);
     // The description under id, created empty when there is none.
     Module_Info* FindOrCreateModuleInfo(const std::wstring& id);
-    // Record form: merges into the found or new description.
+    // Record form: merges into the found or new description; false for an empty id.
     bool RegisterModule(module_description_dsp& record);
-    // Getter form: merges GUI pins into the found or new description.
+    // Getter form: merges GUI pins into the found or new description; false for an empty id.
     bool RegisterModule(module_getter getModule, pin_getter getPin);
 
     // SDK forms. Adds a factory for the side to the internal SDK description of

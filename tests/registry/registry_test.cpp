@@ -150,6 +150,13 @@ TEST(ModuleRegistry, RecordFormMergesIntoTheDescription) {
     EXPECT_TRUE(info->dspPinsSetUp());
     std::unique_ptr<ug_base> module(info->BuildSynthOb());
     EXPECT_NE(module, nullptr);
+
+    // A record without an id registers nothing.
+    module_description_dsp blank{"", 1, 1, &kx::test::EmptyUg::CreateObject, 0, kRecordPins, 4};
+    module_description_dsp null{nullptr, 1, 1, &kx::test::EmptyUg::CreateObject, 0, kRecordPins, 4};
+    EXPECT_FALSE(registry.RegisterModule(blank));
+    EXPECT_FALSE(registry.RegisterModule(null));
+    EXPECT_EQ(registry.RegisteredIds(), std::vector<std::wstring>{L"FloatToVolts"});
 }
 
 void containerModule(module_description& record) {
