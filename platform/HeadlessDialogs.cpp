@@ -87,7 +87,8 @@ public:
 
     int32_t AddExtension(const char* extension, const char* description) override
     {
-        extensions_ += " " + safeText(extension) + "(" + safeText(description) + ")";
+        // Appended piecewise: g++ 12 warns falsely (-Wrestrict) on " " + string.
+        extensions_.append(" ").append(safeText(extension)).append("(").append(safeText(description)).append(")");
         return kxmp::MP_OK;
     }
     int32_t SetInitialFilename(const char* text) override

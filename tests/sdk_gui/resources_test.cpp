@@ -194,8 +194,9 @@ TEST(ProtectedMemFile, SeeksWithinTheBytesAndReadsOnlyWhatIsThere)
         SCOPED_TRACE(row.name);
         int64_t position = -7;
         EXPECT_EQ(file->seek(row.offset, row.origin, &position), row.result);
-        if (row.result == 0)
+        if (row.result == 0) {
             EXPECT_EQ(position, row.position);
+        }
     }
 
     unsigned char out[8] = {};
