@@ -1,5 +1,7 @@
 #include "platform/HeadlessDialogs.h"
 
+#include "sdk/MpRefCounted.h"
+
 #include <utility>
 
 namespace kx::platform {
@@ -31,29 +33,13 @@ int32_t setReturnString(kxmp::IMpUnknown* returnString, const std::string& text)
 
 // Counting and queryInterface for one dialog interface.
 template <class Interface>
-class HeadlessObject : public Interface {
+class HeadlessObject : public kxmp::MpRefCounted<Interface> {
 public:
     HeadlessObject(HeadlessDialogs& owner, const kxmp::MpGuid& iid) : owner_(owner), iid_(iid) {}
-    virtual ~HeadlessObject() = default;
 
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override
     {
-        if (out == nullptr)
-            return kxmp::MP_FAIL;
-        *out = nullptr;
-        if (!(iid == iid_ || iid == kxmp::MP_IID_UNKNOWN))
-            return kxmp::MP_NOSUPPORT;
-        *out = static_cast<Interface*>(this);
-        addRef();
-        return kxmp::MP_OK;
-    }
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override
-    {
-        const int32_t count = --refCount_;
-        if (count == 0)
-            delete this;
-        return count;
+        return this->answerQuery(iid, out, iid_, kxmp::MP_IID_UNKNOWN);
     }
 
 protected:
@@ -77,7 +63,6 @@ protected:
 
 private:
     kxmp::MpGuid iid_;
-    int32_t refCount_ = 1;
 };
 
 class FileDialog final : public HeadlessObject<kxmp_gui::IMpFileDialog> {

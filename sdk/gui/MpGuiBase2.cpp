@@ -97,14 +97,6 @@ int32_t MpGuiGfxBase::queryInterface(const MpGuid& iid, void** returnInterface)
     return MpGuiBase2::queryInterface(iid, returnInterface);
 }
 
-int32_t MpGuiGfxBase::release()
-{
-    const int32_t count = --refCount_;
-    if (count == 0)
-        delete this;
-    return count;
-}
-
 int32_t MpGuiGfxBase::setHost(kxmp::IMpUnknown* host)
 {
     graphicsHost_ = MpPtr<IMpGraphicsHost>::query(host, KX_IID_GRAPHICS_HOST);
@@ -151,14 +143,6 @@ int32_t MpGuiBase_base::queryInterface(const MpGuid& iid, void** returnInterface
     if (iid == kxmp::MP_IID_LEGACY_INITIALIZATION)
         return answer(static_cast<kxmp::IMpLegacyInitialization*>(this), returnInterface);
     return kxmp::MP_NOSUPPORT;
-}
-
-int32_t MpGuiBase_base::release()
-{
-    const int32_t count = --refCount_;
-    if (count == 0)
-        delete this;
-    return count;
 }
 
 int32_t MpGuiBase_base::setHost(kxmp::IMpUnknown* host)

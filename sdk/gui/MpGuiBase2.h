@@ -16,6 +16,7 @@
 
 #include "sdk/gui/MpGuiPin.h"
 #include "sdk/gui/mp_gui_api.h"
+#include "sdk/MpRefCounted.h"
 #include "sdk/mp_ptr.h"
 
 #include <cstdint>
@@ -86,38 +87,22 @@ protected:
     kxmp::MpPtr<kxmp::IMpUserInterfaceHost> host_;
 };
 
-// A reference count that starts at 1 (the creator's) and deletes at 0.
-template <class Base>
-class MpGuiCounted : public Base {
-public:
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override
-    {
-        const int32_t count = --refCount_;
-        if (count == 0)
-            delete this;
-        return count;
-    }
-
-private:
-    int32_t refCount_ = 1;
-};
-
 namespace kxmp_gui {
 
 // GUI module without graphics.
-class MpGuiInvisibleBase : public MpGuiCounted<MpGuiBase2> {};
+class MpGuiInvisibleBase : public kxmp::MpRefCounted<MpGuiBase2> {};
 
 // GUI module that draws through the drawing interface.
-class MpGuiGfxBase : public MpGuiBase2, public kxmp_gui_api::IMpGraphics3 {
+class MpGuiGfxBase : public kxmp::MpRefCounted<MpGuiBase2>, public kxmp_gui_api::IMpGraphics3 {
 public:
     MpGuiGfxBase() = default;
 
     // The module part for the GUI plug-in ids and IMpUnknown, the graphics part
     // for the three graphics ids.
     int32_t queryInterface(const kxmp::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
+    // One count for both parts.
+    int32_t addRef() override { return MpRefCounted::addRef(); }
+    int32_t release() override { return MpRefCounted::release(); }
 
     // Also keeps the graphics host; the result is MpGuiBase2's.
     int32_t setHost(kxmp::IMpUnknown* host) override;
@@ -143,7 +128,6 @@ public:
     void invalidateRect();
 
 protected:
-    int32_t refCount_ = 1;
     kxmp::MpPtr<kxmp_gui::IMpGraphicsHost> graphicsHost_;
     KxmpDrawing_API::MP1_RECT rect_{};
 };
@@ -154,14 +138,14 @@ using KxGuiInvisibleBase = kxmp_gui::MpGuiInvisibleBase;
 
 // The older base over IMpUserInterface. No module of this system derives from
 // it; a host without IMpUserInterfaceHost gets -2 from setHost.
-class MpGuiBase_base : public kxmp::IMpUserInterface,
+class MpGuiBase_base : public kxmp::MpRefCounted<kxmp::IMpUserInterface>,
                        public IoldSchoolInitialisation,
                        public kxmp::IMpLegacyInitialization,
                        public GuiPinOwner {
 public:
     int32_t queryInterface(const kxmp::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
+    int32_t addRef() override { return MpRefCounted::addRef(); }
+    int32_t release() override { return MpRefCounted::release(); }
 
     int32_t setHost(kxmp::IMpUnknown* host) override;
     int32_t initialize() override { return kxmp::MP_OK; }
@@ -179,7 +163,4 @@ public:
 protected:
     kxmp::MpPtr<kxmp::IMpUserInterfaceHost> host_;
     kxmp::MpPtr<kxmp::IMpUserInterfaceHost2> host2_;
-
-private:
-    int32_t refCount_ = 1;
 };

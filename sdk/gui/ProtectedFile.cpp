@@ -4,22 +4,6 @@
 #include <cstring>
 #include <limits>
 
-namespace {
-
-int32_t answerFile(kxmp::IProtectedFile2* self, const kxmp::MpGuid& iid, void** out)
-{
-    if (out == nullptr)
-        return kxmp::MP_FAIL;
-    *out = nullptr;
-    if (!(iid == kxmp::MP_IID_PROTECTED_FILE2 || iid == kxmp::MP_IID_UNKNOWN))
-        return kxmp::MP_NOSUPPORT;
-    *out = self;
-    self->addRef();
-    return kxmp::MP_OK;
-}
-
-} // namespace
-
 // --- ProtectedFile2 ------------------------------------------------------------
 
 ProtectedFile2* ProtectedFile2::open(const std::string& path)
@@ -35,15 +19,7 @@ ProtectedFile2::~ProtectedFile2()
 
 int32_t ProtectedFile2::queryInterface(const kxmp::MpGuid& iid, void** returnInterface)
 {
-    return answerFile(this, iid, returnInterface);
-}
-
-int32_t ProtectedFile2::release()
-{
-    const int32_t count = --refCount_;
-    if (count == 0)
-        delete this;
-    return count;
+    return answerQuery(iid, returnInterface, kxmp::MP_IID_PROTECTED_FILE2, kxmp::MP_IID_UNKNOWN);
 }
 
 int32_t ProtectedFile2::read(void* buffer, int64_t bytes, int64_t* bytesRead)
@@ -108,15 +84,7 @@ int32_t ProtectedFile2::read(char* buffer, int32_t bytes)
 
 int32_t ProtectedMemFile2::queryInterface(const kxmp::MpGuid& iid, void** returnInterface)
 {
-    return answerFile(this, iid, returnInterface);
-}
-
-int32_t ProtectedMemFile2::release()
-{
-    const int32_t count = --refCount_;
-    if (count == 0)
-        delete this;
-    return count;
+    return answerQuery(iid, returnInterface, kxmp::MP_IID_PROTECTED_FILE2, kxmp::MP_IID_UNKNOWN);
 }
 
 int32_t ProtectedMemFile2::read(void* buffer, int64_t bytes, int64_t* bytesRead)

@@ -6,13 +6,13 @@
 // nothing, and closing twice (close, then the last release) closes once.
 // UI thread only.
 
-#include "sdk/mp_api.h"
+#include "sdk/MpRefCounted.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-class ProtectedFile2 final : public kxmp::IProtectedFile2, public kxmp::IProtectedFile {
+class ProtectedFile2 final : public kxmp::MpRefCounted<kxmp::IProtectedFile2>, public kxmp::IProtectedFile {
 public:
     // Opens `path` for reading ("rb"); null when it cannot be opened.
     static ProtectedFile2* open(const std::string& path);
@@ -22,8 +22,6 @@ public:
 
     // IMpUnknown: MP_IID_PROTECTED_FILE2 and MP_IID_UNKNOWN.
     int32_t queryInterface(const kxmp::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
 
     // IProtectedFile2. -1 on a closed file, a negative count or missing buffer.
     int32_t read(void* buffer, int64_t bytes, int64_t* bytesRead) override;
@@ -41,14 +39,13 @@ public:
 
 private:
     ProtectedFile2(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
-    ~ProtectedFile2();
+    ~ProtectedFile2() override;
 
     std::FILE* file_;
     std::string path_;
-    int32_t refCount_ = 1;
 };
 
-class ProtectedMemFile2 final : public kxmp::IProtectedFile2 {
+class ProtectedMemFile2 final : public kxmp::MpRefCounted<kxmp::IProtectedFile2> {
 public:
     // A copy of `bytes`, read position 0.
     static ProtectedMemFile2* create(std::string bytes) { return new ProtectedMemFile2(std::move(bytes)); }
@@ -57,8 +54,6 @@ public:
     ProtectedMemFile2& operator=(const ProtectedMemFile2&) = delete;
 
     int32_t queryInterface(const kxmp::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
 
     // Copies min(bytes, size - position) bytes; -1 for a negative count.
     int32_t read(void* buffer, int64_t bytes, int64_t* bytesRead) override;
@@ -68,9 +63,8 @@ public:
 
 private:
     explicit ProtectedMemFile2(std::string bytes) : bytes_(std::move(bytes)) {}
-    ~ProtectedMemFile2() = default;
+    ~ProtectedMemFile2() override = default;
 
     std::string bytes_;
     int64_t position_ = 0;
-    int32_t refCount_ = 1;
 };

@@ -3,6 +3,7 @@
 // check what a GUI module or the drawing wrappers asked for. Only what the
 // tests use does something; every other creation answers -1 and is logged.
 
+#include "sdk/MpRefCounted.h"
 #include "sdk/gui/mp_drawing_api.h"
 
 #include <string>
@@ -17,10 +18,10 @@ int& liveFakeObjects();
 
 // Counted object answering IMpUnknown and the given ids with Interface.
 template <class Interface>
-class FakeCounted : public Interface {
+class FakeCounted : public kxmp::MpRefCounted<Interface> {
 public:
     FakeCounted(std::initializer_list<kxmp::MpGuid> ids) : ids_(ids) { ++liveFakeObjects(); }
-    virtual ~FakeCounted() { --liveFakeObjects(); }
+    ~FakeCounted() override { --liveFakeObjects(); }
 
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override
     {
@@ -31,21 +32,12 @@ public:
         if (!known)
             return kxmp::MP_NOSUPPORT;
         *out = static_cast<Interface*>(this);
-        addRef();
+        this->addRef();
         return kxmp::MP_OK;
-    }
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override
-    {
-        const int32_t count = --refCount_;
-        if (count == 0)
-            delete this;
-        return count;
     }
 
 private:
     std::vector<kxmp::MpGuid> ids_;
-    int32_t refCount_ = 1;
 };
 
 // "(1,0.5,0,1)" style text of a brush made by the recording context; "null".
