@@ -46,24 +46,42 @@ void CascadeFilter2::reset() noexcept
 int CascadeFilter2::process(const float* in, float* out, int frames, int phase) noexcept
 {
     if (frames <= 0) return 0;
+    phase = ((phase % factor_) + factor_) % factor_;
+    switch (count_) {
+    case 0: return run<0>(in, out, frames, phase);
+    case 1: return run<1>(in, out, frames, phase);
+    case 2: return run<2>(in, out, frames, phase);
+    case 3: return run<3>(in, out, frames, phase);
+    case 4: return run<4>(in, out, frames, phase);
+    default: return run<5>(in, out, frames, phase);
+    }
+}
+
+// The section count is a template argument so that the state lives in registers
+// for the whole span instead of being stored after every sample.
+template <int Count>
+int CascadeFilter2::run(const float* in, float* out, int frames, int phase) noexcept
+{
     const int L = factor_;
-    phase = ((phase % L) + L) % L;
-    const int count = count_;
+    std::array<Section, Count> s;
+    std::copy_n(sections_.begin(), Count, s.begin());
+    float held = held_;
     int written = 0;
     for (int i = 0; i < frames; ++i) {
         float x = in[i];
-        for (int k = 0; k < count; ++k) {
-            Section& s = sections_[k];
-            float w = x - s.a1 * s.w1 - s.a2 * s.w2;
-            if (!(std::fabs(w) >= kStateFloor)) w = 0.0f;
-            x = s.b0 * w + s.b1 * s.w1 + s.b2 * s.w2;
-            s.w2 = s.w1;
-            s.w1 = w;
+        for (int k = 0; k < Count; ++k) {
+            float w = x - s[k].a1 * s[k].w1 - s[k].a2 * s[k].w2;
+            w = std::fabs(w) >= kStateFloor ? w : 0.0f;
+            x = s[k].b0 * w + s[k].b1 * s[k].w1 + s[k].b2 * s[k].w2;
+            s[k].w2 = s[k].w1;
+            s[k].w1 = w;
         }
-        if (phase == 0) held_ = x;
-        if (phase == L - 1) out[written++] = held_;
+        if (phase == 0) held = x;
+        if (phase == L - 1) out[written++] = held;
         if (++phase == L) phase = 0;
     }
+    std::copy_n(s.begin(), Count, sections_.begin());
+    held_ = held;
     return written;
 }
 

@@ -29,6 +29,9 @@ public:
     int factor() const noexcept { return factor_; }
 
 private:
+    template <int Count>
+    int run(const float* in, float* out, int frames, int phase) noexcept;
+
     struct Section {
         float a1 = 0, a2 = 0, b0 = 0, b1 = 0, b2 = 0;
         float w1 = 0, w2 = 0;

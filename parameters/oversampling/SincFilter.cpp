@@ -1,5 +1,7 @@
 #include "parameters/oversampling/SincFilter.h"
 
+#include "parameters/oversampling/InnerProduct.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -75,18 +77,7 @@ int SincFilter::run(const float* in, float* out, int frames, int phase) noexcept
         const int count = (n + phase) / L;
         phase = (phase + n) % L;
         for (int k = 0; k < count; ++k) {
-            if constexpr (Compute) {
-                const float* h = kernel_;
-                const float* x = ring_.data() + readPos_;
-                float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-                for (int j = 0; j < taps_; j += 4) {
-                    s0 += h[j] * x[j];
-                    s1 += h[j + 1] * x[j + 1];
-                    s2 += h[j + 2] * x[j + 2];
-                    s3 += h[j + 3] * x[j + 3];
-                }
-                out[written] = (s0 + s1) + (s2 + s3);
-            }
+            if constexpr (Compute) out[written] = innerProduct4(kernel_, ring_.data() + readPos_, taps_);
             ++written;
             readPos_ += L;
         }

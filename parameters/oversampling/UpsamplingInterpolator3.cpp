@@ -1,5 +1,7 @@
 #include "parameters/oversampling/UpsamplingInterpolator3.h"
 
+#include "parameters/oversampling/InnerProduct.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -62,11 +64,7 @@ int UpsamplingInterpolator3<Taps>::processChunk(const float* in, float* out, int
     writePos_ += newOuter;
 
     for (int i = 0; i < frames; ++i) {
-        const float* h = table_ + phase * Taps;
-        const float* x = history_.data() + readPos_;
-        float sum = 0.0f;
-        for (int j = 0; j < Taps; ++j) sum += h[j] * x[j];
-        out[i] = sum;
+        out[i] = innerProduct4(table_ + phase * Taps, history_.data() + readPos_, Taps);
         if (++phase == L) {
             phase = 0;
             ++readPos_;

@@ -13,6 +13,7 @@ namespace kx {
 template <int Taps>
 class UpsamplingInterpolator3 {
     static_assert(Taps == kUpsamplingTaps, "the sample alignment is defined for 16 taps");
+    static_assert(Taps % 4 == 0);
 
 public:
     // History in front of the newest outer sample: x[m - 20] .. x[m - 5] are read.
@@ -34,8 +35,8 @@ public:
 
     // Audio thread. Writes `frames` inner samples to `out`, starting at the stage
     // phase `phase` (0 to L - 1), and reads the (frames + phase) / L outer samples
-    // that complete in the span from `in`. Returns that outer count. Before init
-    // the output is silence.
+    // that complete in the span from `in`. Returns that outer count. `out` must
+    // not overlap `in`. Before init the output is silence.
     int process(const float* in, float* out, int frames, int phase) noexcept;
 
     int factor() const noexcept { return factor_; }
