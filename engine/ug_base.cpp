@@ -245,8 +245,8 @@ void ug_base::readPatchPlugs(TiXmlElement* moduleElement)
             }
             continue;
         }
-        int cv = 0;
-        if (e->QueryIntAttribute("CV", &cv) == TIXML_SUCCESS ? cv != 0 : (e->Attribute("CV") && std::strcmp(e->Attribute("CV"), "true") == 0))
+        const char* cv = e->Attribute("CV");
+        if (cv && (std::strcmp(cv, "true") == 0 || std::strcmp(cv, "1") == 0))
             plug->flags |= plugflag::kControlVoltage;
     }
 
@@ -266,7 +266,9 @@ void ug_base::SetupWithoutCug()
         owner_ = container;
         if (container) {
             audioMaster = container->audioMaster;
-            patchManagerContainer_ = container->patchManagerContainer_;
+            // A caller may have given the module a patch-manager container already.
+            if (!patchManagerContainer_)
+                patchManagerContainer_ = container->patchManagerContainer_;
         }
     }
     if (audioMaster)

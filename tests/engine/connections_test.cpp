@@ -211,3 +211,46 @@ TEST(Connections, Graphs)
 }
 
 } // namespace
+
+namespace {
+
+// An oversampler's master: its cables leave through a boundary plug of the outer graph.
+class FakeOversampler : public FakeAudioMaster {
+public:
+    FakeOversampler(IKxAudioMaster* outer, UPlug* boundary) : outer_(outer), boundary_(boundary) {}
+    IKxAudioMaster* OuterMaster() override { return outer_; }
+    UPlug* routePatchCableOut(UPlug* plug) override
+    {
+        routed.push_back(plug);
+        return boundary_;
+    }
+    std::vector<UPlug*> routed;
+
+private:
+    IKxAudioMaster* outer_;
+    UPlug* boundary_;
+};
+
+TEST(Connections, CablesLeaveOversamplersThroughTheirBoundaryPlugs)
+{
+    Graph g;
+    ProbeModule* boundary = g.probe({{kOut, DT_FLOAT}});
+    ProbeModule* outside = g.probe({{kIn, DT_FLOAT}, {kIn, DT_FLOAT}});
+    FakeOversampler inner(&g.master, boundary->plugAt(0));
+    ProbeModule* source = g.probe({{kOut, DT_FLOAT}});
+    ProbeModule* neighbour = g.probe({{kIn, DT_FLOAT}});
+    source->audioMaster = &inner;
+    neighbour->audioMaster = &inner;
+
+    source->connect_oversampler_safe(source->plugAt(0), outside->plugAt(0));
+    EXPECT_EQ(inner.routed, std::vector<UPlug*>{source->plugAt(0)});
+    EXPECT_EQ(outside->plugAt(0)->connections, std::vector<UPlug*>{boundary->plugAt(0)});
+
+    // Both ends inside the same oversampler: a direct cable.
+    source->connect_oversampler_safe(source->plugAt(0), neighbour->plugAt(0));
+    EXPECT_EQ(inner.routed.size(), 1u);
+    EXPECT_EQ(neighbour->plugAt(0)->connections, std::vector<UPlug*>{source->plugAt(0)});
+    EXPECT_EQ(source->AudioMaster2(), &g.master);
+}
+
+} // namespace
