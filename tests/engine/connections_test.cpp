@@ -206,7 +206,9 @@ TEST(Connections, Graphs)
         Graph g;
         c.build(g);
         EXPECT_EQ(g.container.dump(), c.dump);
-        EXPECT_EQ(static_cast<int>(g.master.messages.size()), c.messages);
+        ASSERT_EQ(static_cast<int>(g.master.messages.size()), c.messages);
+        for (const auto& [text, type] : g.master.messages)
+            EXPECT_NE(text.find(L"Probe : input 0 takes one cable"), std::wstring::npos) << testing::PrintToString(text);
     }
 }
 
@@ -251,6 +253,31 @@ TEST(Connections, CablesLeaveOversamplersThroughTheirBoundaryPlugs)
     EXPECT_EQ(inner.routed.size(), 1u);
     EXPECT_EQ(neighbour->plugAt(0)->connections, std::vector<UPlug*>{source->plugAt(0)});
     EXPECT_EQ(source->AudioMaster2(), &g.master);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Connections, AMidiRedirectorTakesOverAModulesMidiInput)
+{
+    Graph g;
+    ProbeModule* module = g.probe({{kIn, DT_MIDI2}, {kIn, DT_ENUM}, {kOut, DT_FLOAT}});
+    ProbeModule* keyboard = g.probe({{kOut, DT_MIDI2}});
+    module->setOwner(&g.container);
+    ug_base* redirector = CreateMidiRedirector(module);
+    ASSERT_NE(redirector, nullptr);
+    EXPECT_TRUE(redirector->hasFlags(ugflag::kMidiRedirector));
+    EXPECT_EQ(redirector->Owner(), &g.container);
+    EXPECT_EQ(module->plugAt(0)->connections, std::vector<UPlug*>{redirector->plugAt(2)});
+    // Later cables into the module's first two plugs land on the redirector.
+    keyboard->connect(keyboard->plugAt(0), module->plugAt(0));
+    EXPECT_EQ(redirector->plugAt(0)->connections, std::vector<UPlug*>{keyboard->plugAt(0)});
+    EXPECT_EQ(module->plugAt(1)->reroutedTo, redirector->plugAt(1));
+
+    ProbeModule* noMidi = g.probe({{kIn, DT_FLOAT}});
+    EXPECT_EQ(CreateMidiRedirector(noMidi), nullptr);
+    EXPECT_EQ(CreateMidiRedirector(nullptr), nullptr);
 }
 
 } // namespace

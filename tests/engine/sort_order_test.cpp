@@ -18,7 +18,15 @@ namespace {
 // Probes with one float input and one float output, wired by name: "A>B" is A.out -> B.in.
 class SortGraph {
 public:
+    using Wires = std::vector<std::pair<std::string, std::string>>;
     SortGraph() { fixture::registerStandIns(); }
+    SortGraph(const std::vector<std::string>& nodes, const Wires& wires) : SortGraph()
+    {
+        for (const auto& n : nodes)
+            node(n);
+        for (const auto& [from, to] : wires)
+            wire(from, to);
+    }
     ProbeModule* node(const std::string& name)
     {
         auto& m = nodes_[name];
@@ -26,7 +34,6 @@ public:
             m = container.add(new ProbeModule);
             m->addPlug(DR_IN, DT_FLOAT);
             m->addPlug(DR_OUT, DT_FLOAT);
-            order_.push_back(m);
         }
         return m;
     }
@@ -43,7 +50,6 @@ public:
 
 private:
     std::map<std::string, ProbeModule*> nodes_;
-    std::vector<ProbeModule*> order_;
 };
 
 TEST(SortOrder, NumbersFollowTheSignal)
@@ -66,11 +72,7 @@ TEST(SortOrder, NumbersFollowTheSignal)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SortGraph g;
-        for (const auto& n : c.nodes)
-            g.node(n);
-        for (const auto& [from, to] : c.wires)
-            g.wire(from, to);
+        SortGraph g(c.nodes, c.wires);
         EXPECT_EQ(g.sort(), nullptr);
         std::vector<int> got;
         for (const auto& n : c.nodes)
@@ -99,11 +101,7 @@ TEST(SortOrder, LoopsWithoutFeedbackDelayEndInATrace)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SortGraph g;
-        for (const auto& n : c.nodes)
-            g.node(n);
-        for (const auto& [from, to] : c.wires)
-            g.wire(from, to);
+        SortGraph g(c.nodes, c.wires);
         std::unique_ptr<FeedbackTrace> trace = g.sort();
         ASSERT_NE(trace, nullptr);
         EXPECT_EQ(trace->reason, FeedbackTrace::kLoop);

@@ -259,4 +259,41 @@ TEST(Lifecycle, OpenQueuesTheGraphStartAndSleepLeavesTheActiveList)
     EXPECT_FALSE(probe->hasFlags(ugflag::kOpen));
 }
 
+TEST(Lifecycle, ResumeBringsAVoiceSuspendedModuleBack)
+{
+    FakeAudioMaster master{16};
+    fixture::FakeContainer container(&master);
+    auto* asleepWithEvents = container.add(new ProbeModule);
+    auto* asleepIdle = container.add(new ProbeModule);
+    auto* awake = container.add(new ProbeModule);
+    master.open({asleepWithEvents, asleepIdle, awake});
+    master.run(16);
+    for (ProbeModule* m : {asleepWithEvents, asleepIdle, awake}) {
+        m->SleepMode();
+        m->setFlags(ugflag::kVoiceSuspended);
+        m->staticOutputCountdown = 3;
+    }
+    awake->sleeping = false;  // left in the list, suspended by its voice only
+    // Voice-suspended: an event does not wake it.
+    asleepWithEvents->RunDelayed(master.SampleClock() + 2, [](EventProcessor*, KestrixEvent*) {});
+    EXPECT_TRUE(asleepWithEvents->sleeping);
+
+    for (ProbeModule* m : {asleepWithEvents, asleepIdle, awake})
+        m->Resume();
+    EXPECT_FALSE(asleepWithEvents->sleeping);
+    EXPECT_EQ(asleepWithEvents->staticOutputCountdown, 16);
+    EXPECT_TRUE(asleepIdle->sleeping);
+    EXPECT_EQ(asleepIdle->staticOutputCountdown, 3);
+    EXPECT_EQ(awake->staticOutputCountdown, 16);
+    for (ProbeModule* m : {asleepWithEvents, asleepIdle, awake})
+        EXPECT_FALSE(m->hasFlags(ugflag::kVoiceSuspended));
+
+    for (ProbeModule* m : {asleepWithEvents, asleepIdle, awake})
+        m->spans.clear();
+    master.run(16);
+    EXPECT_EQ(asleepWithEvents->spans, (std::vector<std::pair<int, int>>{{0, 2}, {2, 14}}));
+    EXPECT_TRUE(asleepIdle->spans.empty());
+    EXPECT_EQ(awake->spans, (std::vector<std::pair<int, int>>{{0, 16}}));
+}
+
 } // namespace

@@ -286,6 +286,11 @@ constexpr PinSpec kFloatToInt[] = {
     {L"In", DR_IN, DT_FLOAT, L"", 0},
     {L"Out", DR_OUT, DT_INT, L"", 0},
 };
+constexpr PinSpec kMidiRedirector[] = {
+    {L"MIDI In", DR_IN, DT_MIDI2, L"", 0},
+    {L"Channel", DR_IN, DT_ENUM, L"-1", 0},
+    {L"MIDI Out", DR_OUT, DT_MIDI2, L"", 0},
+};
 // Claims to convert bool to float but its plugs are the wrong way round.
 constexpr PinSpec kBrokenBoolToFloat[] = {
     {L"Out", DR_OUT, DT_FLOAT, L"", 0},
@@ -417,6 +422,7 @@ void registerStandIns()
         named(L"KX IntToFloat", &ListedModule<kIntToFloat, 2>::CreateObject, 0);
         named(L"KX FloatToInt", &ListedModule<kFloatToInt, 2>::CreateObject, 0);
         named(L"KX BoolToFloat", &ListedModule<kBrokenBoolToFloat, 2>::CreateObject, 0);
+        named(L"KX MIDICVRedirect", &ListedModule<kMidiRedirector, 3>::CreateObject, 0);
         named(L"Float Adder2", &StandInAdder::CreateObject, 0);
         named(L"KX Default Setter", &StandInDefaultSetter::CreateObject, 0);
         named(L"KX Patch Parameter Setter", &StandInParameterSetter::CreateObject, 0);
