@@ -46,7 +46,7 @@ bool lock_free_fifo::pushString(int32_t len, const unsigned char* data) noexcept
         return false;
     }
     copyIn(writeIndex_, data, len);
-    writeIndex_ = (writeIndex_ + len) % size_;
+    writeIndex_ = advance(writeIndex_, len);
     return true;
 }
 
@@ -94,7 +94,7 @@ bool lock_free_fifo::popString(int32_t len, void* out) noexcept
     }
     const int32_t r = readIndex_.load(std::memory_order_relaxed);
     copyOut(r, out, len);
-    readIndex_.store((r + len) % size_, std::memory_order_release);
+    readIndex_.store(advance(r, len), std::memory_order_release);
     return true;
 }
 
@@ -102,7 +102,7 @@ int32_t lock_free_fifo::skip(int32_t len) noexcept
 {
     if (len <= 0) return 0;
     const int32_t n = hasReady(len) ? len : readyBytesCached();
-    if (n > 0) readIndex_.store((readIndex_.load(std::memory_order_relaxed) + n) % size_, std::memory_order_release);
+    if (n > 0) readIndex_.store(advance(readIndex_.load(std::memory_order_relaxed), n), std::memory_order_release);
     return n;
 }
 

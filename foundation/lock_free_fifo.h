@@ -90,6 +90,12 @@ public:
     uint32_t droppedSendCount() const noexcept { return droppedSends_.load(std::memory_order_relaxed); }
 
 private:
+    // An index moved on by len (at most size_ - 1), past the end back to the start.
+    int32_t advance(int32_t index, int32_t len) const noexcept
+    {
+        const uint32_t next = static_cast<uint32_t>(index) + static_cast<uint32_t>(len); // no overflow
+        return static_cast<int32_t>(next >= static_cast<uint32_t>(size_) ? next - static_cast<uint32_t>(size_) : next);
+    }
     int32_t freeSpaceCached() const noexcept;
     int32_t readyBytesCached() const noexcept;
     void copyIn(int32_t at, const unsigned char* data, int32_t len) noexcept;
