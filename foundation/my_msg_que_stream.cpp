@@ -84,6 +84,19 @@ int64_t my_msg_que_input_stream::remaining() const noexcept
     return limit_ >= 0 ? limit_ : queue_->readyBytes();
 }
 
+bool my_memory_input_stream::Read(void* data, unsigned size) noexcept
+{
+    if (size == 0) return !failed_;
+    if (failed_ || static_cast<int64_t>(size) > remaining()) {
+        std::memset(data, 0, size);
+        failed_ = true;
+        return false;
+    }
+    std::memcpy(data, bytes_.bytes() + at_, size);
+    at_ += static_cast<int32_t>(size);
+    return true;
+}
+
 KxFrameWriter::KxFrameWriter(IWriteableQue& queue, int32_t handle, int32_t id, int32_t payloadBytes) noexcept
     : queue_(queue)
 {

@@ -141,6 +141,37 @@ private:
     bool failed_ = false;
 };
 
+// Reads a payload held in memory (a message body, a state blob) and never past its end.
+// The bytes must outlive the stream.
+class my_memory_input_stream : public my_input_stream {
+public:
+    explicit my_memory_input_stream(RawView bytes) noexcept : bytes_(bytes) {}
+
+    bool Read(void* data, unsigned size) noexcept override;
+    int64_t remaining() const noexcept override { return failed_ ? 0 : bytes_.size - at_; }
+    bool failed() const noexcept override { return failed_; }
+
+private:
+    void markFailed() noexcept override { failed_ = true; }
+
+    RawView bytes_;
+    int32_t at_ = 0;
+    bool failed_ = false;
+};
+
+// Collects a payload in memory.
+class my_memory_output_stream : public my_output_stream {
+public:
+    void Write(const void* data, unsigned size) override
+    {
+        if (size > 0) bytes_.append(static_cast<const char*>(data), size);
+    }
+    const std::string& bytes() const noexcept { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
 // Producer thread. Writes one frame: the room for the whole frame (12 + payloadBytes) is
 // checked before the header, so the frame goes in whole or not at all. Payload bytes
 // beyond payloadBytes are dropped and a payload that falls short is padded with zero

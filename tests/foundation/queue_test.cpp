@@ -388,6 +388,45 @@ TEST(QueueStreams, CountsBeyondTheFrameFailTheRead)
     }
 }
 
+TEST(QueueStreams, MemoryStreamsRoundTripAndStopAtTheEnd)
+{
+    my_memory_output_stream out;
+    out << int32_t{5} << std::wstring(L"hi") << std::string("abc") << 0.25f;
+    const std::string bytes = out.bytes();
+    EXPECT_EQ(bytes.size(), 4u + 4 + 8 + 4 + 3 + 4);
+
+    {
+        my_memory_input_stream in{RawView(bytes)};
+        int32_t i = 0;
+        std::wstring w;
+        std::string s;
+        float f = 0;
+        in >> i >> w >> s >> f;
+        EXPECT_FALSE(in.failed());
+        EXPECT_EQ(in.remaining(), 0);
+        EXPECT_EQ(i, 5);
+        EXPECT_EQ(w, L"hi");
+        EXPECT_EQ(s, "abc");
+        EXPECT_EQ(f, 0.25f);
+    }
+    // Cut anywhere, the reads stop at the end and the values read so far stay good.
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const std::vector<char> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        my_memory_input_stream in{RawView(part.data(), part.size())};
+        int32_t i = 0;
+        std::wstring w;
+        std::string s;
+        float f = 1;
+        in >> i >> w >> s >> f;
+        EXPECT_TRUE(in.failed());
+        EXPECT_EQ(in.remaining(), 0);
+        EXPECT_EQ(f, 0.0f);
+        EXPECT_EQ(i, cut >= 4 ? 5 : 0);
+        EXPECT_EQ(w, cut >= 16 ? L"hi" : L"");
+    }
+}
+
 TEST(QueueStreams, StreamThatCannotTellWhatIsLeftReadsWildCountsInPieces)
 {
     struct MemoryIn : my_input_stream {
