@@ -185,10 +185,11 @@ TEST(EnumList, ArbitraryListsNeverYieldValuesOutsideTheList)
             text.push_back(alphabet[rng() % alphabet.size()]);
         SCOPED_TRACE(::testing::PrintToString(text));
 
-        bool hasSelectable = false;
+        // A range always has items (and may have billions: not walked).
         it_enum_list it(text);
-        for (it.First(); !it.IsDone(); it.Next())
-            hasSelectable = hasSelectable || !it.IsSeparator();
+        bool hasSelectable = it.IsRange();
+        for (it.First(); !hasSelectable && !it.IsDone(); it.Next())
+            hasSelectable = !it.IsSeparator();
 
         const float x = static_cast<float>(rng() % 1401) / 1000.0f - 0.2f;
         const int32_t value = normalised_to_enum(text, x);
