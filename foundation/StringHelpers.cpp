@@ -121,31 +121,10 @@ std::string FloatToString(float value, int32_t decimals)
 
 void XmlSplitString(const char* text, std::vector<std::string>& out)
 {
-    if (!text)
-        return;
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    const auto isQuote = [](char c) { return c == '"' || c == '\''; };
-
-    const char* p = text;
-    for (;;) {
-        while (*p && isSpace(*p))
-            ++p;
-        if (!*p)
-            return;
-        if (isQuote(*p)) {
-            const char quote = *p++;
-            const char* end = std::strchr(p, quote);
-            if (!end)
-                end = p + std::strlen(p);
-            out.emplace_back(p, end);
-            p = *end ? end + 1 : end;
-        } else {
-            const char* start = p;
-            while (*p && *p != ' ' && !isQuote(*p))
-                ++p;
-            out.emplace_back(start, p);
-        }
-    }
+    XmlSplitStringEach(text, [&out](std::string_view item) {
+        out.emplace_back(item);
+        return true;
+    });
 }
 
 void reverse(void* words, int32_t count) noexcept

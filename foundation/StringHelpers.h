@@ -4,6 +4,7 @@
 // whatever locale the host process has set.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Copies text into out[capacity]: the whole text and a terminator when they fit,
@@ -40,6 +41,41 @@ inline constexpr int32_t kMaxFloatDecimals = 60;
 // space; an item starting with a double or single quote runs to the same quote
 // (or the end), and a quote also ends an unquoted item. A null text adds nothing.
 void XmlSplitString(const char* text, std::vector<std::string>& out);
+
+// The same items, handed one by one to fn(std::string_view) until it answers
+// false. Allocates nothing: the items are views into the text.
+template <typename F>
+void XmlSplitStringEach(const char* text, F&& fn)
+{
+    if (!text)
+        return;
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    const auto isQuote = [](char c) { return c == '"' || c == '\''; };
+    const char* p = text;
+    for (;;) {
+        while (*p && isSpace(*p))
+            ++p;
+        if (!*p)
+            return;
+        const char* start = p;
+        if (isQuote(*p)) {
+            const char quote = *p++;
+            start = p;
+            while (*p && *p != quote)
+                ++p;
+            const std::string_view item(start, static_cast<size_t>(p - start));
+            if (*p)
+                ++p; // the closing quote
+            if (!fn(item))
+                return;
+        } else {
+            while (*p && *p != ' ' && !isQuote(*p))
+                ++p;
+            if (!fn(std::string_view(start, static_cast<size_t>(p - start))))
+                return;
+        }
+    }
+}
 
 // Reverses the byte order of count consecutive 32-bit words in place (no
 // alignment needed). count <= 0 does nothing.

@@ -66,6 +66,14 @@ TEST(StringHelpers, XmlSplitStringItems)
     std::vector<std::string> out;
     XmlSplitString(nullptr, out);
     EXPECT_TRUE(out.empty());
+
+    // The visiting form stops when asked to.
+    std::vector<std::string_view> seen;
+    XmlSplitStringEach("a 'b c' d e", [&seen](std::string_view item) {
+        seen.push_back(item);
+        return seen.size() < 2;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string_view>{"a", "b c"}));
 }
 
 TEST(StringHelpers, ReverseSwapsEachWordInPlace)
