@@ -8,7 +8,7 @@ packages=(
   libtinyxml-dev libtinyxml2-dev libjsoncpp-dev libutfcpp-dev
   juce-modules-source-data
   libcairo2-dev libpango1.0-dev
-  fonts-dejavu-core
+  fonts-dejavu-core locales
 )
 
 missing=()
