@@ -1,0 +1,28 @@
+#include "parameters/PersistanceFactory.h"
+
+#include "parameters/dsp_patch_parameter.h"
+
+PersistanceFactory& PersistanceFactory::Instance()
+{
+    static PersistanceFactory factory;
+    return factory;
+}
+
+PersistanceFactory::PersistanceFactory()
+{
+    registerPatchParameterTypes(*this);
+}
+
+bool PersistanceFactory::KXRegisterClass(int32_t id, std::unique_ptr<PersistanceRegister_base> creator)
+{
+    if (!creator) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return creators_.try_emplace(id, std::move(creator)).second;
+}
+
+std::unique_ptr<dsp_patch_parameter_base> PersistanceFactory::CreateObject(int32_t id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = creators_.find(id);
+    return it != creators_.end() ? it->second->CreateObject() : nullptr;
+}

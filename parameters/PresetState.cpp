@@ -1,0 +1,141 @@
+#include "parameters/PresetState.h"
+
+#include <algorithm>
+
+#include "foundation/HostControls.h"
+#include "foundation/UnicodeConversions.h"
+#include "parameters/PatchValueText.h"
+
+namespace {
+
+bool shapesEngine(int32_t hostControl) noexcept
+{
+    switch (hostControl) {
+    case HC_VOICE_PITCH:
+    case HC_POLYPHONY:
+    case HC_RESERVE_VOICES:
+    case HC_OVERSAMPLING_RATE:
+    case HC_OVERSAMPLING_FILTER:
+    case HC_PATCH_CABLES:
+    case HC_SILENCE_OPTIMISATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWritten(const dsp_patch_parameter_base& parameter, bool rebuilding) noexcept
+{
+    if (parameter.isPersistant()) return true;
+    if (!rebuilding) return false;
+    return shapesEngine(parameter.hostControl()) || (parameter.hostControl() == HC_NONE && !parameter.plugs().empty());
+}
+
+int32_t savedVoiceCount(const dsp_patch_parameter_base& parameter) noexcept
+{
+    return std::min(parameter.isPolyphonic() ? dsp_patch_parameter_base::kMaxVoices : 1, parameter.voiceCount());
+}
+
+void storeValue(dsp_patch_parameter_base& parameter, const std::string& text, int32_t voice, bool rebuilding)
+{
+    if (parameter.SetValueFromXml(text, voice, 0) && !rebuilding) parameter.OnValueChangedFromGUI(false, voice, false);
+}
+
+// "pluginId" is written as eight hexadecimal digits; read as 1 to 8 of them (either
+// case, white space around). Anything else names no plug-in of ours.
+bool sameHexId(const std::string& text, int32_t pluginId)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    size_t end = text.find_last_not_of(" \t\r\n");
+    if (begin == std::string::npos || end - begin + 1 > 8) return false;
+    uint32_t value = 0;
+    for (size_t i = begin; i <= end; ++i) {
+        const char c = text[i];
+        uint32_t digit = 0;
+        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
+        else return false;
+        value = (value << 4) | digit;
+    }
+    return value == static_cast<uint32_t>(pluginId);
+}
+
+void applyParam(dsp_patch_parameter_base& parameter, const PresetParam& entry, bool withMidi, const PresetStateOptions& options)
+{
+    // A mapping only: -1 and the learn state -2 of older files leave the mapping as it is.
+    if (withMidi && entry.hasMidi && entry.midi >= 0) {
+        parameter.setSysexTemplate(Utf8ToWstring(entry.midiSysex));
+        parameter.setAutomation(entry.midi, false);
+    }
+    if (!options.rebuilding && options.ignoreProgramChangeEmulation && parameter.ignoreProgramChange()) return;
+
+    if (entry.hasPatchList) {
+        const int32_t count = std::min<int32_t>(savedVoiceCount(parameter), static_cast<int32_t>(entry.voices.size()));
+        for (int32_t voice = 0; voice < count; ++voice)
+            storeValue(parameter, entry.voices[static_cast<size_t>(voice)], voice, options.rebuilding);
+    } else if (entry.hasVal) {
+        storeValue(parameter, entry.val, 0, options.rebuilding);
+    }
+}
+
+} // namespace
+
+dsp_patch_parameter_base* findParameterByHandle(const PatchParameterList& parameters, int32_t handle) noexcept
+{
+    for (const auto& parameter : parameters) {
+        if (parameter->Handle() == handle) return parameter.get();
+    }
+    return nullptr;
+}
+
+std::string getPresetState(const PatchParameterList& parameters, int32_t pluginId, bool rebuilding)
+{
+    PresetDocument document;
+    document.hasPluginId = true;
+    document.pluginId = PresetDocument::pluginIdText(pluginId);
+    for (const auto& parameter : parameters) {
+        if (parameter->hostControl() == HC_PROGRAM_NAME) {
+            document.name = parameter->GetValueAsXml(0);
+            continue;
+        }
+        if (parameter->hostControl() == HC_PROGRAM_CATEGORY) {
+            document.category = parameter->GetValueAsXml(0);
+            continue;
+        }
+        if (!isWritten(*parameter, rebuilding)) continue;
+
+        PresetParam entry;
+        entry.handle = parameter->Handle();
+        entry.hasVal = true;
+        entry.val = parameter->GetValueAsXml(0);
+        entry.hasMidi = parameter->automationId() >= 0;
+        entry.midi = parameter->automationId();
+        entry.midiSysex = WStringToUtf8(parameter->sysexTemplate());
+        entry.hasPatchList = true;
+        const int32_t voices = savedVoiceCount(*parameter);
+        entry.voices.reserve(static_cast<size_t>(voices));
+        for (int32_t voice = 0; voice < voices; ++voice)
+            entry.voices.push_back(parameter->GetValueAsXml(voice));
+        document.params.push_back(std::move(entry));
+    }
+    return document.write();
+}
+
+PresetStatus setPresetState(const PatchParameterList& parameters, const std::string& xml, const PresetStateOptions& options)
+{
+    PresetDocument document;
+    const PresetStatus status = PresetDocument::read(xml, document);
+    if (status != PresetStatus::ok) return status;
+    if (document.hasPluginId && options.pluginId && !sameHexId(document.pluginId, *options.pluginId)) return PresetStatus::otherPlugin;
+
+    for (const auto& parameter : parameters) {
+        if (parameter->hostControl() == HC_PROGRAM_NAME) storeValue(*parameter, document.name, 0, options.rebuilding);
+        if (parameter->hostControl() == HC_PROGRAM_CATEGORY) storeValue(*parameter, document.category, 0, options.rebuilding);
+    }
+    for (const PresetParam& entry : document.params) {
+        if (dsp_patch_parameter_base* parameter = findParameterByHandle(parameters, entry.handle))
+            applyParam(*parameter, entry, document.hasPluginId, options);
+    }
+    return PresetStatus::ok;
+}
