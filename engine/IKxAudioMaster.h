@@ -40,6 +40,13 @@ public:
     // Oversamplers: the plug that stands for `plug` one oversampling level further out.
     virtual UPlug* routePatchCableOut(UPlug* plug) { return plug; }
 
+    // The plug-in instance the engine runs in (its shell): the owner of per-instance shared
+    // tables. Null when the master has none; the master itself then stands in.
+    virtual const void* getShell() { return nullptr; }
+    // The time, in this master's samples, of `time` given in the samples of the graph that
+    // holds it; oversamplers convert, the top master returns it unchanged.
+    virtual int64_t CalculateOversampledTimestamp(int64_t time) { return time; }
+
     // One pool per engine: an oversampler hands out its outer master's.
     virtual KestrixEventPool& eventPool() = 0;
 

@@ -11,6 +11,7 @@
 
 class IDspPatchManager;
 class UPlug;
+class VoiceList;
 class ug_base;
 
 // One voice as its modules' voice events see it.
@@ -42,6 +43,8 @@ public:
     virtual void WatchHostControl(int hostControl, UPlug* output) = 0;
     virtual void WatchParameter(int moduleHandle, int parameterId, UPlug* output) = 0;
     virtual IDspPatchManager* get_patch_manager() = 0;
+    // The container's voices and allocator; null for containers without voices.
+    virtual VoiceList* voiceList() { return nullptr; }
 
     // Audio thread. Out-of-range voice indices are ignored (null).
     virtual void suspendVoice(int64_t time, int voiceIndex) noexcept = 0;

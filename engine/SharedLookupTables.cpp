@@ -6,6 +6,8 @@
 #include <limits>
 #include <cstdlib>
 
+#include "engine/ug_base.h"
+
 namespace {
 
 constexpr size_t kAlignment = 32;
@@ -203,3 +205,43 @@ const float* GetInterpolationtable()
     table->fillOnce([](LookupTable& lt) { FillInterpolationTable(static_cast<ULookup&>(lt)); });
     return table->GetData();
 }
+
+// ---------------------------------------------------------------------------------------
+// Module-side entry points
+
+namespace {
+
+const void* instanceOwnerOf(const ug_base& module)
+{
+    IKxAudioMaster* top = module.AudioMaster2();
+    if (!top)
+        return nullptr;
+    const void* shell = top->getShell();
+    return shell ? shell : top;
+}
+
+} // namespace
+
+void ug_base::CreateSharedLookup2(const std::wstring& name, ULookup*& out, int sampleRate, size_t size, bool create,
+                                  SharedLookupScope scope)
+{
+    LookupTable* t = nullptr;
+    ugCreateSharedLookup(name, t, sampleRate, size, false, create, scope, instanceOwnerOf(*this));
+    out = static_cast<ULookup*>(t);
+}
+
+void ug_base::CreateSharedLookup2(const std::wstring& name, ULookup_Integer*& out, int sampleRate, size_t size,
+                                  bool create, SharedLookupScope scope)
+{
+    LookupTable* t = nullptr;
+    ugCreateSharedLookup(name, t, sampleRate, size, true, create, scope, instanceOwnerOf(*this));
+    out = static_cast<ULookup_Integer*>(t);
+}
+
+int ug_base::allocateSharedMemory(const wchar_t* name, void** out, float sampleRate, int sizeBytes, int& needInitialise,
+                                  int scope)
+{
+    return ::allocateSharedMemory(name, out, sampleRate, sizeBytes, needInitialise, scope, instanceOwnerOf(*this));
+}
+
+const float* ug_base::GetInterpolationtable() { return ::GetInterpolationtable(); }

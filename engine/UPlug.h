@@ -6,11 +6,13 @@
 // Build thread for construction, connection and defaults; audio thread for transmission
 // (Transmit*, getValue) which allocates nothing beyond pool events.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/InterfaceObject.h"
 
+class FeedbackTrace;
 class ug_base;
 
 // A plug's signal state: static, one change (a value or a single step), streaming.
@@ -66,6 +68,9 @@ public:
     UPlug* GetTiedTo() const noexcept { return tiedTo; }
     // Removes a tied pair (a container boundary) from the graph; returns the tied plug.
     UPlug* ReRoute();
+
+    // Polyphony: a per-voice signal arrives here; spreads downstream from the owner.
+    std::unique_ptr<FeedbackTrace> PPSetDownstream();
 
     // Transmission. Audio thread.
     void Transmit(int64_t time, int size, const void* data) noexcept;

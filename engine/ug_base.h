@@ -27,8 +27,10 @@
 #include "engine/IKxAudioMaster.h"
 #include "engine/IUgContainer.h"
 #include "engine/InterfaceObject.h"
+#include "engine/SharedLookupTables.h"
 #include "engine/UPlug.h"
 
+class CUGLookupList;
 class IDspPatchManager;
 class Module_Info;
 class TiXmlElement;
@@ -138,6 +140,41 @@ public:
     // Numbers this module after everything upstream. Null, or a trace being completed; a
     // completed trace (complete = true) is a loop that no feedback delay breaks.
     std::unique_ptr<FeedbackTrace> CalcSortOrder3(int& counter);
+
+    // --- Polyphony and cloning (PolyphonyPropagation.cpp) ---------------------------------
+    // Downstream pass from a per-voice parameter: null, or the trace of a per-voice signal
+    // reaching a polyphonic source.
+    virtual std::unique_ptr<FeedbackTrace> PPSetDownstream();
+    // True when a per-voice signal reaches an input that makes the module polyphonic.
+    virtual bool PPGetActiveFlag();
+    virtual void PPSetUpstream();
+    // Per-voice outputs into shared modules pass a voice mute and an adder.
+    virtual void InsertVoiceAdders();
+    virtual void SetPPVoiceNumber(int n);
+    virtual void PPPropogateVoiceNum(int n);
+    virtual void PPPropogateVoiceNumUp(int n);
+    void FlagUpStream(int32_t flag, bool value);
+    // A new module of the same class set up as a clone of this one; null when Create fails.
+    virtual ug_base* Clone(CUGLookupList& list);
+    void SetupClone(ug_base* clone);
+    virtual ug_base* Copy(IKxAudioMaster* master, CUGLookupList& list);
+    virtual void CloneConnectorsFrom(ug_base* original, CUGLookupList& list);
+    void CopyConnectorsFrom(ug_base* original, CUGLookupList& list);
+    virtual void CloneContainerVoices() {}
+
+    // --- Delay compensation (DelayCompensation.cpp) -----------------------------------------
+    // The module's cumulative latency; inserts latency adjusters in front of it where paths
+    // of different latency meet.
+    virtual int calcDelayCompensation();
+
+    // --- Shared lookup tables (SharedLookupTables.cpp) --------------------------------------
+    void CreateSharedLookup2(const std::wstring& name, ULookup*& out, int sampleRate, size_t size, bool create,
+                             SharedLookupScope scope);
+    void CreateSharedLookup2(const std::wstring& name, ULookup_Integer*& out, int sampleRate, size_t size,
+                             bool create, SharedLookupScope scope);
+    int allocateSharedMemory(const wchar_t* name, void** out, float sampleRate, int sizeBytes, int& needInitialise,
+                             int scope);
+    const float* GetInterpolationtable();
 
     // --- Events and processing ---------------------------------------------------------
     void UpdateInputVariable(KestrixEvent* event) noexcept;
