@@ -54,7 +54,7 @@ struct PresetParam {
 };
 
 struct PresetDocument {
-    static constexpr size_t kMaxBytes = 32u * 1024u * 1024u;
+    static constexpr size_t kMaxBytes = 64u * 1024u * 1024u;
     static constexpr int32_t kMaxVoices = 128;
 
     bool hasPluginId = false;

@@ -235,7 +235,7 @@ TEST(PresetState, MalformedAndUnusualDocuments)
         {"binary junk", std::string("\x00\xff\xfe<<", 5), PresetStatus::malformed, 2, 0, "0.25"},
         {"other root", "<Other><Param id=\"2\" val=\"9\"/></Other>", PresetStatus::noPresetElement, 2, 0, "0.25"},
         {"nested too deep", "<Preset>" + deep, PresetStatus::tooDeep, 2, 0, "0.25"},
-        {"too large", huge, PresetStatus::tooLarge, 6, 0, ""},
+        {"too large", std::move(huge), PresetStatus::tooLarge, 6, 0, ""},
         {"another plug-in", "<Preset pluginId=\"00001234\"><Param id=\"2\" val=\"9\"/></Preset>", PresetStatus::otherPlugin, 2, 0, "0.25"},
         {"plug-in id that is not hex", "<Preset pluginId=\"zz\"><Param id=\"2\" val=\"9\"/></Preset>", PresetStatus::otherPlugin, 2, 0, "0.25"},
         {"own id in upper case", "<Preset pluginId=\"0000ABCD\"><Param id=\"2\" val=\"9\"/></Preset>", PresetStatus::ok, 2, 0, "9"},
