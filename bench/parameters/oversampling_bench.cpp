@@ -24,7 +24,7 @@ void BM_Upsample(benchmark::State& state)
     std::vector<float> table(kFactor * kx::kUpsamplingTaps);
     kx::fillUpsamplingTable(kx::OversamplingKernel::Sinc, kFactor, table);
     kx::UpsamplingInterpolator3<16> up;
-    up.init(table.data(), kFactor, kBlock);
+    up.init(table, kFactor, kBlock);
     const auto in = testSignal(kBlock);
     std::vector<float> out(kBlock * kFactor);
     for (auto _ : state) {
@@ -55,7 +55,7 @@ void BM_DecimateFir(benchmark::State& state)
     std::vector<float> kernel(d.fir.taps);
     kx::fillDecimationKernel(kx::OversamplingKernel::Sinc, d.fir, kernel);
     kx::SincFilter f;
-    f.init(kernel.data(), d.fir, kFactor, kBlock);
+    f.init(kernel, d.fir, kFactor, kBlock);
     const auto in = testSignal(kBlock * kFactor);
     std::vector<float> out(kBlock);
     for (auto _ : state) {

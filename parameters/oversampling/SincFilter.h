@@ -6,8 +6,9 @@
 // which centres the kernel N / 2 + L - m inner samples back: the output stage's
 // latency. The inner product runs four taps at a time (N is a multiple of 4).
 #include "parameters/oversampling/OversamplingKernels.h"
+#include "parameters/oversampling/SampleHistory.h"
 
-#include <vector>
+#include <span>
 
 namespace kx {
 
@@ -20,11 +21,12 @@ public:
     SincFilter& operator=(SincFilter&&) = default;
 
     // Set-up. `kernel` (design.taps floats, see fillDecimationKernel) is borrowed
-    // and must outlive this object. Sizes the ring for spans of up to
+    // and must outlive this object. Sizes the history for spans of up to
     // maxSpanSamples inner samples; longer spans are split, never overrun.
-    // False, leaving a filter that outputs silence, for a tap count that is not a
-    // positive multiple of 4 or a lead shorter than the kernel.
-    bool init(const float* kernel, const FirDecimatorDesign& design, int factor, int maxSpanSamples);
+    // False, leaving a filter that outputs silence, for a kernel shorter than
+    // design.taps, a tap count that is not a positive multiple of 4, or a lead
+    // outside N .. N + L.
+    bool init(std::span<const float> kernel, const FirDecimatorDesign& design, int factor, int maxSpanSamples);
 
     // Audio thread. Clears the history.
     void reset() noexcept;
@@ -45,16 +47,12 @@ public:
 private:
     template <bool Compute>
     int run(const float* in, float* out, int frames, int phase) noexcept;
-    void write(const float* in, int frames) noexcept;
 
     const float* kernel_ = nullptr;
     int taps_ = 0;
     int factor_ = 1;
-    int lead_ = 0;
     int maxChunk_ = 0;
-    std::vector<float> ring_;
-    int writePos_ = 0;
-    int readPos_ = 0;
+    SampleHistory history_;
 };
 
 } // namespace kx

@@ -3,27 +3,28 @@
 #include "parameters/oversampling/InnerProduct.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kx {
 
 template <int Taps>
-void UpsamplingInterpolator3<Taps>::init(const float* table, int factor, int maxSpanSamples)
+bool UpsamplingInterpolator3<Taps>::init(std::span<const float> table, int factor, int maxSpanSamples)
 {
-    table_ = table;
+    table_ = nullptr;
+    history_ = SampleHistory{};
     factor_ = clampOversamplingFactor(factor);
+    if (table.size() < static_cast<size_t>(factor_) * Taps) return false;
+    table_ = table.data();
     maxChunk_ = std::max(maxSpanSamples, 1);
-    // A chunk of n inner samples completes at most n outer samples.
-    history_.assign(static_cast<size_t>(kHistoryLead) + maxChunk_, 0.0f);
-    reset();
+    // Between chunks exactly kHistoryLead samples are live; a chunk of n inner
+    // samples completes at most n outer samples.
+    history_.allocate(kHistoryLead + maxChunk_, kHistoryLead);
+    return true;
 }
 
 template <int Taps>
 void UpsamplingInterpolator3<Taps>::reset() noexcept
 {
-    std::fill(history_.begin(), history_.end(), 0.0f);
-    writePos_ = kHistoryLead;
-    readPos_ = 0;
+    history_.reset();
 }
 
 template <int Taps>
@@ -32,7 +33,7 @@ int UpsamplingInterpolator3<Taps>::process(const float* in, float* out, int fram
     if (frames <= 0) return 0;
     const int L = factor_;
     phase = ((phase % L) + L) % L;
-    if (table_ == nullptr || history_.empty()) {
+    if (table_ == nullptr || !history_.isAllocated()) {
         std::fill(out, out + frames, 0.0f);
         return (frames + phase) / L;
     }
@@ -53,21 +54,13 @@ int UpsamplingInterpolator3<Taps>::processChunk(const float* in, float* out, int
 {
     const int L = factor_;
     const int newOuter = (frames + phase) / L;
-    if (writePos_ + newOuter > static_cast<int>(history_.size())) {
-        // Between chunks exactly kHistoryLead samples are live; move them to the front.
-        const int live = writePos_ - readPos_;
-        std::memmove(history_.data(), history_.data() + readPos_, sizeof(float) * live);
-        readPos_ = 0;
-        writePos_ = live;
-    }
-    std::copy(in, in + newOuter, history_.data() + writePos_);
-    writePos_ += newOuter;
+    history_.append(in, newOuter);
 
     for (int i = 0; i < frames; ++i) {
-        out[i] = innerProduct4(table_ + phase * Taps, history_.data() + readPos_, Taps);
+        out[i] = innerProduct4(table_ + phase * Taps, history_.oldest(), Taps);
         if (++phase == L) {
             phase = 0;
-            ++readPos_;
+            history_.consume(1);
         }
     }
     return newOuter;

@@ -5,8 +5,9 @@
 //   y[m L + p] = sum over j of h_p[j] x[m + j - 20],
 // so the sinc kernel gives y[m L] = x[m - 13]: a latency of 13 L inner samples.
 #include "parameters/oversampling/OversamplingKernels.h"
+#include "parameters/oversampling/SampleHistory.h"
 
-#include <vector>
+#include <span>
 
 namespace kx {
 
@@ -27,8 +28,9 @@ public:
 
     // Set-up. `table` (factor rows of Taps, see fillUpsamplingTable) is borrowed
     // and must outlive this object. Sizes the history for spans of up to
-    // maxSpanSamples inner samples; longer spans are split, never overrun.
-    void init(const float* table, int factor, int maxSpanSamples);
+    // maxSpanSamples inner samples; longer spans are split, never overrun. False,
+    // leaving an interpolator that outputs silence, when the table is too short.
+    bool init(std::span<const float> table, int factor, int maxSpanSamples);
 
     // Audio thread. Clears the history.
     void reset() noexcept;
@@ -47,9 +49,7 @@ private:
     const float* table_ = nullptr;
     int factor_ = 1;
     int maxChunk_ = 0;
-    std::vector<float> history_;
-    int writePos_ = kHistoryLead;
-    int readPos_ = 0;
+    SampleHistory history_;
 };
 
 extern template class UpsamplingInterpolator3<kUpsamplingTaps>;

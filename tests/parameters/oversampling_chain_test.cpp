@@ -4,39 +4,16 @@
 #include "parameters/oversampling/SincFilter.h"
 #include "parameters/oversampling/UpsamplingInterpolator3.h"
 
-#include <atomic>
+#include "engine/support/AllocationCounter.h"
+
 #include <cmath>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
-#include <new>
 #include <numbers>
 #include <random>
+#include <span>
 #include <type_traits>
 #include <xmmintrin.h>
-
-namespace {
-
-// Counts allocations made while the current thread says it is the audio thread.
-thread_local bool tIsAudioThread = false;
-std::atomic<int> gAudioAllocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (tIsAudioThread) ++gAudioAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -50,11 +27,11 @@ public:
         : design_(kx::designDecimator(setting, factor)), L_(design_.factor), table_(L_ * kx::kUpsamplingTaps)
     {
         EXPECT_TRUE(kx::fillUpsamplingTable(kind, L_, table_));
-        up_.init(table_.data(), L_, kSpan);
+        up_.init(table_, L_, kSpan);
         if (design_.isFir) {
             kernel_.resize(design_.fir.taps);
             EXPECT_TRUE(kx::fillDecimationKernel(kind, design_.fir, kernel_));
-            EXPECT_TRUE(fir_.init(kernel_.data(), design_.fir, L_, kSpan));
+            EXPECT_TRUE(fir_.init(kernel_, design_.fir, L_, kSpan));
         } else {
             iir_.init(design_.iir, L_);
         }
@@ -195,8 +172,8 @@ TEST(OversamplingChain, SpanBoundariesDoNotChangeTheOutput)
             std::vector<float> table(L * kx::kUpsamplingTaps);
             kx::fillUpsamplingTable(OversamplingKernel::Sinc, L, table);
             kx::UpsamplingInterpolator3<16> once, pieces;
-            once.init(table.data(), L, whole * L);
-            pieces.init(table.data(), L, kSpan);
+            once.init(table, L, whole * L);
+            pieces.init(table, L, kSpan);
             std::vector<float> reference(signal.size() * L);
             once.process(signal.data(), reference.data(), whole * L, 0);
             EXPECT_EQ(runInRandomSpans(pieces, signal, L, L, 7), reference) << "interpolator";
@@ -206,8 +183,8 @@ TEST(OversamplingChain, SpanBoundariesDoNotChangeTheOutput)
             std::vector<float> kernel(d.fir.taps);
             kx::fillDecimationKernel(OversamplingKernel::Sinc, d.fir, kernel);
             kx::SincFilter once, pieces;
-            once.init(kernel.data(), d.fir, L, whole);
-            pieces.init(kernel.data(), d.fir, L, kSpan);
+            once.init(kernel, d.fir, L, whole);
+            pieces.init(kernel, d.fir, L, kSpan);
             std::vector<float> reference(whole / L);
             EXPECT_EQ(once.process(signal.data(), reference.data(), whole, 0), whole / L);
             EXPECT_EQ(runInRandomSpans(pieces, signal, L, 1, 8), reference) << "fir";
@@ -264,17 +241,49 @@ TEST(OversamplingChain, NoSectionOrAForgedDesignKeepsEveryLthSample)
 
 TEST(OversamplingChain, UnusableSetUpGivesSilenceNotACrash)
 {
-    std::vector<float> in(32, 1.0f), out(32, -1.0f);
-    kx::SincFilter fir;
-    kx::FirDecimatorDesign odd{30, 1, 0.2, 32};
-    std::vector<float> kernel(30, 0.1f);
-    EXPECT_FALSE(fir.init(kernel.data(), odd, 2, kSpan));
-    EXPECT_EQ(fir.process(in.data(), out.data(), 32, 1), 16);
-    for (int k = 0; k < 16; ++k) EXPECT_EQ(out[k], 0.0f);
-    kx::UpsamplingInterpolator3<16> up;
-    std::fill(out.begin(), out.end(), -1.0f);
-    EXPECT_EQ(up.process(in.data(), out.data(), 32, 0), 32);
-    for (float v : out) EXPECT_EQ(v, 0.0f);
+    const std::vector<float> in(32, 1.0f);
+    const auto good = kx::designDecimator(11, 2);
+    std::vector<float> kernel(good.fir.taps, 0.1f), table(2 * kx::kUpsamplingTaps, 0.1f);
+    kx::FirDecimatorDesign oddTaps = good.fir, longLead = good.fir;
+    oddTaps.taps = 30;
+    longLead.historyLead = good.fir.taps + 3;
+    const struct {
+        const char* name;
+        std::span<const float> kernel;
+        kx::FirDecimatorDesign design;
+    } firs[] = {
+        {"taps not a multiple of 4", kernel, oddTaps},
+        {"kernel shorter than its taps", std::span<const float>(kernel).first(good.fir.taps - 1), good.fir},
+        {"lead beyond N + L", kernel, longLead},
+        {"empty design", kernel, kx::FirDecimatorDesign{}},
+    };
+    for (const auto& c : firs) {
+        SCOPED_TRACE(c.name);
+        kx::SincFilter fir;
+        EXPECT_FALSE(fir.init(c.kernel, c.design, 2, kSpan));
+        std::vector<float> out(32, -1.0f);
+        EXPECT_EQ(fir.process(in.data(), out.data(), 32, 1), 16);
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(out[k], 0.0f);
+    }
+    const struct {
+        const char* name;
+        std::span<const float> table;
+        bool initialise;
+        int outerRead;
+    } ups[] = {
+        {"never set up: factor 1", table, false, 32},
+        {"table shorter than factor rows", std::span<const float>(table).first(2 * kx::kUpsamplingTaps - 1), true, 16},
+    };
+    for (const auto& c : ups) {
+        SCOPED_TRACE(c.name);
+        kx::UpsamplingInterpolator3<16> up;
+        if (c.initialise) {
+            EXPECT_FALSE(up.init(c.table, 2, kSpan));
+        }
+        std::vector<float> out(32, -1.0f);
+        EXPECT_EQ(up.process(in.data(), out.data(), 32, 0), c.outerRead);
+        for (float v : out) EXPECT_EQ(v, 0.0f);
+    }
 }
 
 // Clears flush-to-zero and denormals-are-zero for its lifetime, restoring them after.
@@ -317,22 +326,24 @@ TEST(OversamplingChain, IirRecoversFromANaN)
 
 TEST(OversamplingChain, ProcessingDoesNotAllocate)
 {
-    // The counter works.
-    tIsAudioThread = true;
-    auto* probe = new int(1);
-    tIsAudioThread = false;
-    delete probe;
-    ASSERT_EQ(gAudioAllocations.exchange(0), 1);
-
     std::vector<float> in(1000), out(1000);
     for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.1f * i);
+    {
+        // The counter works.
+        const auto before = alloc_counter::count();
+        alloc_counter::AudioThreadScope audio;
+        std::vector<float> probe(8);
+        ASSERT_GT(alloc_counter::count(), before);
+    }
     for (int setting : {7, 11, 20}) {
         for (auto kind : {OversamplingKernel::Sinc, OversamplingKernel::Gaussian}) {
             UpDownChain chain(setting, 4, kind);
-            tIsAudioThread = true;
-            chain.process(in.data(), out.data(), 250);
-            tIsAudioThread = false;
-            EXPECT_EQ(gAudioAllocations.exchange(0), 0) << "setting " << setting;
+            const auto before = alloc_counter::count();
+            {
+                alloc_counter::AudioThreadScope audio;
+                chain.process(in.data(), out.data(), 250);
+            }
+            EXPECT_EQ(alloc_counter::count(), before) << "setting " << setting;
         }
     }
 }

@@ -92,7 +92,7 @@ TEST(SincFilterResponse, HannWindowedLowPassAtTheCutoff)
         const int length = d.fir.taps + 4 * c.factor;
         const auto ir = decimatorImpulseResponse(c.factor, length, [&] {
             kx::SincFilter f;
-            f.init(kernel.data(), d.fir, c.factor, kSpan);
+            f.init(kernel, d.fir, c.factor, kSpan);
             return f;
         });
         const int N = d.fir.taps;
@@ -121,7 +121,7 @@ TEST(SincFilterResponse, GaussianKernelSmoothsWithoutOvershoot)
         std::vector<float> kernel(d.fir.taps);
         ASSERT_TRUE(kx::fillDecimationKernel(OversamplingKernel::Gaussian, d.fir, kernel));
         kx::SincFilter f;
-        ASSERT_TRUE(f.init(kernel.data(), d.fir, c.factor, kSpan));
+        ASSERT_TRUE(f.init(kernel, d.fir, c.factor, kSpan));
         // A step: the output rises monotonically to the step's height and never beyond.
         const int length = 2 * d.fir.taps + 8 * c.factor;
         std::vector<float> in(length, 1.0f), out(length);
@@ -134,7 +134,7 @@ TEST(SincFilterResponse, GaussianKernelSmoothsWithoutOvershoot)
         // The response of a Gaussian exp(-(2 pi fc u)^2) is exp(-f^2 / (4 fc^2)): -2.17 dB at fc.
         const auto ir = decimatorImpulseResponse(c.factor, d.fir.taps + 4 * c.factor, [&] {
             kx::SincFilter g;
-            g.init(kernel.data(), d.fir, c.factor, kSpan);
+            g.init(kernel, d.fir, c.factor, kSpan);
             return g;
         });
         EXPECT_NEAR(toDb(gainAt(ir, d.fir.cutoff)), toDb(std::exp(-0.25)), 0.1);
@@ -147,7 +147,7 @@ std::vector<double> upsamplerImpulseResponse(OversamplingKernel kind, int L)
     std::vector<float> table(static_cast<size_t>(L) * kx::kUpsamplingTaps);
     EXPECT_TRUE(kx::fillUpsamplingTable(kind, L, table));
     kx::UpsamplingInterpolator3<16> up;
-    up.init(table.data(), L, kSpan);
+    up.init(table, L, kSpan);
     const int outer = 40;
     std::vector<float> in(outer, 0.0f), out(static_cast<size_t>(outer) * L);
     in[0] = 1.0f;
@@ -179,7 +179,7 @@ TEST(UpsamplingInterpolatorResponse, GaussianStepNeverOvershoots)
         std::vector<float> table(static_cast<size_t>(L) * kx::kUpsamplingTaps);
         ASSERT_TRUE(kx::fillUpsamplingTable(OversamplingKernel::Gaussian, L, table));
         kx::UpsamplingInterpolator3<16> up;
-        up.init(table.data(), L, kSpan);
+        up.init(table, L, kSpan);
         const int outer = 40;
         std::vector<float> in(outer, 1.0f), out(static_cast<size_t>(outer) * L);
         up.process(in.data(), out.data(), outer * L, 0);
