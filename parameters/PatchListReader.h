@@ -14,36 +14,7 @@
 #include <string>
 #include <string_view>
 
-// Calls fn(item) for each item that XmlSplitString (foundation/StringHelpers.h) would give,
-// in order, until fn answers false. Nothing is allocated: items are views into the text,
-// so a long list read only in part costs only the part.
-template <class F>
-void forEachXmlItem(const char* text, F&& fn)
-{
-    if (text == nullptr) return;
-    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    const auto isQuote = [](char c) { return c == '"' || c == '\''; };
-    const char* p = text;
-    for (;;) {
-        while (*p && isSpace(*p))
-            ++p;
-        if (!*p) return;
-        const char* start = p;
-        if (isQuote(*p)) {
-            const char quote = *p++;
-            start = p;
-            while (*p && *p != quote)
-                ++p;
-            const std::string_view item(start, static_cast<size_t>(p - start));
-            if (*p) ++p;
-            if (!fn(item)) return;
-        } else {
-            while (*p && *p != ' ' && !isQuote(*p))
-                ++p;
-            if (!fn(std::string_view(start, static_cast<size_t>(p - start)))) return;
-        }
-    }
-}
+#include "foundation/StringHelpers.h"
 
 class PatchListFiller {
 public:
@@ -60,11 +31,12 @@ public:
             store(next_, text);
     }
 
-    // The list's own text: one item per voice from the running index.
+    // The list's own text: one item per voice from the running index, split as
+    // XmlSplitString splits, and read only as far as there are voices.
     template <class F>
     void addItems(const char* text, F&& store)
     {
-        forEachXmlItem(text, [&](std::string_view item) {
+        XmlSplitStringEach(text, [&](std::string_view item) {
             if (full()) return false;
             store(next_++, std::string(item));
             return !full();

@@ -107,38 +107,6 @@ TEST(PatchValueText, AttributeNumbersSaturateAndRejectNonNumbers)
     EXPECT_EQ(d, -25.0);
 }
 
-std::vector<std::string> lazyItems(const char* text)
-{
-    std::vector<std::string> out;
-    forEachXmlItem(text, [&out](std::string_view item) {
-        out.emplace_back(item);
-        return true;
-    });
-    return out;
-}
-
-// The bounded splitter follows the attribute-splitting rules exactly.
-TEST(PatchListReader, ItemsSplitLikeXmlSplitString)
-{
-    const char* fixed[] = {"a \"b c\" 'd'", "x\"y\"", "  ", "", "\"abc", "a\tb c", "'' \"\"", "a\n b", "\"a\"'b'c"};
-    for (const char* text : fixed) {
-        SCOPED_TRACE(text);
-        std::vector<std::string> expected;
-        XmlSplitString(text, expected);
-        EXPECT_EQ(lazyItems(text), expected);
-    }
-    std::mt19937 random(7);
-    const char alphabet[] = {'a', 'b', ' ', ' ', '"', '\'', '\t', '\n'};
-    for (int i = 0; i < 2000; ++i) {
-        std::string text;
-        for (int n = random() % 12; n > 0; --n)
-            text += alphabet[random() % sizeof(alphabet)];
-        std::vector<std::string> expected;
-        XmlSplitString(text.c_str(), expected);
-        ASSERT_EQ(lazyItems(text.c_str()), expected) << text;
-    }
-}
-
 TEST(PatchListReader, FillerStopsAtTheVoiceCount)
 {
     PatchListFiller filler(3);

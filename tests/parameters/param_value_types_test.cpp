@@ -23,22 +23,24 @@ std::string element(int32_t dataType, const std::string& attributes = "")
     return "<Parameter DataType=\"" + std::to_string(dataType) + "\" Handle=\"1\" " + attributes + "/>";
 }
 
-float floatOf(const dsp_patch_parameter_base& p, int32_t voice = 0)
+// The stored 4-byte value of voice 0.
+template <class T>
+T valueOf(const dsp_patch_parameter_base& p)
 {
-    float v = 0;
-    const RawView raw = p.GetValueRaw2(0, voice);
+    static_assert(sizeof(T) == 4);
+    T v{};
+    const RawView raw = p.GetValueRaw2(0, 0);
     EXPECT_EQ(raw.size, 4);
     if (raw.size == 4) std::memcpy(&v, raw.data, 4);
     return v;
 }
-
-int32_t intOf(const dsp_patch_parameter_base& p, int32_t voice = 0)
+float floatOf(const dsp_patch_parameter_base& p)
 {
-    int32_t v = 0;
-    const RawView raw = p.GetValueRaw2(0, voice);
-    EXPECT_EQ(raw.size, 4);
-    if (raw.size == 4) std::memcpy(&v, raw.data, 4);
-    return v;
+    return valueOf<float>(p);
+}
+int32_t intOf(const dsp_patch_parameter_base& p)
+{
+    return valueOf<int32_t>(p);
 }
 
 TEST(PersistanceFactory, CreatesTheSevenTypesAndKeepsTheFirstCreator)
