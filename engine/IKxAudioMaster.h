@@ -5,12 +5,15 @@
 //
 // Audio thread unless noted; registration calls happen while the graph is built or opened.
 #include <cstdint>
+#include <map>
 #include <string>
 
 class dsp_msg_target;
 class EventProcessor;
+class IUgContainer;
 class KestrixEventPool;
 class UPlug;
+class ug_base;
 
 class IKxAudioMaster {
 public:
@@ -43,9 +46,19 @@ public:
     // The plug-in instance the engine runs in (its shell): the owner of per-instance shared
     // tables. Null when the master has none; the master itself then stands in.
     virtual const void* getShell() { return nullptr; }
-    // The time, in this master's samples, of `time` given in the samples of the graph that
-    // holds it; oversamplers convert, the top master returns it unchanged.
-    virtual int64_t CalculateOversampledTimestamp(int64_t time) { return time; }
+    // Continues a container's time conversion past its top (ug_container::
+    // CalculateOversampledTimestamp): an oversampler converts and goes on outwards until it
+    // meets `from`; the top master returns the time unchanged.
+    virtual int64_t CalculateOversampledTimestamp(IUgContainer* /*from*/, int64_t time) { return time; }
+    // The oversampler module when this master runs an oversampled container; else null.
+    virtual ug_base* OversamplerModule() { return nullptr; }
+
+    // Build thread. Switches that the top container's patch manager sets for the whole
+    // engine ("Processor/SilenceOptimisation", "MpeMode"), and the latencies that modules
+    // reported in earlier builds (module handle to samples), for delay compensation.
+    virtual void setSilenceOptimisation(bool /*on*/) {}
+    virtual void setMpeMode(int /*mode*/) {}
+    virtual std::map<int32_t, int32_t> GetModuleLatencies() { return {}; }
 
     // One pool per engine: an oversampler hands out its outer master's.
     virtual KestrixEventPool& eventPool() = 0;

@@ -1,11 +1,13 @@
 #pragma once
-// What the engine's passes ask of a container's parameter setter ("KX Patch Parameter
-// Setter"), whose class lives with the patch parameters. Build thread.
+// What the container and the graph passes ask of the engine modules whose classes live
+// with the patch parameters (parameter setter and watcher, patch automator, MIDI
+// Automator Output). Build thread unless noted.
 #include "foundation/HostControls.h"
 
 class UPlug;
 class IUgContainer;
 
+// "KX Patch Parameter Setter".
 class IUgParameterSetter {
 public:
     // Moves the output plug (and what it drives) to the container's secondary setter, whose
@@ -15,7 +17,30 @@ public:
     // container, delivered to `destination`.
     virtual void ConnectVoiceHostControl(IUgContainer* voiceControlContainer, HostControls hostControl,
                                          UPlug* destination) = 0;
+    // The module parameter (by module handle and parameter id) drives `destination`.
+    virtual void ConnectParameter(int moduleHandle, int moduleParamId, UPlug* destination) = 0;
 
 protected:
     ~IUgParameterSetter() = default;
+};
+
+// "KX Patch Parameter Watcher".
+class IUgParameterWatcher {
+public:
+    virtual void CreatePlug(int hostControl, UPlug* source) = 0;
+    virtual void CreateParameterPlug(int moduleHandle, int moduleParamId, UPlug* source) = 0;
+    virtual void RemoveDuplicateConnections() = 0;
+
+protected:
+    ~IUgParameterWatcher() = default;
+};
+
+// The patch automator and the MIDI Automator Output: the MIDI channel they listen on
+// (-1 all, 0-15). Audio thread.
+class IUgMidiChannelTarget {
+public:
+    virtual void setMidiChannel(int channel) noexcept = 0;
+
+protected:
+    ~IUgMidiChannelTarget() = default;
 };

@@ -1,0 +1,70 @@
+#pragma once
+// The patch manager as the engine sees it: the owner of a container's patch parameters,
+// built by the container from its "PatchManager" element. The class itself lives with the
+// patch parameters (above the engine), which registers a factory for it here; the engine
+// only calls through this interface.
+//
+// Threads: built and connected on the building thread; MIDI, automation, voice starts and
+// messages on the audio thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "foundation/HostControls.h"
+
+class FeedbackTrace;
+class TiXmlElement;
+class UPlug;
+class Voice;
+class VoiceControlState;
+class dsp_patch_parameter_base;
+class my_input_stream;
+class ug_container;
+
+class IDspPatchManager {
+public:
+    virtual ~IDspPatchManager() = default;
+
+    virtual void InitializeAllParameters() = 0;
+    virtual void OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) = 0;
+    // A voice starts a note: its per-voice values go out; returns the note's pitch.
+    virtual float InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger) = 0;
+    virtual void SendInitialUpdates() = 0;
+    virtual void OnUiMsg(int32_t id, my_input_stream& stream) = 0;
+    virtual void vst_Automation(ug_container* container, int64_t time, int32_t automationId, float value, bool flag,
+                                bool flag2) = 0;
+    virtual void vst_Automation2(int64_t time, int32_t automationId, const void* data, int32_t size) = 0;
+    virtual void setParameterNormalized(int64_t time, int32_t index, float normalised) = 0;
+    virtual void setPresetState(const std::string& xml, bool rebuilding) = 0;
+    virtual void getPresetState(std::string& xml, bool rebuilding) = 0;
+    virtual dsp_patch_parameter_base* GetHostControl(int32_t hostControl, int32_t moduleHandle) = 0;
+    virtual dsp_patch_parameter_base* createPatchParameter(int32_t persistenceId) = 0;
+    virtual dsp_patch_parameter_base* ConnectHostControl(HostControls hostControl, UPlug* plug) = 0;
+    virtual void ConnectHostControl2(HostControls hostControl, UPlug* plug) = 0;
+    virtual dsp_patch_parameter_base* ConnectParameter(int32_t handle, UPlug* plug) = 0;
+    // Spreads polyphony downstream from the container's per-voice parameters; the trace of
+    // a per-voice signal reaching a polyphonic source, or null.
+    virtual std::unique_ptr<FeedbackTrace> InitSetDownstream(ug_container* container) = 0;
+    virtual void setMidiChannel(int32_t channel) = 0;
+    virtual int32_t getMidiChannel() = 0;
+    virtual void setMidiCvVoiceControl() = 0;
+    virtual void vst_setAutomationId(dsp_patch_parameter_base* parameter, int32_t automationId) = 0;
+    virtual ug_container* Container() = 0;
+    virtual void setupContainerHandles(ug_container* container) = 0;
+    virtual dsp_patch_parameter_base* GetParameter(int32_t moduleHandle, int32_t moduleParamId) = 0;
+
+    // What the container needs beyond the parameter objects it cannot see:
+    // A "Parameter" element of "PatchManager": creates the parameter of that persistence
+    // type and lets it read the element. False when the type is unknown (skipped).
+    virtual bool addParameterFromXml(int32_t persistenceId, TiXmlElement* element) = 0;
+    // The raw value bytes of the global parameter bound to a host control (voice 0).
+    // False when there is none.
+    virtual bool hostControlValue(int32_t hostControl, std::string& rawBytes) = 0;
+    // True for a forwarding proxy (an oversampled container without parameters).
+    virtual bool isProxy() const { return false; }
+};
+
+// The patch-parameter layer registers how a container's manager is made.
+using PatchManagerFactory = std::unique_ptr<IDspPatchManager> (*)(ug_container* container);
+void setPatchManagerFactory(PatchManagerFactory factory);
+PatchManagerFactory patchManagerFactory();
