@@ -67,8 +67,17 @@ public:
 };
 
 ug_base* newProbe() { return new ProbeModule; }
+ug_base* newAutomator() { return new StandInChannelModule(ugflag::kAutomator); }
+ug_base* newAutomatorOutput() { return new StandInChannelModule(0); }
 
 } // namespace
+
+void StandInChannelModule::ListInterface2(std::vector<InterfaceObject*>& list)
+{
+    ListPin(list, nullptr, L"MIDI In", DR_IN, DT_MIDI2, L"", L"", 0, L"", nullptr);
+    ListPin(list, nullptr, L"Hidden Output", DR_OUT, DT_MIDI2, L"", L"", 0, L"", nullptr);
+    ListPin(list, nullptr, L"MIDI Out", DR_OUT, DT_MIDI2, L"", L"", 0, L"", nullptr);
+}
 
 std::vector<std::pair<int, int>>& AdjusterLog::settings()
 {
@@ -89,6 +98,8 @@ void registerPolyStandIns()
         named(L"VoiceMonitor", &StandInVoiceMonitor::CreateObject);
         named(L"KX LatencyAdjust", &StandInAudioAdjuster::CreateObject);
         named(L"KX LatencyAdjust-eventbased2", &StandInEventAdjuster::CreateObject);
+        named(L"KX Patch Automator", &newAutomator);
+        named(L"MIDI Automator Output", &newAutomatorOutput);
         for (const wchar_t* probe : {L"NoteSource", L"Osc", L"Filter", L"Out", L"Src", L"Mid", L"Sink"})
             named(probe, &newProbe);
     });

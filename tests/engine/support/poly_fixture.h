@@ -11,6 +11,7 @@
 
 #include "EngineFixture.h"
 #include "engine/IDspPatchManager.h"
+#include "engine/IUgParameterSetter.h"
 #include "engine/ug_container.h"
 
 namespace fixture {
@@ -82,6 +83,17 @@ struct PolyGraph {
     FakeAudioMaster& master;
     ug_container* container;
     FakePatchManager* patchManager;
+};
+
+// "KX Patch Automator" (module flag 0x2000) and "MIDI Automator Output": MIDI plugs 0-2
+// ("MIDI In", "Hidden Output", "MIDI Out") and the channel they were given.
+class StandInChannelModule : public ug_base, public IUgMidiChannelTarget {
+public:
+    explicit StandInChannelModule(int32_t moduleFlags) { flags |= moduleFlags; }
+    ug_base* Create() override { return new StandInChannelModule(flags & ugflag::kAutomator); }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void setMidiChannel(int c) noexcept override { channel = c; }
+    int channel = -100;
 };
 
 // Stand-in latency adjusters report what the pass told them.
