@@ -276,41 +276,46 @@ ug_base* ug_base::Copy(IKxAudioMaster* master, CUGLookupList& list)
     return copy;
 }
 
-void ug_base::CloneConnectorsFrom(ug_base* original, CUGLookupList& list)
+namespace {
+
+// Calls visit(originalPlug, samePlugOfCopy, partner) for every cable of the original, each
+// plug's cables from last to first. Walks copies of the lists: connecting may splice an
+// adder into the original's cables.
+template <class Visit>
+void forEachCableOf(ug_base* original, ug_base* copy, Visit&& visit)
 {
     if (!original)
         return;
-    // Copies of the lists: connecting may splice an adder into the original's cables.
     for (size_t i = 0; i < original->plugs.size(); ++i) {
         UPlug* from = original->plugs[i];
-        UPlug* mine = plugAt(static_cast<int>(i));
+        UPlug* mine = copy->plugAt(static_cast<int>(i));
         if (!mine)
             continue;
         const std::vector<UPlug*> cables = from->connections;
-        for (auto it = cables.rbegin(); it != cables.rend(); ++it) {
-            UPlug* other = *it;
-            if (from->isOut()) {
-                if (ug_base* target = list.LookupPolyphonic(other->owner))
-                    connect(mine, target->plugAt(other->pinIndex));
-            } else if (!(other->owner->flags & ugflag::kPolyphonic)) {
-                connect(other, mine);  // a shared source feeds every voice directly
-            }
-        }
+        for (auto it = cables.rbegin(); it != cables.rend(); ++it)
+            visit(from, mine, *it);
     }
+}
+
+} // namespace
+
+void ug_base::CloneConnectorsFrom(ug_base* original, CUGLookupList& list)
+{
+    forEachCableOf(original, this, [&](UPlug* from, UPlug* mine, UPlug* other) {
+        if (from->isOut()) {
+            if (ug_base* target = list.LookupPolyphonic(other->owner))
+                connect(mine, target->plugAt(other->pinIndex));
+        } else if (!(other->owner->flags & ugflag::kPolyphonic)) {
+            connect(other, mine);  // a shared source feeds every voice directly
+        }
+    });
 }
 
 void ug_base::CopyConnectorsFrom(ug_base* original, CUGLookupList& list)
 {
-    if (!original)
-        return;
-    for (size_t i = 0; i < original->plugs.size(); ++i) {
-        UPlug* from = original->plugs[i];
-        UPlug* mine = plugAt(static_cast<int>(i));
-        if (!mine || !from->isOut())
-            continue;
-        const std::vector<UPlug*> cables = from->connections;
-        for (auto it = cables.rbegin(); it != cables.rend(); ++it)
-            if (ug_base* target = list.Lookup2((*it)->owner))
-                connect(mine, target->plugAt((*it)->pinIndex));
-    }
+    forEachCableOf(original, this, [&](UPlug* from, UPlug* mine, UPlug* other) {
+        if (from->isOut())
+            if (ug_base* target = list.Lookup2(other->owner))
+                connect(mine, target->plugAt(other->pinIndex));
+    });
 }

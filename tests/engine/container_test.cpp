@@ -289,8 +289,7 @@ TEST(Container, OpeningWithoutSilenceOptimisationKeepsModulesAwake)
     ProbeModule* a = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
     ProbeModule* b = g.probe(L"Sink", {{kIn, DT_FSAMPLE}});
     g.connect(a, 0, b, 0);
-    ASSERT_EQ(g.container->PostBuildStuff(true), nullptr);
-    ASSERT_EQ(g.container->PostBuildStuff_pass2(), nullptr);
+    ASSERT_TRUE(g.build());
     g.container->Open();
     EXPECT_EQ(g.patchManager->initialised, 1);
     for (ProbeModule* m : {a, b}) {
@@ -303,6 +302,53 @@ TEST(Container, OpeningWithoutSilenceOptimisationKeepsModulesAwake)
     }
     g.container->Close();
     EXPECT_FALSE(g.container->voice(0)->open);
+}
+
+} // namespace
+
+namespace {
+
+// Copying a container (an oversampler inside a voice copies its contents this way): the
+// copy's modules are cabled among themselves, and its boundary plug is tied to the copy of
+// the inner plug, not to the original.
+TEST(Container, CopyKeepsCablesAndTiesInsideTheCopy)
+{
+    FakeAudioMaster master;
+    PolyGraph g(master);
+    ug_container* box = nestedIn(g.container);
+    auto* a = new ProbeModule;
+    auto* b = new ProbeModule;
+    for (ProbeModule* m : {a, b}) {
+        m->audioMaster = &master;
+        box->AddUG(m);
+    }
+    a->addPlug(kOut, DT_FLOAT);
+    b->addPlug(kIn, DT_FLOAT);
+    a->connect(a->plugAt(0), b->plugAt(0));
+    auto* boundary = new UPlug(box, kIn, DT_FLOAT);
+    box->AddPlug(boundary);
+    boundary->tiedTo = b->plugAt(0);
+    b->plugAt(0)->tiedTo = boundary;
+
+    FakeAudioMaster inner;
+    CUGLookupList lookup;
+    auto* copy = dynamic_cast<ug_container*>(box->Copy(&inner, lookup));
+    ASSERT_NE(copy, nullptr);
+    std::unique_ptr<ug_container> owned(copy);
+    ASSERT_EQ(copy->voice(0)->modules.size(), 2u);
+    ug_base* a2 = lookup.Lookup2(a);
+    ug_base* b2 = lookup.Lookup2(b);
+    ASSERT_NE(a2, a);
+    ASSERT_NE(b2, b);
+    EXPECT_EQ(a2->audioMaster, &inner);
+    EXPECT_EQ(a2->ParentContainer(), copy);
+    ASSERT_EQ(a2->plugAt(0)->connections.size(), 1u);
+    EXPECT_EQ(a2->plugAt(0)->connections.front(), b2->plugAt(0));
+    EXPECT_EQ(a->plugAt(0)->connections.size(), 1u);  // the original is untouched
+    ASSERT_NE(copy->plugAt(0), nullptr);
+    EXPECT_EQ(copy->plugAt(0)->tiedTo, b2->plugAt(0));
+    EXPECT_EQ(b2->plugAt(0)->tiedTo, copy->plugAt(0));
+    EXPECT_EQ(boundary->tiedTo, b->plugAt(0));
 }
 
 } // namespace

@@ -18,6 +18,18 @@ namespace {
 constexpr auto kIn = DR_IN;
 constexpr auto kOut = DR_OUT;
 
+// A sink fed by a path without latency (of `fastType`) and an audio path of `slowLatency`.
+ProbeModule* twoPaths(PolyGraph& g, int slowLatency, EPlugDataType fastType = DT_FSAMPLE)
+{
+    ProbeModule* fast = g.probe(L"Src", {{kOut, fastType}});
+    ProbeModule* slow = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
+    slow->setLatency(slowLatency);
+    ProbeModule* sink = g.probe(L"Sink", {{kIn, fastType}, {kIn, DT_FSAMPLE}});
+    g.connect(fast, 0, sink, 0);
+    g.connect(slow, 0, sink, 1);
+    return sink;
+}
+
 struct Case {
     const char* name;
     int cap;
@@ -31,15 +43,7 @@ TEST(DelayCompensation, Fixtures)
 {
     const Case cases[] = {
         {"paths of 0 and 64 samples: one adjuster of 64 on the short path", 1000,
-         [](PolyGraph& g) {
-             ProbeModule* fast = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
-             ProbeModule* slow = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
-             slow->setLatency(64);
-             ProbeModule* sink = g.probe(L"Sink", {{kIn, DT_FSAMPLE}, {kIn, DT_FSAMPLE}});
-             g.connect(fast, 0, sink, 0);
-             g.connect(slow, 0, sink, 1);
-             return sink;
-         },
+         [](PolyGraph& g) { return twoPaths(g, 64); },
          "Src[-21] sort=0\n  0 out audio -> KX LatencyAdjust[-24]:0\n"
          "KX LatencyAdjust[-24] sort=1\n  0 in audio <- Src[-21]:0\n  1 out audio -> Sink[-23]:0\n"
          "Src[-22] sort=2\n  0 out audio -> Sink[-23]:1\n"
@@ -71,30 +75,14 @@ TEST(DelayCompensation, Fixtures)
          "  2 in audio <- Src[-22]:0\n",
          {{-24, 10}, {-25, 10}}, 10},
         {"a float cable on the short path gets the event adjuster with float plugs", 1000,
-         [](PolyGraph& g) {
-             ProbeModule* fast = g.probe(L"Src", {{kOut, DT_FLOAT}});
-             ProbeModule* slow = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
-             slow->setLatency(32);
-             ProbeModule* sink = g.probe(L"Sink", {{kIn, DT_FLOAT}, {kIn, DT_FSAMPLE}});
-             g.connect(fast, 0, sink, 0);
-             g.connect(slow, 0, sink, 1);
-             return sink;
-         },
+         [](PolyGraph& g) { return twoPaths(g, 32, DT_FLOAT); },
          "Src[-21] sort=0\n  0 out float -> KX LatencyAdjust-eventbased2[-24]:0\n"
          "KX LatencyAdjust-eventbased2[-24] sort=1\n  0 in float <- Src[-21]:0\n  1 out float -> Sink[-23]:0\n"
          "Src[-22] sort=2\n  0 out audio -> Sink[-23]:1\n"
          "Sink[-23] sort=3\n  0 in float <- KX LatencyAdjust-eventbased2[-24]:1\n  1 in audio <- Src[-22]:0\n",
          {{-24, 1000 + DT_FLOAT}}, 32},
         {"a cap of 0 switches the pass off", 0,
-         [](PolyGraph& g) {
-             ProbeModule* fast = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
-             ProbeModule* slow = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
-             slow->setLatency(64);
-             ProbeModule* sink = g.probe(L"Sink", {{kIn, DT_FSAMPLE}, {kIn, DT_FSAMPLE}});
-             g.connect(fast, 0, sink, 0);
-             g.connect(slow, 0, sink, 1);
-             return sink;
-         },
+         [](PolyGraph& g) { return twoPaths(g, 64); },
          "Src[-21] sort=0\n  0 out audio -> Sink[-23]:0\n"
          "Src[-22] sort=1\n  0 out audio -> Sink[-23]:1\n"
          "Sink[-23] sort=2\n  0 in audio <- Src[-21]:0\n  1 in audio <- Src[-22]:0\n",
@@ -119,11 +107,9 @@ TEST(DelayCompensation, ReportedLatenciesAreAppliedByHandle)
     AdjusterLog::settings().clear();
     LatencyMaster master(1000);
     PolyGraph g(master);
-    ProbeModule* fast = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
-    ProbeModule* slow = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
-    ProbeModule* sink = g.probe(L"Sink", {{kIn, DT_FSAMPLE}, {kIn, DT_FSAMPLE}});
-    g.connect(fast, 0, sink, 0);
-    g.connect(slow, 0, sink, 1);
+    ProbeModule* sink = twoPaths(g, 0);
+    ug_base* fast = sink->plugAt(0)->connections.front()->owner;
+    ug_base* slow = sink->plugAt(1)->connections.front()->owner;
     master.latencies = {{slow->Handle(), 20}, {fast->Handle(), 0}, {12345, 7}};
     ASSERT_EQ(g.container->PostBuildStuff_pass2(), nullptr);
     EXPECT_EQ(slow->getLatency(), 20);

@@ -132,8 +132,7 @@ TEST(PolyGraph, VoicesAreClonedAndReachOnlyTheirOwnVoice)
 {
     FakeAudioMaster master;
     Chain c(master);
-    ASSERT_EQ(c.g.container->PostBuildStuff(true), nullptr);
-    ASSERT_EQ(c.g.container->PostBuildStuff_pass2(), nullptr);
+    ASSERT_TRUE(c.g.build());
     ug_container& box = *c.g.container;
     ASSERT_EQ(box.voiceCount(), 6 + 3 + 1);
 
@@ -216,8 +215,7 @@ TEST(PolyGraph, ContainerWithoutPolyphonyClonesNothing)
     ProbeModule* a = g.probe(L"Src", {{kOut, DT_FSAMPLE}});
     ProbeModule* b = g.probe(L"Sink", {{kIn, DT_FSAMPLE}});
     g.connect(a, 0, b, 0);
-    ASSERT_EQ(g.container->PostBuildStuff(true), nullptr);
-    ASSERT_EQ(g.container->PostBuildStuff_pass2(), nullptr);
+    ASSERT_TRUE(g.build());
     EXPECT_EQ(g.container->voiceCount(), 1);
     EXPECT_EQ(g.dump(), "Src[-21] sort=0\n  0 out audio -> Sink[-22]:0\nSink[-22] sort=1\n  0 in audio <- Src[-21]:0\n");
 
@@ -226,8 +224,7 @@ TEST(PolyGraph, ContainerWithoutPolyphonyClonesNothing)
     PolyGraph p(master2);
     p.container->SetContainerPolyphonic();
     p.probe(L"NoteSource", {{kOut, DT_FLOAT}}, ugflag::kPolyphonicSource);
-    ASSERT_EQ(p.container->PostBuildStuff(true), nullptr);
-    ASSERT_EQ(p.container->PostBuildStuff_pass2(), nullptr);
+    ASSERT_TRUE(p.build());
     EXPECT_EQ(p.container->voiceCount(), 1);
 }
 

@@ -25,27 +25,6 @@ public:
     }
 };
 
-// "Out" and "In"; every cable into "In" gets an input of its own, like an adder.
-class StandInVoiceMonitor : public ug_base, public IUgAdder {
-public:
-    ug_base* Create() override { return new StandInVoiceMonitor; }
-    static ug_base* CreateObject() { return new StandInVoiceMonitor; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override
-    {
-        ListPin(list, nullptr, L"Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"", nullptr);
-        ListPin(list, nullptr, L"In", DR_IN, DT_FSAMPLE, L"0", L"", 0x280, L"", nullptr);
-    }
-    void NewConnection(UPlug* from) override
-    {
-        UPlug* last = plugs.back();
-        if (!last->connections.empty()) {
-            last = new UPlug(this, last);
-            AddPlug(last);
-        }
-        connect(from, last);
-    }
-};
-
 class StandInAudioAdjuster : public ug_base, public IUgLatencyAdjuster {
 public:
     ug_base* Create() override { return new StandInAudioAdjuster; }
@@ -67,6 +46,8 @@ public:
 };
 
 ug_base* newProbe() { return new ProbeModule; }
+// The note monitor sums like an adder ("Out", then one "In" per cable): the adder stand-in.
+ug_base* newVoiceMonitor() { return buildModuleById(L"Float Adder2"); }
 ug_base* newAutomator() { return new StandInChannelModule(ugflag::kAutomator); }
 ug_base* newAutomatorOutput() { return new StandInChannelModule(0); }
 
@@ -95,7 +76,7 @@ void registerPolyStandIns()
             registry.RegisterModule(new Module_Info(id, id, L"Test", nullptr, create, 0));
         };
         named(L"KX Voice Mute", &StandInVoiceMute::CreateObject);
-        named(L"VoiceMonitor", &StandInVoiceMonitor::CreateObject);
+        named(L"VoiceMonitor", &newVoiceMonitor);
         named(L"KX LatencyAdjust", &StandInAudioAdjuster::CreateObject);
         named(L"KX LatencyAdjust-eventbased2", &StandInEventAdjuster::CreateObject);
         named(L"KX Patch Automator", &newAutomator);
@@ -187,6 +168,14 @@ std::vector<ug_base*> PolyGraph::modules() const
     std::vector<ug_base*> list;
     container->ExportUgs(list);
     return list;
+}
+
+bool PolyGraph::build()
+{
+    std::unique_ptr<FeedbackTrace> trace = container->PostBuildStuff(true);
+    if (!trace)
+        trace = container->PostBuildStuff_pass2();
+    return trace == nullptr;
 }
 
 std::string PolyGraph::dump() const { return DumpGraph(modules()); }

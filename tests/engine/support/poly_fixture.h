@@ -75,6 +75,8 @@ struct PolyGraph {
                        int32_t moduleFlags = 0, bool linearInputs = false);
     ug_base* registered(const wchar_t* id);
     void connect(ug_base* from, int fromPlug, ug_base* to, int toPlug);
+    // Both post-build passes, as the top container runs them; false on a build error.
+    bool build();
     // Every module of every voice, as the sort sees them.
     std::vector<ug_base*> modules() const;
     std::string dump() const;
