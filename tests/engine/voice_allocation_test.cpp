@@ -254,6 +254,24 @@ TEST(VoiceAllocation, VoiceIdsAndLookup)
     EXPECT_EQ(held.GetVoice(60), held.voice(2));  // held beats released
 }
 
+// A requested voice index never reaches voice 0 (the shared modules) or past the last voice.
+TEST(VoiceAllocation, RequestedVoiceIndices)
+{
+    struct Row {
+        int index;
+        int voice;
+    };
+    for (const Row& r : {Row{0, 1}, Row{2, 2}, Row{3, 3}, Row{99, 3}}) {
+        ScriptedVoices voices(2, 1);
+        voices.VoiceAllocationNoteOn(0, 60, r.index);
+        EXPECT_EQ(voices.GetVoice(60), voices.voice(r.voice)) << r.index;
+    }
+    ScriptedVoices none(0, 0);
+    none.VoiceAllocationNoteOn(0, 60, 5);
+    EXPECT_TRUE(none.noteQueue().isQueued(60));
+    EXPECT_EQ(none.log, "");
+}
+
 TEST(VoiceAllocation, CountsAreClamped)
 {
     ScriptedVoices voices(8, 0);
