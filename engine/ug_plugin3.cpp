@@ -480,26 +480,6 @@ int32_t ug_plugin3Base::openProtectedFile(const wchar_t* name, kxmp::IProtectedF
 // ---------------------------------------------------------------------------------------
 // Iterators
 
-int32_t MpPinIterator::queryInterface(const kxmp::MpGuid& iid, void** out)
-{
-    if (!out)
-        return kxmp::MP_FAIL;
-    *out = nullptr;
-    if (!(iid == kxmp::MP_IID_UNKNOWN || iid == kxmp::MP_IID_PIN_ITERATOR))
-        return kxmp::MP_NOSUPPORT;
-    *out = static_cast<kxmp::IMpPinIterator*>(this);
-    addRef();
-    return kxmp::MP_OK;
-}
-
-int32_t MpPinIterator::release()
-{
-    const int32_t count = --refCount_;
-    if (count == 0)
-        delete this;
-    return count;
-}
-
 UPlug* MpPinIterator::current() const noexcept { return module_ ? module_->plugAt(index_) : nullptr; }
 
 int32_t MpPinIterator::getCount(int32_t& count)
@@ -540,26 +520,6 @@ int32_t MpPinIterator::getPinDatatype(int32_t& datatype)
     const UPlug* plug = current();
     datatype = plug ? plug->datatype : 0;
     return plug ? kxmp::MP_OK : kxmp::MP_FAIL;
-}
-
-int32_t Sdk3CloneIterator::queryInterface(const kxmp::MpGuid& iid, void** out)
-{
-    if (!out)
-        return kxmp::MP_FAIL;
-    *out = nullptr;
-    if (!(iid == kxmp::MP_IID_UNKNOWN || iid == kxmp::MP_IID_CLONE_ITERATOR))
-        return kxmp::MP_NOSUPPORT;
-    *out = static_cast<kxmp::IMpCloneIterator*>(this);
-    addRef();
-    return kxmp::MP_OK;
-}
-
-int32_t Sdk3CloneIterator::release()
-{
-    const int32_t count = --refCount_;
-    if (count == 0)
-        delete this;
-    return count;
 }
 
 int32_t Sdk3CloneIterator::first()

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/ug_base.h"
+#include "sdk/MpRefCounted.h"
 #include "sdk/mp_api.h"
 #include "sdk/mp_ptr.h"
 
@@ -174,13 +175,14 @@ using ug_plugin3_legacy = ug_plugin3<kxmp::IMpPlugin, kxmp::MpEvent>;
 using ug_plugin3_plugin2 = ug_plugin3<kxmp::IMpPlugin2, kxmp::MpEvent>;
 
 // The host's list of a module's plugs (created with one reference).
-class MpPinIterator final : public kxmp::IMpPinIterator {
+class MpPinIterator final : public kxmp::MpRefCounted<kxmp::IMpPinIterator> {
 public:
     explicit MpPinIterator(ug_base* module) noexcept : module_(module) {}
 
-    int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
+    int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override
+    {
+        return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, kxmp::MP_IID_PIN_ITERATOR);
+    }
 
     int32_t getCount(int32_t& count) override;
     int32_t first() override;
@@ -190,31 +192,30 @@ public:
     int32_t getPinDatatype(int32_t& datatype) override;
 
 private:
-    ~MpPinIterator() = default;
+    ~MpPinIterator() override = default;
     UPlug* current() const noexcept;
 
-    int32_t refCount_ = 1;
     ug_base* module_;
     int32_t index_ = 0;
 };
 
 // Walks the plug-ins of a module's clone chain (created with one reference).
-class Sdk3CloneIterator final : public kxmp::IMpCloneIterator {
+class Sdk3CloneIterator final : public kxmp::MpRefCounted<kxmp::IMpCloneIterator> {
 public:
     explicit Sdk3CloneIterator(ug_base* chainStart) noexcept : chainStart_(chainStart), current_(chainStart) {}
 
-    int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
+    int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override
+    {
+        return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, kxmp::MP_IID_CLONE_ITERATOR);
+    }
 
     int32_t first() override;
     // The current clone's plug-in (not counted), then moves on; -1 past the last clone.
     int32_t next(kxmp::IMpUnknown** plugin) override;
 
 private:
-    ~Sdk3CloneIterator() = default;
+    ~Sdk3CloneIterator() override = default;
 
-    int32_t refCount_ = 1;
     ug_base* chainStart_;
     ug_base* current_;
 };

@@ -95,18 +95,6 @@ int32_t RecordingPlugin2::setHost(kxmp::IMpUnknown* h)
     return 0;
 }
 
-int32_t RecordingPlugin2::open()
-{
-    ++opens;
-    return 0;
-}
-
-int32_t RecordingPlugin2::setBuffer(int32_t pin, float* buffer)
-{
-    buffers.emplace_back(pin, buffer);
-    return 0;
-}
-
 void RecordingPlugin2::process(int32_t frames, const kxmp::MpEvent* events) { record(*this, frames, events); }
 
 int32_t RecordingPlugin2::receiveMessageFromGui(int32_t id, int32_t size, const void* data)
@@ -126,18 +114,6 @@ kxmp::IMpHost* RecordingPlugin2::sdkHost()
 int32_t RecordingLegacyPlugin::queryInterface(const kxmp::MpGuid& iid, void** out)
 {
     return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, kxmp::MP_IID_PLUGIN);
-}
-
-int32_t RecordingLegacyPlugin::open()
-{
-    ++opens;
-    return 0;
-}
-
-int32_t RecordingLegacyPlugin::setBuffer(int32_t pin, float* buffer)
-{
-    buffers.emplace_back(pin, buffer);
-    return 0;
 }
 
 void RecordingLegacyPlugin::process(int32_t frames, kxmp::MpEvent* events) { record(*this, frames, events); }

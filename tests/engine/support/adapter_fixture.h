@@ -71,14 +71,28 @@ struct PluginLog {
 
 SeenEvent seen(const kxmp::MpEvent& e);
 
-class RecordingPlugin2 final : public kxmp::MpRefCounted<kxmp::IMpPlugin2>, public PluginLog {
+// What both SDK plug-in interfaces share.
+template <class Interface>
+class Recording : public kxmp::MpRefCounted<Interface>, public PluginLog {
+public:
+    int32_t open() override
+    {
+        ++opens;
+        return 0;
+    }
+    int32_t setBuffer(int32_t pin, float* buffer) override
+    {
+        buffers.emplace_back(pin, buffer);
+        return 0;
+    }
+};
+
+class RecordingPlugin2 final : public Recording<kxmp::IMpPlugin2> {
 public:
     RecordingPlugin2();
     ~RecordingPlugin2() override;
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
     int32_t setHost(kxmp::IMpUnknown* h) override;
-    int32_t open() override;
-    int32_t setBuffer(int32_t pin, float* buffer) override;
     void process(int32_t frames, const kxmp::MpEvent* events) override;
     int32_t receiveMessageFromGui(int32_t id, int32_t size, const void* data) override;
 
@@ -87,11 +101,9 @@ public:
     kxmp::IMpHost* sdkHost();
 };
 
-class RecordingLegacyPlugin final : public kxmp::MpRefCounted<kxmp::IMpPlugin>, public PluginLog {
+class RecordingLegacyPlugin final : public Recording<kxmp::IMpPlugin> {
 public:
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
-    int32_t open() override;
-    int32_t setBuffer(int32_t pin, float* buffer) override;
     void process(int32_t frames, kxmp::MpEvent* events) override;
     int32_t receiveMessageFromGui(int32_t id, int32_t size, void* data) override;
 };
