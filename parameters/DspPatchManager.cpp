@@ -1,0 +1,911 @@
+#include "parameters/DspPatchManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/FeedbackTrace.h"
+#include "engine/UPlug.h"
+#include "engine/Voice.h"
+#include "foundation/my_msg_que_stream.h"
+#include "parameters/ControllerType.h"
+#include "parameters/ParameterMessages.h"
+#include "parameters/PersistanceFactory.h"
+#include "parameters/PresetState.h"
+#include "parameters/UgContainerPatchHost.h"
+#include "parameters/VoiceControlState.h"
+
+namespace {
+
+// Automation ids: kind in the top 8 bits (foundation/HostControls.h).
+constexpr int32_t kKindCc = 2;
+constexpr int32_t kKindRpn = 3;
+constexpr int32_t kKindNrpn = 4;
+constexpr int32_t kKindBender = 6;
+constexpr int32_t kKindChannelPressure = 7;
+
+constexpr int32_t kCc = 0x02000000;
+constexpr int32_t kRpn = 0x03000000;
+constexpr int32_t kNrpn = 0x04000000;
+constexpr int32_t kSysexMaker41 = 0x05000000;
+constexpr int32_t kBender = 0x06000000;
+constexpr int32_t kChannelPressure = 0x07000000;
+constexpr int32_t kVoicePitch = 0x13000000;
+constexpr int32_t kGate = 0x14000000;
+constexpr int32_t kVelocityOn = 0x15000000;
+constexpr int32_t kVelocityOff = 0x16000000;
+constexpr int32_t kAftertouch = 0x17000000;
+constexpr int32_t kTrigger = 0x18000000;
+constexpr int32_t kPortamentoEnable = 0x1A140000;
+constexpr int32_t kVoiceVolume = 0x1F000000;
+constexpr int32_t kVoicePan = 0x1F010000;
+constexpr int32_t kVoiceBender = 0x1F020000;
+constexpr int32_t kVoiceVibrato = 0x1F030000;
+constexpr int32_t kVoiceExpression = 0x1F040000;
+constexpr int32_t kVoiceBrightness = 0x1F050000;
+constexpr int32_t kVoiceUserControl2 = 0x1FCA0000;
+constexpr int32_t kHoldPedalCc = kCc | 64;
+constexpr int32_t kHold2PedalCc = kCc | 69;
+
+constexpr uint16_t kNoneSelected = 0xFFFF;
+// Data-entry slots: 0x0000-0x3FFF NRPN, 0x4000-0x7FFF RPN, then "none selected".
+constexpr size_t kDataEntrySlots = 0x8001;
+
+constexpr int32_t kKeys = 128;
+
+int32_t kindOf(int32_t id) noexcept { return id >> 24; }
+
+bool isLearnable(int32_t id) noexcept
+{
+    if (id < 0) return false;
+    const int32_t kind = kindOf(id);
+    return kind == kKindCc || kind == kKindRpn || kind == kKindNrpn || kind == kKindBender || kind == kKindChannelPressure;
+}
+
+// The engine is rebuilt when one of these host controls changes.
+bool shapesEngine(int32_t hostControl) noexcept
+{
+    switch (hostControl) {
+    case HC_POLYPHONY:
+    case HC_RESERVE_VOICES:
+    case HC_OVERSAMPLING_RATE:
+    case HC_OVERSAMPLING_FILTER:
+    case HC_PATCH_CABLES:
+    case HC_SILENCE_OPTIMISATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool readInt32(const dsp_patch_parameter_base& parameter, int32_t voice, int32_t& out) noexcept
+{
+    const RawView raw = parameter.GetValueRaw2(0, voice);
+    if (raw.size != static_cast<int32_t>(sizeof out) || raw.data == nullptr) return false;
+    std::memcpy(&out, raw.data, sizeof out);
+    return true;
+}
+
+float readFloat(const dsp_patch_parameter_base& parameter, int32_t voice) noexcept
+{
+    float value = 0.0f;
+    const RawView raw = parameter.GetValueRaw2(0, voice);
+    if (raw.size == static_cast<int32_t>(sizeof value) && raw.data != nullptr) std::memcpy(&value, raw.data, sizeof value);
+    return value;
+}
+
+// A gate is open while its stored value is above zero, whatever the value type.
+bool gateIsOpen(const dsp_patch_parameter_base& parameter, int32_t voice) noexcept
+{
+    const RawView raw = parameter.GetValueRaw2(0, voice);
+    if (raw.data == nullptr || raw.size <= 0) return false;
+    if (raw.size == 1) return *static_cast<const uint8_t*>(raw.data) != 0;
+    if (raw.size != 4) return false;
+    if (parameter.persistenceId() == 22) return readFloat(parameter, voice) > 0.0f;
+    int32_t value = 0;
+    return readInt32(parameter, voice, value) && value > 0;
+}
+
+float seven(int32_t dataByte) noexcept { return static_cast<float>(dataByte) / 127.0f; }
+
+// A 7-bit controller value as 14 bits over 16256 (127 x 128): 127 reaches exactly 1.0.
+float controllerValue(int32_t dataByte) noexcept { return std::min(1.0f, static_cast<float>(dataByte << 7) / 16256.0f); }
+
+} // namespace
+
+DspPatchManager::DspPatchManager(ug_container* container, std::unique_ptr<IPatchManagerContainer> engine)
+    : container_(container), engine_(std::move(engine)), dataEntry_(kDataEntrySlots, 0)
+{
+}
+
+DspPatchManager::~DspPatchManager() = default;
+
+// ---------------------------------------------------------------------------------------
+// Building
+
+dsp_patch_parameter_base* DspPatchManager::AddParam(std::unique_ptr<dsp_patch_parameter_base> parameter)
+{
+    if (!parameter) return nullptr;
+    parameter->setHost(this);
+    // Each parameter has at most one map entry: mapping later never allocates.
+    automationMap_.reserve(parameters_.size() + 1);
+    voiceLists_.push_back(nullptr);
+    parameters_.push_back(std::move(parameter));
+    return parameters_.back().get();
+}
+
+dsp_patch_parameter_base* DspPatchManager::createPatchParameter(int32_t persistenceId)
+{
+    return AddParam(PersistanceFactory::Instance().CreateObject(persistenceId));
+}
+
+bool DspPatchManager::addParameterFromXml(int32_t persistenceId, TiXmlElement* element)
+{
+    dsp_patch_parameter_base* parameter = createPatchParameter(persistenceId);
+    if (parameter == nullptr) return false;
+    parameter->Initialize(element);
+    return true;
+}
+
+void DspPatchManager::InitializeAllParameters()
+{
+    hostIndexTable_.assign(parameters_.size(), nullptr);
+    polyphonic_.clear();
+    for (const auto& p : parameters_) {
+        engine_->registerMessageTarget(*p, p->Handle());
+        const int32_t index = p->hostIndex();
+        if (index >= 0 && index <= kMaxHostIndex) {
+            if (static_cast<size_t>(index) >= hostIndexTable_.size()) hostIndexTable_.resize(static_cast<size_t>(index) + 1, nullptr);
+            hostIndexTable_[static_cast<size_t>(index)] = p.get();
+        }
+        if (p->isPolyphonic()) polyphonic_.push_back(p.get());
+    }
+    for (const auto& p : parameters_) {
+        if (!p->isPolyphonic()) {
+            if (p->isTiming()) engine_->startTempoTransmission();
+            sendValuePt2(*p, 0, nullptr, true);
+        } else if (p->isPolyphonicGate()) {
+            const std::string closed(static_cast<size_t>(std::max(p->typeSize(), 0)), '\0');
+            for (int32_t key = 0; key < kKeys; ++key)
+                p->vst_automate2(0, key, closed.data(), static_cast<int32_t>(closed.size()), false);
+        }
+    }
+}
+
+void DspPatchManager::setupContainerHandles(ug_container* container)
+{
+    const int32_t handle = engine_->handleOf(container);
+    for (size_t i = 0; i < parameters_.size(); ++i)
+        if (parameters_[i]->moduleHandle() == handle) voiceLists_[i] = container;
+}
+
+std::unique_ptr<FeedbackTrace> DspPatchManager::InitSetDownstream(ug_container* container)
+{
+    const int32_t handle = engine_->handleOf(container);
+    for (const auto& p : parameters_) {
+        if (!p->isPolyphonic() || p->moduleHandle() != handle) continue;
+        for (UPlug* plug : p->plugs()) {
+            for (UPlug* downstream : plug->connections) {
+                if (std::unique_ptr<FeedbackTrace> trace = downstream->PPSetDownstream()) return trace;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lookups and connections
+
+dsp_patch_parameter_base* DspPatchManager::GetParameter(int32_t handle)
+{
+    return findParameterByHandle(parameters_, handle);
+}
+
+dsp_patch_parameter_base* DspPatchManager::GetParameter(int32_t moduleHandle, int32_t moduleParamId)
+{
+    for (const auto& p : parameters_)
+        if (p->moduleHandle() == moduleHandle && p->moduleParameterId() == moduleParamId) return p.get();
+    return nullptr;
+}
+
+dsp_patch_parameter_base* DspPatchManager::GetHostControl(int32_t hostControl, int32_t moduleHandle)
+{
+    for (const auto& p : parameters_)
+        if (p->hostControl() == hostControl && p->moduleHandle() == moduleHandle) return p.get();
+    return nullptr;
+}
+
+bool DspPatchManager::hostControlValue(int32_t hostControl, std::string& rawBytes)
+{
+    const dsp_patch_parameter_base* p = GetHostControl(hostControl, -1);
+    if (p == nullptr) return false;
+    const RawView raw = p->GetValueRaw2(0, 0);
+    rawBytes.assign(static_cast<const char*>(raw.data), raw.data ? static_cast<size_t>(raw.size) : 0);
+    return true;
+}
+
+dsp_patch_parameter_base* DspPatchManager::ConnectParameter(int32_t handle, UPlug* plug)
+{
+    dsp_patch_parameter_base* p = GetParameter(handle);
+    if (p != nullptr) p->ConnectPin2(plug);
+    return p;
+}
+
+dsp_patch_parameter_base* DspPatchManager::ConnectHostControl(HostControls hostControl, UPlug* plug)
+{
+    const int32_t home = engine_->handleOf(engine_->containerOfPlug(plug));
+    for (const auto& p : parameters_) {
+        if (p->hostControl() != hostControl || (p->moduleHandle() != home && p->moduleHandle() != -1)) continue;
+        p->ConnectPin2(plug);
+        return p.get();
+    }
+    return nullptr;
+}
+
+void DspPatchManager::ConnectHostControl2(HostControls hostControl, UPlug* plug)
+{
+    ug_container* via = container_;
+    bool globalOnly = true;
+    if (AttachesToVoiceContainer(hostControl)) {
+        via = engine_->voiceControlContainerOf(engine_->containerOfPlug(plug));
+        globalOnly = false;
+    } else if (AttachesToParentContainer(hostControl)) {
+        via = engine_->containerOfPlug(plug);
+        globalOnly = false;
+    }
+    const int32_t handle = engine_->handleOf(via);
+    for (const auto& p : parameters_) {
+        if (p->hostControl() != hostControl) continue;
+        if (p->moduleHandle() != -1 && (globalOnly || p->moduleHandle() != handle)) continue;
+        engine_->connectThroughSetter(via, *p, plug);
+        return;
+    }
+    engine_->passHostControlToParent(hostControl, plug);
+}
+
+// ---------------------------------------------------------------------------------------
+// Automation map and MIDI learn
+
+std::pair<const DspPatchManager::MapEntry*, const DspPatchManager::MapEntry*> DspPatchManager::mapped(int32_t id) const noexcept
+{
+    const auto byId = [](const MapEntry& e, int32_t value) { return e.id < value; };
+    const auto first = std::lower_bound(automationMap_.begin(), automationMap_.end(), id, byId);
+    auto last = first;
+    while (last != automationMap_.end() && last->id == id) ++last;
+    return {automationMap_.data() + (first - automationMap_.begin()), automationMap_.data() + (last - automationMap_.begin())};
+}
+
+std::vector<dsp_patch_parameter_base*> DspPatchManager::mappedUnder(int32_t automationId) const
+{
+    std::vector<dsp_patch_parameter_base*> out;
+    const auto [first, last] = mapped(automationId);
+    for (const MapEntry* e = first; e != last; ++e) out.push_back(e->parameter);
+    return out;
+}
+
+void DspPatchManager::vst_setAutomationId(dsp_patch_parameter_base* parameter, int32_t automationId) noexcept
+{
+    if (parameter == nullptr) return;
+    const auto it = std::find_if(automationMap_.begin(), automationMap_.end(), [parameter](const MapEntry& e) { return e.parameter == parameter; });
+    if (it != automationMap_.end()) automationMap_.erase(it);
+    if (learning_ == parameter) learning_ = nullptr;
+
+    if (automationId >= 0) {
+        const int32_t key = parameter->isPolyphonic() ? static_cast<int32_t>(static_cast<uint32_t>(automationId) & 0xFFFF0000u) : automationId;
+        const auto at = std::upper_bound(automationMap_.begin(), automationMap_.end(), key,
+                                         [](int32_t value, const MapEntry& e) { return value < e.id; });
+        // Room was reserved while building; a parameter this manager does not own is not
+        // mapped rather than allocating on the audio thread.
+        if (automationMap_.size() < automationMap_.capacity()) automationMap_.insert(at, MapEntry{key, parameter});
+    } else if (automationId == ParameterMessages::kLearnAutomation) {
+        learning_ = parameter;
+    }
+}
+
+void DspPatchManager::setAutomationId(dsp_patch_parameter_base& parameter, int32_t automationId) noexcept
+{
+    vst_setAutomationId(&parameter, automationId);
+}
+
+void DspPatchManager::queueLearnReply(int32_t handle, int32_t automationId) noexcept
+{
+    for (int32_t i = 0; i < pendingLearnCount_; ++i) {
+        if (pendingLearn_[static_cast<size_t>(i)].handle == handle) {
+            pendingLearn_[static_cast<size_t>(i)].automationId = automationId;
+            flushPendingMessages();
+            return;
+        }
+    }
+    // With every slot taken the newest reply replaces the last one: each slot is a
+    // different parameter, and the controller learns the latest mapping of each.
+    const int32_t slot = std::min(pendingLearnCount_, kPendingLearnSlots - 1);
+    pendingLearn_[static_cast<size_t>(slot)] = {handle, automationId};
+    pendingLearnCount_ = slot + 1;
+    flushPendingMessages();
+}
+
+void DspPatchManager::flushPendingMessages() noexcept
+{
+    if (pendingLearnCount_ == 0) return;
+    IWriteableQue* queue = engine_->queueToController();
+    if (queue == nullptr) return;
+    int32_t sent = 0;
+    while (sent < pendingLearnCount_) {
+        const PendingLearn& reply = pendingLearn_[static_cast<size_t>(sent)];
+        if (!ParameterMessages::sendLearn(*queue, reply.handle, reply.automationId)) break;
+        ++sent;
+    }
+    std::move(pendingLearn_.begin() + sent, pendingLearn_.begin() + pendingLearnCount_, pendingLearn_.begin());
+    pendingLearnCount_ -= sent;
+}
+
+// ---------------------------------------------------------------------------------------
+// Delivery
+
+void DspPatchManager::vst_Automation(ug_container* container, int64_t time, int32_t id, float value, bool flag, bool flag2) noexcept
+{
+    if (id < 0) return;
+    if (learning_ != nullptr && isLearnable(id)) {
+        dsp_patch_parameter_base* learner = learning_;
+        // Mapped at once; the reply to the controller waits for room in the queue.
+        learner->setAutomation(id, false);
+        queueLearnReply(learner->Handle(), id);
+    }
+
+    const int32_t kind = kindOf(id);
+    const bool perVoice = ControllerType::isPolyphonic(kind);
+    const int32_t key = id & 0x7F;
+    const int32_t containerHandle = engine_->handleOf(container);
+    if (perVoice) {
+        const auto [first, last] = mapped(static_cast<int32_t>(static_cast<uint32_t>(id) & 0xFFFF0000u));
+        for (const MapEntry* e = first; e != last; ++e) {
+            if (e->parameter->isPolyphonic() && e->parameter->moduleHandle() == containerHandle)
+                e->parameter->vst_automate(time, key, value, true);
+        }
+    }
+
+    const auto [first, last] = mapped(id);
+    for (const MapEntry* e = first; e != last; ++e) {
+        dsp_patch_parameter_base& p = *e->parameter;
+        if (p.isPolyphonic()) continue;
+        if (AttachesToParentContainer(p.hostControl()) && p.moduleHandle() != -1 && p.moduleHandle() != containerHandle) continue;
+        if (id == kHoldPedalCc || id == kHold2PedalCc || id == kBender) {
+            const bool served = p.hostControl() == HC_NONE ? flag2 : flag;
+            if (!served) continue;
+        }
+        p.vst_automate(time, perVoice ? key : 0, value, true);
+    }
+}
+
+void DspPatchManager::vst_Automation2(int64_t time, int32_t id, const void* data, int32_t size) noexcept
+{
+    const auto [first, last] = mapped(id);
+    for (const MapEntry* e = first; e != last; ++e) e->parameter->vst_automate2(time, 0, data, size, true);
+}
+
+void DspPatchManager::setParameterNormalized(int64_t time, int32_t index, float normalised) noexcept
+{
+    if (index < 0 || static_cast<size_t>(index) >= hostIndexTable_.size()) return;
+    if (dsp_patch_parameter_base* p = hostIndexTable_[static_cast<size_t>(index)]) p->vst_automate(time, 0, normalised, false);
+}
+
+float DspPatchManager::InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger) noexcept
+{
+    if (voice == nullptr || voice->voiceId < 0 || voice->voiceId >= kKeys) return 0.0f;
+    const int32_t key = voice->voiceId;
+    const int32_t handle = engine_->handleOf(container);
+    float pitch = 0.0f;
+    for (dsp_patch_parameter_base* p : polyphonic_) {
+        if (p->moduleHandle() != handle) continue;
+        if (p->automationId() == kTrigger) {
+            if (!trigger) continue;
+            ++triggerCounter_;
+            p->SetValueRaw2(&triggerCounter_, sizeof triggerCounter_, 0, key);
+        }
+        if (p->automationId() == kVoicePitch) pitch = readFloat(*p, key);
+        sendValuePt2(*p, time, voice, false);
+    }
+    return pitch;
+}
+
+void DspPatchManager::SendInitialUpdates()
+{
+    engine_->sendInitialProgramChange();
+    for (const auto& p : parameters_)
+        if (!p->isPolyphonic()) p->OnValueChangedFromGUI(true, 0, true);
+}
+
+void DspPatchManager::OnUiMsg(int32_t id, my_input_stream& stream)
+{
+    if (id == ParameterMessages::kIgnoreProgramChange) {
+        ignoreProgramChange_ = true;
+    } else if (id == ParameterMessages::kMidiChannel) {
+        int32_t channel = -1;
+        if (!ParameterMessages::readMidiChannel(stream, channel)) return;
+        midiChannel_ = channel;
+        engine_->setAutomatorMidiChannel(channel);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Parameter changes (IPatchParameterHost)
+
+ug_container* DspPatchManager::voiceListOf(const dsp_patch_parameter_base& parameter) const noexcept
+{
+    const int32_t index = indexOf(&parameter);
+    return index >= 0 ? voiceLists_[static_cast<size_t>(index)] : nullptr;
+}
+
+int32_t DspPatchManager::indexOf(const dsp_patch_parameter_base* parameter) const noexcept
+{
+    for (size_t i = 0; i < parameters_.size(); ++i)
+        if (parameters_[i].get() == parameter) return static_cast<int32_t>(i);
+    return -1;
+}
+
+void DspPatchManager::onValueChanged(dsp_patch_parameter_base& parameter, int32_t voice, int64_t time, bool noRestart) noexcept
+{
+    if (time < 0) time = engine_->nextBlockStart();
+    sendValue(parameter, time, voice);
+    if (parameter.hostControl() == HC_MPE_MODE) {
+        int32_t mode = 0;
+        if (readInt32(parameter, 0, mode)) engine_->setMpeMode(mode);
+    }
+    if (shapesEngine(parameter.hostControl()) && !noRestart) engine_->requestRebuild();
+}
+
+void DspPatchManager::sendValue(dsp_patch_parameter_base& parameter, int64_t time, int32_t voice) noexcept
+{
+    if (!parameter.isPolyphonic()) {
+        sendValuePt2(parameter, time, nullptr, false);
+        return;
+    }
+    if (!parameter.hasVoice(voice)) return;
+    ug_container* voices = voiceListOf(parameter);
+    if (parameter.isPolyphonicGate()) {
+        const int64_t voiceTime = engine_->timeOnClockOf(voices, time);
+        if (gateIsOpen(parameter, voice)) {
+            engine_->noteOn(voices, voiceTime, voice);
+            return;
+        }
+        engine_->noteOff(voices, voiceTime, voice);
+    }
+    sendValuePt2(parameter, time, engine_->voiceForKey(voices, voice), false);
+}
+
+void DspPatchManager::sendValuePt2(dsp_patch_parameter_base& parameter, int64_t time, Voice* voice, bool initial) noexcept
+{
+    const int32_t index = voice != nullptr ? voice->voiceId : 0;
+    if (!parameter.hasVoice(index)) return;
+    const RawView value = parameter.GetValueRaw2(0, index);
+    if (AffectsVoiceAllocation(parameter.hostControl())) {
+        if (ug_container* voices = voiceListOf(parameter)) engine_->voiceControlChanged(voices, parameter.hostControl(), value);
+    }
+    if (parameter.isPolyphonic() && voice == nullptr) return;
+    for (UPlug* plug : parameter.plugs()) engine_->transmit(plug, time, parameter.isPolyphonic() ? voice : nullptr, value, initial);
+}
+
+void DspPatchManager::sendMidiAutomation(dsp_patch_parameter_base& parameter, int32_t voice, bool flag) noexcept
+{
+    if (parameter.typeIsVariableSize() || !parameter.hasVoice(voice)) return;
+    const int32_t key = parameter.isPolyphonic() ? voice : parameter.automationId() & 0x7F;
+    engine_->sendMidiAutomation(parameter.GetValueNormalised(voice), key, parameter.automationId(), parameter.sysexTemplate(),
+                                flag, parameter.lastMidiValue(voice));
+}
+
+void DspPatchManager::requestQue(dsp_patch_parameter_base& parameter) noexcept
+{
+    // A value whose record could never fit one frame would be offered again at every turn:
+    // its report is dropped once and counted, the value itself stays.
+    const int32_t largest = engine_->largestPayload();
+    bool anyLeft = false;
+    for (int32_t voice = 0; voice < parameter.voiceCount(); ++voice) {
+        if (!parameter.isChanged(voice)) continue;
+        const int32_t fixedBytes = parameter.typeIsVariableSize() ? ParameterMessages::kVariableSize : parameter.typeSize();
+        const int64_t bytes = int64_t{ParameterMessages::kPpcToControllerBaseBytes} +
+                              ParameterMessages::ppcRecordBytes(fixedBytes, parameter.GetValueRaw2(0, voice).size);
+        if (largest > 0 && bytes > largest) {
+            parameter.setChanged(voice, false);
+            ++oversizeValuesDropped_;
+            continue;
+        }
+        anyLeft = true;
+    }
+    if (anyLeft) engine_->requestQue(parameter, parameter.sdk2BackwardCompatibility());
+}
+
+IWriteableQue* DspPatchManager::queueToController() noexcept { return engine_->queueToController(); }
+
+void DspPatchManager::MidiSetMonoMode(int64_t time, bool mono) noexcept
+{
+    for (const auto& p : parameters_) {
+        if (p->hostControl() != HC_VOICE_ALLOCATION_MODE) continue;
+        int32_t mode = 0;
+        if (!readInt32(*p, 0, mode)) continue;
+        const bool isMono = (mode & 0x3800) != 0 ? (mode & 0x1000) != 0 : (mode & 6) == 4;
+        if (mono == isMono) continue;
+        mode = mono ? (mode | 0x1800) : ((mode & ~0x1800) | 0x800);
+        p->vst_automate2(time, 0, &mode, sizeof mode, true);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Preset state
+
+void DspPatchManager::getPresetState(std::string& xml, bool rebuilding)
+{
+    xml = ::getPresetState(parameters_, engine_->pluginId(), rebuilding);
+}
+
+void DspPatchManager::setPresetState(const std::string& xml, bool rebuilding)
+{
+    applyPresetState(xml, rebuilding);
+}
+
+PresetStatus DspPatchManager::applyPresetState(const std::string& xml, bool rebuilding)
+{
+    PresetStateOptions options;
+    options.rebuilding = rebuilding;
+    options.ignoreProgramChangeEmulation = ignoreProgramChange_;
+    options.pluginId = engine_->pluginId();
+    lastPresetStatus_ = ::setPresetState(parameters_, xml, options);
+    return lastPresetStatus_;
+}
+
+// ---------------------------------------------------------------------------------------
+// MIDI decoding
+
+void DspPatchManager::deliver(const MidiContext& m, int32_t id, float value, bool flag, bool flag2) noexcept
+{
+    vst_Automation(m.container, m.time, id, value, flag, flag2);
+}
+
+void DspPatchManager::OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) noexcept
+{
+    flushPendingMessages();
+    if (data == nullptr || size <= 0) return;
+    MidiContext m{};
+    m.container = state != nullptr ? state->container() : container_;
+    m.state = state;
+    m.time = time;
+    m.midiCvMode = midiCvMode;
+    m.voiceMessages = midiCvMode || (!midiCvVoiceControl_ && engine_->isPolyphonic(m.container));
+    if (size < 4 || data[0] > 0x5F)
+        onMidi1(m, data, size);
+    else if ((data[0] & 0xF0) == 0x40)
+        onMidi2(m, data, size);
+}
+
+void DspPatchManager::noteOn(const MidiContext& m, int32_t key, float velocity) noexcept
+{
+    deliver(m, kVelocityOn | key, velocity);
+    deliver(m, kAftertouch | key, 0.0f);
+    deliver(m, kGate | key, 1.0f);
+}
+
+void DspPatchManager::noteOff(const MidiContext& m, int32_t key, float velocity) noexcept
+{
+    deliver(m, kGate | key, 0.0f);
+    deliver(m, kVelocityOff | key, velocity);
+}
+
+void DspPatchManager::allNotesOff(const MidiContext& m, float velocity) noexcept
+{
+    for (int32_t key = 0; key < kKeys; ++key) {
+        deliver(m, kVelocityOff | key, velocity);
+        deliver(m, kGate | key, 0.0f);
+    }
+}
+
+void DspPatchManager::allSoundOff(const MidiContext& m) noexcept
+{
+    for (int32_t key = 0; key < kKeys; ++key) {
+        deliver(m, kGate | key, 0.0f);
+        engine_->killVoice(m.container, m.time, key);
+    }
+}
+
+void DspPatchManager::retune(const MidiContext& m, int32_t key, int32_t tuning) noexcept
+{
+    if (m.state == nullptr) return;
+    m.state->setKeyTuning(key, tuning);
+    m.state->OnKeyTuningChangedA(engine_->timeOnClockOf(m.container, m.time), key, tuning);
+}
+
+void DspPatchManager::onMidi1(const MidiContext& m, const uint8_t* data, int32_t size) noexcept
+{
+    const int32_t status = data[0];
+    if (status < 0x80) return; // a data byte where a status belongs
+    const int32_t type = status & 0xF0;
+    if (status == 0xF0) {
+        onSysex(m, data, size);
+        return;
+    }
+    // Every channel message but program change and channel pressure has two data bytes.
+    const int32_t needed = (type == 0xC0 || type == 0xD0) ? 2 : 3;
+    if (type == 0xF0 || size < needed) return;
+    const int32_t d1 = data[1] & 0x7F;
+    const int32_t d2 = needed == 3 ? data[2] & 0x7F : 0;
+    switch (type) {
+    case 0x80:
+        if (m.voiceMessages) noteOff(m, d1, seven(d2));
+        break;
+    case 0x90:
+        if (!m.voiceMessages) break;
+        if (d2 == 0) {
+            noteOff(m, d1, 0.0f);
+        } else {
+            const float velocity = static_cast<float>((d2 << 7) + velocityLowPart_) / 16383.0f;
+            velocityLowPart_ = 0;
+            noteOn(m, d1, velocity);
+        }
+        break;
+    case 0xA0:
+        if (m.voiceMessages) deliver(m, kAftertouch | d1, seven(d2));
+        break;
+    case 0xB0:
+        onControlChange(m, status, d1, d2);
+        break;
+    case 0xD0:
+        if (m.voiceMessages) deliver(m, kChannelPressure, seven(d1));
+        break;
+    case 0xE0: {
+        const float bend = static_cast<float>((d2 << 7) + d1 - 8192) / 16382.0f + 0.5f;
+        deliver(m, kBender, std::max(0.0f, bend), m.voiceMessages, !m.midiCvMode);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void DspPatchManager::onControlChange(const MidiContext& m, int32_t status, int32_t c, int32_t v) noexcept
+{
+    switch (c) {
+    case 99:
+        cntrl_update_msb(nrpn_, static_cast<int16_t>(v));
+        rpn_ = kNoneSelected;
+        return;
+    case 98:
+        cntrl_update_lsb(nrpn_, static_cast<int16_t>(v));
+        rpn_ = kNoneSelected;
+        return;
+    case 101:
+        cntrl_update_msb(rpn_, static_cast<int16_t>(v));
+        nrpn_ = kNoneSelected;
+        return;
+    case 100:
+        cntrl_update_lsb(rpn_, static_cast<int16_t>(v));
+        nrpn_ = kNoneSelected;
+        return;
+    default:
+        break;
+    }
+
+    int32_t id = kCc | c;
+    float value = controllerValue(v);
+    if (c == 6 || c == 38) {
+        const int32_t key = nrpn_ != kNoneSelected ? nrpn_ : (0x4000 | rpn_);
+        // RPN and NRPN numbers are 14-bit once selected; "none" gets the last slot.
+        const size_t slot = key == 0xFFFF ? kDataEntrySlots - 1 : static_cast<size_t>(key & 0x7FFF);
+        int16_t& stored = dataEntry_[slot];
+        if (c == 6)
+            cntrl_update_msb(stored, static_cast<int16_t>(v));
+        else
+            cntrl_update_lsb(stored, static_cast<int16_t>(v));
+        value = static_cast<float>(stored) / 16383.0f;
+        id = rpn_ != kNoneSelected ? (kRpn | rpn_) : nrpn_ != kNoneSelected ? (kNrpn | nrpn_) : (kCc | 6);
+    }
+    if (!m.midiCvMode) deliver(m, id, value);
+    if (id == kRpn && m.voiceMessages) deliver(m, id, value, true, !m.midiCvMode);
+
+    switch (c) {
+    case 64:
+    case 69:
+        deliver(m, kCc | c, seven(v), m.voiceMessages, !m.midiCvMode);
+        if (m.voiceMessages) engine_->setHoldPedal(m.container, v >= 64);
+        break;
+    case 88:
+        velocityLowPart_ = v;
+        break;
+    case 120:
+        if (m.voiceMessages) allSoundOff(m);
+        break;
+    case 121:
+        velocityLowPart_ = 0;
+        if (!m.midiCvMode)
+            for (int32_t n = 0; n < 120; ++n) deliver(m, kCc | n, 0.0f);
+        break;
+    case 123:
+        if (m.voiceMessages) allNotesOff(m, 64.0f / 127.0f);
+        break;
+    case 126:
+    case 127:
+        if (m.voiceMessages && (status & 0x0F) == 0) MidiSetMonoMode(m.time, c == 126);
+        break;
+    default:
+        break;
+    }
+}
+
+void DspPatchManager::onSysex(const MidiContext& m, const uint8_t* data, int32_t size) noexcept
+{
+    if (size == 20 && data[1] == 0x7F && data[2] == 0x00 && data[3] == 0x70 && data[4] == 0x00) {
+        onWrappedMidi2(m, data);
+        return;
+    }
+    if (size < 4) return;
+    const int32_t maker = data[1] != 0 ? data[1] : (data[2] << 8 | data[3]);
+    if (maker == 0x41) {
+        deliver(m, kSysexMaker41, seven(data[size - 3] & 0x7F));
+        return;
+    }
+    if (!m.voiceMessages) return;
+    if ((maker == 0x7E || maker == 0x7F) && data[3] == 0x08) {
+        if (m.state != nullptr) m.state->OnMidiTuneMessageA(engine_->timeOnClockOf(m.container, m.time), data, size);
+        return;
+    }
+    if (maker == 0x7F && data[3] == 0x0A && size >= 9) {
+        const int32_t key = data[6];
+        if (key >= kKeys) return;
+        const float value = seven(data[8] & 0x7F);
+        int32_t id = -1;
+        switch (data[7]) {
+        case 1: id = kVoiceExpression; break;
+        case 7: id = kVoiceVolume; break;
+        case 10: id = kVoicePan; break;
+        case 65: id = kPortamentoEnable; break;
+        case 74: id = kVoiceBrightness; break;
+        case 77: id = kVoiceVibrato; break;
+        case 120:
+            engine_->killVoice(m.container, m.time, key);
+            return;
+        default:
+            return;
+        }
+        deliver(m, id | key, value);
+    }
+}
+
+void DspPatchManager::onWrappedMidi2(const MidiContext& m, const uint8_t* data) noexcept
+{
+    const int32_t status = data[8] & 0xF0;
+    const int32_t index = data[10];
+    const uint32_t word = static_cast<uint32_t>(data[12]) | static_cast<uint32_t>(data[13]) << 8 |
+                          static_cast<uint32_t>(data[14]) << 16 | static_cast<uint32_t>(data[15]) << 24;
+    const int32_t hi = static_cast<int32_t>(word >> 20);
+    const int32_t lo = static_cast<int32_t>(word & 0xFFF);
+    const float hiValue = static_cast<float>(hi) / 4095.0f;
+    const float loValue = static_cast<float>(lo) / 4095.0f;
+
+    if (status == 0xB0 && index == 0xFF) {
+        if (!m.midiCvMode) deliver(m, kCc | hi, loValue);
+        return;
+    }
+    if (!m.voiceMessages || index >= kKeys) return;
+    switch (status) {
+    case 0x90:
+        noteOn(m, index, hiValue);
+        break;
+    case 0x80:
+        noteOff(m, index, hiValue);
+        break;
+    case 0xB0:
+        if (hi == 300) {
+            // The value itself, unscaled.
+            const float raw = static_cast<float>(lo);
+            const int32_t handle = engine_->handleOf(m.container);
+            const auto [first, last] = mapped(kVoiceUserControl2);
+            for (const MapEntry* e = first; e != last; ++e) {
+                if (e->parameter->isPolyphonic() && e->parameter->moduleHandle() == handle)
+                    e->parameter->vst_automate2(m.time, index, &raw, sizeof raw, true);
+            }
+        } else if (hi <= 0xFF) {
+            // Bits 16-23 hold the per-voice controller; a larger number would change the kind.
+            deliver(m, kVoiceVolume | hi << 16 | index, loValue);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void DspPatchManager::onMidi2(const MidiContext& m, const uint8_t* data, int32_t size) noexcept
+{
+    if (size < 8) return; // a channel-voice packet is two words
+    const int32_t opcode = data[1] >> 4;
+    const int32_t channel = data[1] & 0x0F;
+    const int32_t index = data[2];
+    const int32_t attribute = data[3];
+    const float value24 = static_cast<float>(data[4] << 16 | data[5] << 8 | data[6]) / 16777215.0f;
+    const float velocity16 = static_cast<float>(data[4] << 8 | data[5]) / 65535.0f;
+    const uint32_t word = static_cast<uint32_t>(data[4]) << 24 | static_cast<uint32_t>(data[5]) << 16 |
+                          static_cast<uint32_t>(data[6]) << 8 | static_cast<uint32_t>(data[7]);
+    const bool notMidiCv = !m.midiCvMode;
+
+    switch (opcode) {
+    case 0x2:
+        if (index == 0 && attribute == 0 && m.voiceMessages)
+            deliver(m, kRpn, static_cast<float>(data[4] << 6 | data[5] >> 2) / 16383.0f, true, notMidiCv);
+        break;
+    case 0xE:
+        deliver(m, kBender, value24, m.voiceMessages, notMidiCv);
+        break;
+    case 0xB:
+        if (index >= kKeys) return;
+        if (notMidiCv) deliver(m, kCc | index, value24);
+        if (index == 64 || index == 69) deliver(m, kCc | index, value24, m.voiceMessages, notMidiCv);
+        if (index == 121 && notMidiCv) {
+            velocityLowPart_ = 0;
+            for (int32_t n = 0; n < 120; ++n) {
+                const bool kept = n == 0 || n == 7 || n == 10 || n == 32 || (n >= 70 && n <= 79) || (n >= 91 && n <= 95);
+                if (!kept) deliver(m, kCc | n, 0.0f);
+            }
+            deliver(m, kChannelPressure, 0.0f, m.voiceMessages, notMidiCv);
+            deliver(m, kBender, 0.5f, m.voiceMessages, notMidiCv);
+        }
+        break;
+    default:
+        break;
+    }
+
+    if (!m.voiceMessages) return;
+    const bool perNote = opcode == 0x0 || opcode == 0x6 || opcode == 0x8 || opcode == 0x9 || opcode == 0xA;
+    if (perNote && index >= kKeys) return;
+    switch (opcode) {
+    case 0x0:
+        if (attribute == 3) {
+            // Semitones x 2^24 in the whole word: the top 22 bits are 1/16384 semitone.
+            retune(m, index, static_cast<int32_t>(word >> 10));
+        } else {
+            const int32_t id = attribute == 74 ? kVoiceBrightness : attribute == 10 ? kVoicePan : kVoiceVolume;
+            deliver(m, id | index, value24);
+        }
+        break;
+    case 0x6:
+        deliver(m, kVoiceBender | index, value24);
+        break;
+    case 0x8:
+        noteOff(m, index, velocity16);
+        break;
+    case 0x9:
+        if (attribute == 3) {
+            // Pitch 7.9: semitones with 9 fractional bits, so 1/512 semitone = 32 units.
+            retune(m, index, (data[6] << 8 | data[7]) * 32);
+        }
+        noteOn(m, index, velocity16);
+        break;
+    case 0xA:
+        deliver(m, kAftertouch | index, value24);
+        break;
+    case 0xB:
+        if (index == 64 || index == 69) {
+            engine_->setHoldPedal(m.container, value24 >= 0.5f);
+        } else if (index == 120) {
+            allSoundOff(m);
+        } else if (index == 123) {
+            allNotesOff(m, 0.5f);
+        } else if ((index == 126 || index == 127) && channel == 0) {
+            MidiSetMonoMode(m.time, index == 126);
+        }
+        break;
+    case 0xD:
+        deliver(m, kChannelPressure, value24, true, notMidiCv);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Factory
+
+std::unique_ptr<IDspPatchManager> makeDspPatchManager(ug_container* container)
+{
+    return std::make_unique<DspPatchManager>(container, std::make_unique<UgContainerPatchHost>(container));
+}
+
+void registerDspPatchManagerFactory() { setPatchManagerFactory(&makeDspPatchManager); }
+
+namespace {
+[[maybe_unused]] const bool kFactoryRegistered = (registerDspPatchManagerFactory(), true);
+} // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// The per-source MIDI state a module keeps while it feeds MIDI to a patch manager (the
+// patch automator, the MIDI-CV redirect): its key tunings and the container it serves.
+// A tuning change becomes that key's "Voice/Pitch" automation through the manager.
+//
+// Audio thread.
+#include <cstdint>
+
+#include "parameters/hasMidiTuning.h"
+
+class IDspPatchManager;
+class ug_container;
+
+class VoiceControlState : public hasMidiTuning {
+public:
+    VoiceControlState() = default;
+    VoiceControlState(ug_container* container, IDspPatchManager* manager) noexcept : container_(container), manager_(manager) {}
+
+    void setContainer(ug_container* container, IDspPatchManager* manager) noexcept
+    {
+        container_ = container;
+        manager_ = manager;
+    }
+    ug_container* container() const noexcept { return container_; }
+
+    // "Voice/Pitch" of the key as a normalised pitch: 0.1 x (semitones / 12 - 0.75), so
+    // key 69 untuned gives 0.5 (5 V / 10).
+    void OnKeyTuningChangedA(int64_t time, int32_t key, int32_t tuning) noexcept override;
+
+    static float normalisedPitch(int32_t tuning) noexcept;
+
+private:
+    ug_container* container_ = nullptr;
+    IDspPatchManager* manager_ = nullptr;
+};
