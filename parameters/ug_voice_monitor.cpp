@@ -1,0 +1,194 @@
+#include "parameters/ug_voice_monitor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/CModuleFactory.h"
+#include "engine/Module_Info.h"
+#include "engine/Voice.h"
+#include "parameters/StructuralModules.h"
+
+// ---------------------------------------------------------------------------------------
+// ug_voice_monitor
+
+int ug_voice_monitor::Open()
+{
+    ug_adder2::Open();
+    // The inputs are only observed: "Out" feeds nothing.
+    SetSubProcess(&ug_base::process_nothing);
+    state_ = STATE_STREAMING;
+    IUgContainer* container = ParentContainer();
+    setter_ = container ? container->GetParameterSetter() : nullptr;
+    const float sampleRate = audioMaster ? audioMaster->SampleRate() : 0.0f;
+    const int blockSize = audioMaster ? audioMaster->BlockSize() : 0;
+    // About 10 ms of audio between peak reports.
+    const float blocks = blockSize > 0 ? sampleRate / static_cast<float>(blockSize * 100) : 0.0f;
+    period_ = blocks >= 1.0f && blocks < 1.0e6f ? static_cast<int32_t>(blocks) : 1;
+    peakCountdown_ = period_;
+    return 0;
+}
+
+bool ug_voice_monitor::anyInputStreams() const noexcept
+{
+    for (const UPlug* p : plugs)
+        if (p->isIn() && p->state == STATE_STREAMING)
+            return true;
+    return false;
+}
+
+void ug_voice_monitor::HandleEvent(KestrixEvent* event) noexcept
+{
+    const int32_t type = event->type();
+    if (type != EV_STREAM_START && type != EV_STREAM_STOP) {
+        ug_adder2::HandleEvent(event);
+        return;
+    }
+    UPlug* plug = plugAt(event->pinIndex());
+    if (plug && plug->isIn())
+        plug->state = type == EV_STREAM_START ? STATE_STREAMING : STATE_STATIC;
+    state_ = anyInputStreams() ? STATE_STREAMING : STATE_STATIC;
+    silentBlocks_ = 0;
+}
+
+void ug_voice_monitor::DoProcess(int bufferOffset, int sampleFrames) noexcept
+{
+    ug_base::DoProcess(bufferOffset, sampleFrames);
+    if (state_ != STATE_STATIC) {
+        float peak = peak_;
+        for (const UPlug* p : plugs) {
+            if (!p->isIn() || p->state != STATE_STREAMING)
+                continue;
+            const float* in = p->GetSamplePtr();
+            if (!in)
+                continue;
+            for (int s = bufferOffset; s < bufferOffset + sampleFrames; ++s)
+                peak = std::max(peak, std::fabs(in[s]));
+        }
+        peak_ = peak;
+    }
+    const int blockSize = audioMaster ? audioMaster->BlockSize() : 0;
+    if (blockSize > 0 && bufferOffset + sampleFrames == blockSize)
+        onBlockEnd();
+}
+
+void ug_voice_monitor::onBlockEnd() noexcept
+{
+    if (state_ != lastReported_) {
+        lastReported_ = state_;
+        report(EV_VOICE_OUTPUT_STATE, 0);
+    }
+    if (state_ != STATE_STREAMING && ++silentBlocks_ == 2)
+        report(EV_VOICE_DONE_CHECK, 0);
+    // Reports come every period + 1 block ends.
+    if (peakCountdown_-- <= 0) {
+        int32_t bits = 0;
+        std::memcpy(&bits, &peak_, sizeof bits);
+        report(EV_VOICE_PEAK, bits);
+        peak_ = 0.0f;
+        peakCountdown_ = period_;
+    }
+}
+
+void ug_voice_monitor::report(int32_t type, int32_t parm2) noexcept
+{
+    if (!setter_ || !audioMaster)
+        return;
+    KestrixEvent* e = setter_->newEvent(audioMaster->NextGlobalStartClock(), type, state_, parm2);
+    if (!e)
+        return;
+    e->mp.parm3 = voiceNumber;
+    setter_->AddEvent(e, -1);
+}
+
+void ug_voice_monitor::Resume() noexcept
+{
+    peakCountdown_ = period_;
+    ug_adder2::Resume();
+}
+
+// ---------------------------------------------------------------------------------------
+// ug_voice_splitter
+
+ug_voice_splitter::ug_voice_splitter()
+{
+    // Per-voice signals stop here: what leaves the outputs is not per voice.
+    flags |= ugflag::kPPDownstreamVisited | ugflag::kVoiceSplitter;
+    SetSubProcess(&ug_voice_splitter::processStreamingCopy);
+}
+
+void ug_voice_splitter::ListInterface2(std::vector<InterfaceObject*>& list)
+{
+    ListPin(list, nullptr, L"Input", DR_IN, DT_FSAMPLE, L"0", L"", 0, L"", nullptr);
+    ListPin(list, nullptr, L"Output", DR_OUT, DT_FSAMPLE, L"", L"", pinflag::kAutoDuplicate | pinflag::kCustomisable,
+            L"", nullptr);
+}
+
+int ug_voice_splitter::Open()
+{
+    ug_base::Open();
+    outputCount_ = std::max(static_cast<int32_t>(plugs.size()) - 1, 0);
+    const int32_t v = voiceNumber;
+    selectedIndex_ = v <= 0 ? 0 : v - 1;
+    SetSubProcess(&ug_base::process_sleep);
+    selectedPlug_ = nullptr;
+    selectedNumber_ = -2;
+    if (outputCount_ > 0 && selectedIndex_ < outputCount_) {
+        UPlug* out = plugAt(selectedIndex_ + 1);
+        if (out && out->isOut() && out->datatype == DT_FSAMPLE) {
+            selectedPlug_ = out;
+            selectedNumber_ = v <= 0 ? 1 : v;
+        }
+    }
+    return 0;
+}
+
+void ug_voice_splitter::onSetPin(int64_t time, UPlug* /*plug*/, state_type state) noexcept
+{
+    if (!selectedPlug_)
+        return;
+    selectedPlug_->TransmitState(time, state);
+    if (state == STATE_STREAMING) {
+        SetSubProcess(&ug_voice_splitter::processStreamingCopy);
+    } else {
+        ResetStaticOutput();
+        SetSubProcess(&ug_voice_splitter::processStaticCopy);
+    }
+}
+
+void ug_voice_splitter::copySpan(int bufferOffset, int sampleFrames) noexcept
+{
+    const UPlug* in = plugAt(0);
+    const float* from = in ? in->GetSamplePtr() : nullptr;
+    float* to = selectedPlug_ ? selectedPlug_->GetSamplePtr() : nullptr;
+    if (from && to)
+        std::memmove(to + bufferOffset, from + bufferOffset, static_cast<size_t>(sampleFrames) * sizeof(float));
+}
+
+void ug_voice_splitter::processStreamingCopy(int bufferOffset, int sampleFrames) noexcept
+{
+    copySpan(bufferOffset, sampleFrames);
+}
+
+void ug_voice_splitter::processStaticCopy(int bufferOffset, int sampleFrames) noexcept
+{
+    copySpan(bufferOffset, sampleFrames);
+    countDownStaticOutput(sampleFrames);
+}
+
+// ---------------------------------------------------------------------------------------
+// Registration
+
+namespace {
+
+const bool registered = [] {
+    auto& registry = CModuleFactory::Instance();
+    registry.RegisterModule(new Module_Info(L"VoiceMonitor", 0, 32829, nullptr, &ug_voice_monitor::CreateObject, 0));
+    registry.RegisterModule(new Module_Info(L"VoiceSplitter", 152, 324, nullptr, &ug_voice_splitter::CreateObject,
+                                            moduleflag::kOnStructure));
+    return true;
+}();
+
+} // namespace
+
+void linkVoiceMonitorModules() { (void)registered; }

@@ -1,0 +1,212 @@
+// Adders and poly-to-mono on the engine's fake master: outputs checked against sums computed
+// here, cables into adders, and the voice that poly-to-mono follows.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/ModuleLookup.h"
+#include "engine/support/EngineFixture.h"
+#include "parameters/ug_adder2.h"
+
+namespace {
+
+constexpr int kBlock = 16;
+
+// A source whose audio output the test writes directly.
+fixture::ProbeModule* addSource(fixture::FakeContainer& container)
+{
+    auto* source = container.add(new fixture::ProbeModule);
+    source->addPlug(DR_OUT, DT_FSAMPLE)->CreateBuffer();
+    source->recordSpans = false;
+    return source;
+}
+
+float* bufferOf(ug_base* module, int plug) { return module->plugAt(plug)->GetSamplePtr(); }
+
+void numberInOrder(const std::vector<ug_base*>& modules)
+{
+    int order = 0;
+    for (ug_base* m : modules)
+        m->sortOrder = order++;
+}
+
+} // namespace
+
+TEST(Adder, EveryCableGetsAnInputOfItsOwn)
+{
+    fixture::FakeAudioMaster master(kBlock);
+    fixture::FakeContainer container(&master);
+    ug_base* adder = container.addEngineModule(L"Float Adder2");
+    ASSERT_NE(dynamic_cast<ug_adder2*>(adder), nullptr);
+    ASSERT_EQ(adder->plugs.size(), 2u);
+    fixture::ProbeModule* sources[3] = {addSource(container), addSource(container), addSource(container)};
+    // The first cable takes the existing "In"; each further one a new plug.
+    for (int i = 0; i < 3; ++i) {
+        adder->connect(sources[i]->plugAt(0), adder->plugAt(1));
+        ASSERT_EQ(adder->plugs.size(), static_cast<size_t>(2 + i));
+        EXPECT_EQ(adder->plugs.back()->connections, std::vector<UPlug*>{sources[i]->plugAt(0)});
+        EXPECT_TRUE(adder->plugs.back()->IsAdder());
+    }
+}
+
+TEST(Adder, SumsStreamingAndStaticInputs)
+{
+    struct Row {
+        const char* name;
+        bool streaming[3];
+        float constants[3];  // for static inputs
+    } rows[] = {
+        {"two streams and a static zero: plain sum", {true, true, false}, {0, 0, 0}},
+        {"a stream and a static 0.1: mixed sum", {true, false, false}, {0, 0.1f, 0}},
+        {"three streams", {true, true, true}, {0, 0, 0}},
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fixture::FakeAudioMaster master(kBlock);
+        fixture::FakeContainer container(&master);
+        fixture::ProbeModule* sources[3] = {addSource(container), addSource(container), addSource(container)};
+        ug_base* adder = container.addEngineModule(L"Float Adder2");
+        for (auto* s : sources)
+            adder->connect(s->plugAt(0), adder->plugs.back());
+        numberInOrder({sources[0], sources[1], sources[2], adder});
+        master.open({sources[0], sources[1], sources[2], adder});
+
+        for (int i = 0; i < 3; ++i) {
+            float* b = bufferOf(sources[i], 0);
+            for (int s = 0; s < kBlock; ++s)
+                b[s] = row.streaming[i] ? sample(random) : row.constants[i];
+            sources[i]->plugAt(0)->TransmitState(0, row.streaming[i] ? STATE_STREAMING : STATE_ONE_CHANGE);
+        }
+        master.run(kBlock);
+        const float* out = bufferOf(adder, 0);
+        for (int s = 0; s < kBlock; ++s) {
+            double expected = 0;
+            for (auto* src : sources)
+                expected += bufferOf(src, 0)[s];
+            ASSERT_NEAR(out[s], expected, 1e-6) << s;
+        }
+        EXPECT_EQ(adder->plugAt(0)->state, STATE_STREAMING);
+    }
+}
+
+TEST(Adder, AllStaticInputsGiveAStaticSumAndSleep)
+{
+    fixture::FakeAudioMaster master(kBlock);
+    fixture::FakeContainer container(&master);
+    fixture::ProbeModule* sources[2] = {addSource(container), addSource(container)};
+    ug_base* adder = container.addEngineModule(L"Float Adder2");
+    auto* sink = container.add(new fixture::ProbeModule);
+    sink->addPlug(DR_IN, DT_FSAMPLE)->CreateBuffer();
+    for (auto* s : sources)
+        adder->connect(s->plugAt(0), adder->plugs.back());
+    adder->connect(adder->plugAt(0), sink->plugAt(0));
+    numberInOrder({sources[0], sources[1], adder, sink});
+    master.open({sources[0], sources[1], adder, sink});
+    const float values[2] = {0.25f, 0.5f};
+    for (int i = 0; i < 2; ++i) {
+        std::fill_n(bufferOf(sources[i], 0), kBlock, values[i]);
+        sources[i]->plugAt(0)->TransmitState(0, STATE_ONE_CHANGE);
+    }
+    master.run(kBlock);
+    EXPECT_EQ(static_cast<ug_adder2*>(adder)->staticSum(), 0.75f);
+    for (int s = 0; s < kBlock; ++s)
+        ASSERT_EQ(bufferOf(adder, 0)[s], 0.75f);
+    ASSERT_FALSE(sink->calls.empty());
+    EXPECT_EQ(sink->calls.back().state, STATE_ONE_CHANGE);
+    EXPECT_FALSE(adder->sleeping);
+    master.run(2 * kBlock);
+    EXPECT_TRUE(adder->sleeping);
+}
+
+// Poly-to-mono follows the voice that started last and is still active. Voice updates come
+// as the helpers send them: MIDI bytes F0, clone index, active.
+TEST(PolyToMono, FollowsTheMostRecentActiveVoice)
+{
+    fixture::FakeAudioMaster master(kBlock);
+    fixture::FakeContainer container(&master);
+    ug_base* module = container.addEngineModule(L"KX Poly to Mono");
+    auto* ptm = dynamic_cast<ug_poly_to_monoB*>(module);
+    ASSERT_NE(ptm, nullptr);
+    ASSERT_EQ(ptm->plugs.size(), 3u);
+    std::vector<ug_base*> order;
+    std::vector<fixture::ProbeModule*> voices;
+    for (int v = 0; v < 3; ++v) {
+        auto* voice = addSource(container);
+        voice->addPlug(DR_OUT, DT_MIDI2);
+        ptm->connect(voice->plugAt(0), ptm->plugs.back());
+        ptm->connect(voice->plugAt(1), ptm->plugAt(ug_poly_to_monoB::kLastVoicePlug));
+        voices.push_back(voice);
+        order.push_back(voice);
+    }
+    order.push_back(ptm);
+    numberInOrder(order);
+    master.open(order);
+    for (int v = 0; v < 3; ++v) {
+        std::fill_n(bufferOf(voices[static_cast<size_t>(v)], 0), kBlock, 0.1f * static_cast<float>(v + 1));
+        voices[static_cast<size_t>(v)]->plugAt(0)->TransmitState(0, STATE_STREAMING);
+    }
+
+    struct Step {
+        int64_t time;
+        int voice;
+        bool active;
+        int expectedSelected;
+    } steps[] = {
+        {100, 0, true, 0}, {200, 1, true, 1}, {300, 2, true, 2},
+        {400, 2, false, 1},  // the selected voice ends: the latest other start wins
+        {500, 0, false, 1},  // a voice that is not selected ends: nothing changes
+        {600, 1, false, -1},
+    };
+    for (const Step& step : steps) {
+        const unsigned char bytes[3] = {0xF0, static_cast<unsigned char>(step.voice), static_cast<unsigned char>(step.active)};
+        ptm->SetPinValue(step.time, ug_poly_to_monoB::kLastVoicePlug, DT_MIDI2, bytes, 3);
+    }
+    int64_t clock = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.time);
+        master.run(static_cast<int>(step.time + 1 - clock));
+        clock = step.time + 1;
+        EXPECT_EQ(ptm->selectedVoice(), step.expectedSelected);
+        const float expected = step.expectedSelected < 0 ? 0.0f : 0.1f * static_cast<float>(step.expectedSelected + 1);
+        EXPECT_EQ(bufferOf(ptm, 0)[step.time % kBlock], expected);
+    }
+    // A stray clone index (more helpers than cables) is ignored.
+    const unsigned char stray[3] = {0xF0, 9, 1};
+    ptm->SetPinValue(clock, ug_poly_to_monoB::kLastVoicePlug, DT_MIDI2, stray, 3);
+    master.run(kBlock);
+    EXPECT_EQ(ptm->selectedVoice(), -1);
+}
+
+TEST(PolyToMono, SingleVoiceStaysSelectedAndStaticInputIsCopied)
+{
+    fixture::FakeAudioMaster master(kBlock);
+    fixture::FakeContainer container(&master);
+    auto* ptm = dynamic_cast<ug_poly_to_monoB*>(container.addEngineModule(L"KX Poly to Mono"));
+    ASSERT_NE(ptm, nullptr);
+    auto* voice = addSource(container);
+    voice->addPlug(DR_OUT, DT_MIDI2);
+    ptm->connect(voice->plugAt(0), ptm->plugs.back());
+    ptm->connect(voice->plugAt(1), ptm->plugAt(ug_poly_to_monoB::kLastVoicePlug));
+    numberInOrder({voice, ptm});
+    master.open({voice, ptm});
+    std::fill_n(bufferOf(voice, 0), kBlock, 0.3f);
+    voice->plugAt(0)->TransmitState(0, STATE_STREAMING);
+    const unsigned char on[3] = {0xF0, 0, 1}, off[3] = {0xF0, 0, 0};
+    ptm->SetPinValue(20, ug_poly_to_monoB::kLastVoicePlug, DT_MIDI2, on, 3);
+    ptm->SetPinValue(40, ug_poly_to_monoB::kLastVoicePlug, DT_MIDI2, off, 3);
+    master.run(48);
+    EXPECT_EQ(ptm->selectedVoice(), 0);
+    EXPECT_EQ(ptm->plugAt(0)->state, STATE_STREAMING);
+    // The selected voice's input turns static: the output turns static with its value.
+    std::fill_n(bufferOf(voice, 0), kBlock, 0.7f);
+    voice->plugAt(0)->TransmitState(48, STATE_ONE_CHANGE);
+    master.run(kBlock);
+    EXPECT_NE(ptm->plugAt(0)->state, STATE_STREAMING);
+    EXPECT_EQ(bufferOf(ptm, 0)[kBlock - 1], 0.7f);
+    master.run(2 * kBlock);
+    EXPECT_TRUE(ptm->sleeping);
+}
