@@ -130,6 +130,7 @@ struct Delivered {
     float value;
     bool flag;
     bool flag2;
+    int64_t time = 0;
 };
 
 class RecordingManager : public DspPatchManager {
@@ -140,7 +141,7 @@ public:
     }
     void vst_Automation(ug_container* container, int64_t time, int32_t id, float value, bool flag, bool flag2) noexcept override
     {
-        delivered.push_back({id, value, flag, flag2});
+        delivered.push_back({id, value, flag, flag2, time});
         DspPatchManager::vst_Automation(container, time, id, value, flag, flag2);
     }
     std::vector<Delivered> delivered;
