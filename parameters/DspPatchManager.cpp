@@ -62,7 +62,7 @@ bool isLearnable(int32_t id) noexcept
 }
 
 // The engine is rebuilt when one of these host controls changes.
-bool shapesEngine(int32_t hostControl) noexcept
+bool asksForRebuild(int32_t hostControl) noexcept
 {
     switch (hostControl) {
     case HC_POLYPHONY:
@@ -450,7 +450,7 @@ void DspPatchManager::onValueChanged(dsp_patch_parameter_base& parameter, int32_
         int32_t mode = 0;
         if (readInt32(parameter, 0, mode)) engine_->setMpeMode(mode);
     }
-    if (shapesEngine(parameter.hostControl()) && !noRestart) engine_->requestRebuild();
+    if (asksForRebuild(parameter.hostControl()) && !noRestart) engine_->requestRebuild();
 }
 
 void DspPatchManager::sendValue(dsp_patch_parameter_base& parameter, int64_t time, int32_t voice) noexcept

@@ -24,7 +24,7 @@ struct Expect {
 };
 
 struct Rig2 {
-    explicit Rig2(bool polyphonic = true) : rig("", 7, polyphonic), state(rig.container.id(), rig.manager.get()) {}
+    explicit Rig2(bool polyphonic = true) : rig("", {}, 7, polyphonic), state(rig.container.id(), rig.manager.get()) {}
     void send(const Bytes& bytes, bool midiCvMode = false)
     {
         rig.manager->OnMidi(&state, 100, bytes.data(), static_cast<int32_t>(bytes.size()), midiCvMode);

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include "engine/ug_container.h"
 
 #include "foundation/StagingMemoryBuffer.h"
 #include "parameters/DspPatchManagerProxy.h"
@@ -68,14 +71,8 @@ TEST(PatchManagerBuild, ParametersAreBuiltIndexedAndRegistered)
 TEST(PatchManagerBuild, OpeningSendsEveryGlobalValueOnceAsAnInitialUpdate)
 {
     UPlug knobPlug = makeOutPlug(), tempoPlug = makeOutPlug(), gatePlug = makeOutPlug();
-    Rig r;
-    addParameters(*r.manager, kPatch);
-    r.manager->ConnectParameter(1, &knobPlug);
-    r.manager->ConnectParameter(6, &tempoPlug);
-    r.manager->ConnectParameter(2, &gatePlug);
+    Rig r(kPatch, {{1, &knobPlug}, {6, &tempoPlug}, {2, &gatePlug}});
     EXPECT_EQ(r.manager->ConnectParameter(99, &knobPlug), nullptr);
-    r.manager->setupContainerHandles(r.container.id());
-    r.manager->InitializeAllParameters();
 
     EXPECT_EQ(r.engine->tempoStarts, 1) << "the BPM parameter needs host tempo";
     ASSERT_EQ(r.engine->transmissions.size(), 2u) << "polyphonic values wait for voices";
@@ -151,13 +148,7 @@ TEST(PatchManagerDelivery, FlagsAndContainersDecideWhoIsServed)
 TEST(PatchManagerVoices, GatesStartAndStopVoicesAndVoiceStartsSendPerKeyValues)
 {
     UPlug gatePlug = makeOutPlug(), pitchPlug = makeOutPlug(), triggerPlug = makeOutPlug();
-    Rig r;
-    addParameters(*r.manager, kPatch);
-    r.manager->ConnectParameter(2, &gatePlug);
-    r.manager->ConnectParameter(3, &triggerPlug);
-    r.manager->ConnectParameter(4, &pitchPlug);
-    r.manager->setupContainerHandles(r.container.id());
-    r.manager->InitializeAllParameters();
+    Rig r(kPatch, {{2, &gatePlug}, {3, &triggerPlug}, {4, &pitchPlug}});
     r.engine->transmissions.clear();
     r.engine->clockOffset = 5;
     ug_container* c = r.container.id();
@@ -430,4 +421,35 @@ TEST(PatchManagerProxy, ForwardsOnTheOuterClockAndKeepsNoParameters)
     oversampler.outer = &proxy; // a proxy never forwards to itself
     proxy.OnMidi(nullptr, 0, cc.data(), 3, false);
     EXPECT_EQ(proxy.GetHostControl(1, -1), nullptr);
+}
+
+// The real container builds its manager through the registered factory and asks it for
+// the host controls it needs after the build.
+TEST(PatchManagerEngine, AContainerBuildsItsManagerFromThePatch)
+{
+    registerDspPatchManagerFactory();
+    TiXmlDocument document;
+    document.Parse("<PatchManager MidiChannel=\"3\"><Parameters>"
+                   "<Parameter DataType=\"23\" Handle=\"1\" HostControl=\"50\" val=\"1\"><patch-list><s>1</s></patch-list></Parameter>"
+                   "<Parameter DataType=\"99\" Handle=\"2\"/>"
+                   "<Parameter DataType=\"22\" Handle=\"3\" Module=\"5\" RangeMaximum=\"10\" MIDI=\"33554439\"/>"
+                   "</Parameters></PatchManager>");
+    ASSERT_FALSE(document.Error());
+    ug_container container;
+    container.SetHandle(5);
+    container.BuildPatchManager(document.RootElement(), nullptr);
+    auto* manager = dynamic_cast<DspPatchManager*>(container.get_patch_manager());
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->Container(), &container);
+    EXPECT_EQ(manager->getMidiChannel(), 3);
+    EXPECT_EQ(manager->parameters().size(), 2u);
+    std::string raw;
+    ASSERT_TRUE(manager->hostControlValue(HC_SILENCE_OPTIMISATION, raw));
+    EXPECT_EQ(raw, std::string(1, '\x01'));
+
+    manager->setupContainerHandles(&container);
+    manager->InitializeAllParameters();
+    const std::vector<uint8_t> cc{0xB0, 7, 127};
+    manager->OnMidi(nullptr, 0, cc.data(), 3, false);
+    EXPECT_FLOAT_EQ(floatOf(*manager->GetParameter(3), 0), 10.0f);
 }

@@ -23,12 +23,14 @@ int addParameters(DspPatchManager& manager, const std::string& parametersXml)
     return created;
 }
 
-Rig::Rig(const std::string& parametersXml, int32_t containerHandle, bool polyphonic) : container{containerHandle, polyphonic}
+Rig::Rig(const std::string& parametersXml, const Connections& connections, int32_t containerHandle, bool polyphonic)
+    : container{containerHandle, polyphonic}
 {
     auto fake = std::make_unique<FakeEngine>();
     engine = fake.get();
     manager = std::make_unique<RecordingManager>(container.id(), std::move(fake));
     addParameters(*manager, parametersXml);
+    for (const auto& [handle, plug] : connections) EXPECT_NE(manager->ConnectParameter(handle, plug), nullptr) << handle;
     manager->setupContainerHandles(container.id());
     manager->InitializeAllParameters();
 }

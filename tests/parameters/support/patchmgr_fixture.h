@@ -148,9 +148,12 @@ public:
 };
 
 // A manager for `container` whose "Parameter" elements are given as XML text (the children
-// of "Parameters"); `engine` points at the fake it runs against.
+// of "Parameters"), with setter plugs connected by parameter handle, then opened;
+// `engine` points at the fake it runs against.
 struct Rig {
-    explicit Rig(const std::string& parametersXml = "", int32_t containerHandle = 7, bool polyphonic = true);
+    using Connections = std::vector<std::pair<int32_t, UPlug*>>;
+    explicit Rig(const std::string& parametersXml = "", const Connections& connections = {}, int32_t containerHandle = 7,
+                 bool polyphonic = true);
     dsp_patch_parameter_base& param(int32_t handle);
     ContainerToken container;
     FakeEngine* engine = nullptr;
