@@ -1,0 +1,244 @@
+#pragma once
+// KxAudioMaster: the audio engine of one plug-in instance.
+//
+//   KestrixRuntime (IKxShellDsp) ──owns──> KxAudioMaster
+//     ├─ top container (ug_container) ──> the patch's containers and modules
+//     │    └─ first inner container: the I/O container, its patch manager is the main one
+//     ├─ "VST Input" / "VST Output" (IVstInputModule / IVstOutputModule), in the top container
+//     ├─ active list: modules in run order, low bit of an entry = suspended
+//     ├─ pin buffer pool (one vector, sized at Open) and the constant-value buffers
+//     ├─ handle map: message targets by handle (-4 the master, -20.. temporary)
+//     ├─ FatMpeConverter: host MIDI -> the plugs on VST Input's MIDI output
+//     └─ ModuleCpuInfo: modules with debug records
+//
+// Data flow per host block (audio thread): DoProcess hands the host buffers to the I/O
+// modules, handles interrupts (preset state, fade, latency check), cuts the block at the
+// internal block grid and runs the awake modules in list order; afterwards the shell
+// serves the paced queue clients. Requests from other threads arrive as atomic flags.
+//
+// A build that fails (malformed text, no I/O container, a loop no feedback delay breaks)
+// deletes whatever it built: the master then has no graph, outputs silence and reports the
+// failure once.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/EngineIoModules.h"
+#include "engine/EventProcessor.h"
+#include "engine/FatMpeConverter.h"
+#include "engine/IDspPatchManager.h"
+#include "engine/IHostIo.h"
+#include "engine/IKxAudioMaster.h"
+#include "engine/IKxShellDsp.h"
+#include "engine/IModuleHostServices.h"
+#include "engine/KestrixEventPool.h"
+#include "engine/ModuleCpuInfo.h"
+#include "foundation/interThreadQue.h"
+
+class TiXmlElement;
+class ug_base;
+class ug_container;
+
+enum ElatencyContraintType : int32_t { kLatencyNone = 0, kLatencyShort = 1, kLatencyLong = 2 };
+
+using PresetStates = std::vector<std::pair<int, std::string>>;
+
+class KxAudioMaster final : public EventProcessor,
+                            public interThreadQueUser,
+                            public IKxAudioMaster,
+                            public IModuleHostServices,
+                            public IHostIoMaster {
+public:
+    static constexpr int kMasterHandle = -4;
+    enum EngineState : int32_t { kOpening = 0, kRunning = 1, kRestartRequested = 2, kShutdownRequested = 3, kNew = 4 };
+
+    KxAudioMaster(float sampleRate, IKxShellDsp* shell, int32_t latencyConstraint);
+    ~KxAudioMaster() override;
+
+    // --- Build (building thread) ----------------------------------------------------------
+    // True when a graph was built. On false nothing of the graph is left and buildError()
+    // says why; the master still opens and outputs silence.
+    bool BuildDspGraph(const char* xmlText, const PresetStates& presetStates);
+    const std::wstring& buildError() const noexcept { return buildError_; }
+    bool hasGraph() const noexcept { return top_ != nullptr; }
+    void RegisterBypassableModule(ug_base* module) { bypassable_.push_back(module); }
+    int RegisterIoModule(ISpecialIoModule* module) { return shell_ ? shell_->RegisterIoModule(module) : 0; }
+    void setBlockSize(int blockSize) noexcept { blockSize_ = std::max(blockSize, 1); }
+    // The oversampling factor a container asking for `requested` gets at `sampleRate`: no
+    // more than 50 kHz worth of oversampling unless the enclosing container is oversampled
+    // already. Below 2 means none.
+    static int oversamplingFactor(int requested, int sampleRate, bool insideOversampled) noexcept;
+
+    // Open and close (building thread).
+    int Open();
+    void Close();
+
+    // Never below 1: a block of 0 would never advance.
+    static int CalcBlockSize(int maxBlockSize) noexcept;
+
+    // --- Processor calls (audio thread) ----------------------------------------------------
+    void DoProcess(int frames, const float* const* inputs, float* const* outputs, int inputCount, int outputCount,
+                   int inputSetting, int outputSetting, int inputOffset) noexcept;
+    void DoProcessVST(int frames) noexcept;
+    void setInputSilent(int input, bool silent) noexcept;
+    uint64_t updateSilenceFlags(int first, int count) noexcept;
+    void setParameterNormalizedDsp(int sampleOffset, int parameterId, float normalized) noexcept;
+    void MidiIn(int sampleOffset, const unsigned char* data, int size) noexcept;
+    // Corrects an invalid tempo (120) or time signature (4/4), reporting each kind once.
+    void UpdateTempo(my_VstTimeInfo* timeInfo) noexcept;
+    void SetHostControl(int hostControl, int value) noexcept;
+    int getNumInputs() const noexcept;
+    int getNumOutputs() const noexcept;
+    bool wantsMidi() const noexcept;
+    bool sendsMidi() const noexcept;
+    int getLatencySamples() const noexcept;
+
+    // --- Preset state ------------------------------------------------------------------------
+    // UI thread. running: the processor is active (the audio thread may be in a block).
+    void getPresetState_UI_THREAD(std::string& out, bool running, bool rebuilding);
+    void setPresetState_UI_THREAD(const std::string& text, bool running);
+    // Rebuilding thread, no block running: applies a pending set, then collects the state of
+    // every container with its own patch manager.
+    void getPresetsState(PresetStates& out, bool rebuilding);
+    void setPresetsState(const PresetStates& states);
+    // The last preset text the audio thread or the rebuilding thread published.
+    std::string lastPublishedState() const;
+
+    // --- Requests from other threads -------------------------------------------------------------
+    void TriggerRestart() noexcept;
+    void TriggerShutdown() noexcept;
+    int engineState() const noexcept { return engineState_.load(); }
+
+    // --- interThreadQueUser / message target -----------------------------------------------------
+    bool onQueMessageReady(int32_t handle, int32_t id, my_input_stream& stream) override;
+    void OnUiMsg(int id, my_input_stream& stream) override;
+    void UpdateUI() noexcept;
+    void ServiceGuiQue() noexcept;
+
+    // --- IKxAudioMaster ----------------------------------------------------------------------
+    float SampleRate() override { return sampleRate_; }
+    int BlockSize() override { return blockSize_; }
+    int64_t SampleClock() override { return sampleClock_; }
+    int getBlockPosition() override { return static_cast<int>(sampleClock_ - blockStartClock_); }
+    int64_t NextGlobalStartClock() override { return nextGlobalStartClock_; }
+    int64_t BlockStartClock() override { return blockStartClock_; }
+    int latencyCompensationMax() override { return latencyCompensationMax_; }
+    bool SilenceOptimisation() override { return true; }
+    void InsertBlockDev(EventProcessor* module) override;
+    void SuspendModule(EventProcessor* module) override;
+    void Wake(EventProcessor* module) override;
+    void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
+    void UnRegisterDspMsgHandle(int handle) override;
+    void AssignTemporaryHandle(dsp_msg_target* target) override;
+    dsp_msg_target* HandleToObject(int handle) override;
+    const void* getShell() override { return shell_; }
+    void setMpeMode(int mode) override { mpe_.setMpeMode(mode); }
+    std::map<int32_t, int32_t> GetModuleLatencies() override;
+    KestrixEventPool& eventPool() override { return pool_; }
+    void RegisterPin(UPlug* plug) override;
+    void UnRegisterPin(UPlug* plug) override;
+    void RegisterConstantPin(UPlug* plug, float value) override;
+    void RegisterConstantPin(UPlug* plug, const char* voltsText) override;
+    float getConstantPinVal(UPlug* plug) override;
+    void ugmessage(const std::wstring& text, int type) override;
+
+    // --- IHostIoMaster: the host output finished its fade-out.
+    void onFadeOutComplete() noexcept override
+    {
+        if (shell_)
+            shell_->OnFadeOutComplete();
+    }
+
+    // --- IModuleHostServices -----------------------------------------------------------------
+    IWriteableQue* MessageQueToGui() noexcept override { return shell_ ? shell_->MessageQueToGui() : nullptr; }
+    void SetModuleLatency(int32_t moduleHandle, int32_t latencySamples) noexcept override;
+    std::wstring ResolveFilename(const std::wstring& name, const std::wstring& extension) override;
+
+    // --- Inspection (tests, debugging) ------------------------------------------------------------
+    ug_container* topContainer() const noexcept { return top_; }
+    IDspPatchManager* mainPatchManager() const noexcept { return mainPatchManager_; }
+    std::vector<ug_base*> allModules() const;
+    int activeCount() const noexcept { return static_cast<int>(active_.size()); }
+    EventProcessor* activeAt(int index) const noexcept;
+    bool isSuspendedAt(int index) const noexcept;
+    int64_t HostBlockStartClock() const noexcept { return hostBlockStartClock_; }
+    ModuleCpuInfo& cpuInfo() noexcept { return cpuInfo_; }
+    int32_t queuePeriod() const noexcept { return queuePeriod_; }
+
+private:
+    bool buildFromDocument(TiXmlElement* document, const PresetStates& presetStates);
+    void BuildModules(ug_container* container, ug_container* parameterContainer, TiXmlElement* element, ug_base* owner,
+                      const PresetStates& presetStates, bool insideOversampled);
+    bool SetupVstIO();
+    void CleanupBypassableModules();
+    void discardGraph();
+    void collectAutomators();
+    void AssignPinBuffers();
+    void HandleInterrupt() noexcept;
+    void raise(std::atomic<bool>& request) noexcept;
+    void sendSimple(int32_t id) noexcept;
+    void reportOnce(const std::wstring& text);
+    void onMpePacket(kxmp::midi::message_view packet, int32_t timestamp) noexcept;
+
+    KestrixEventPool pool_;  // first: outlives every event of the graph
+    float sampleRate_;
+    int blockSize_ = 128;
+    int32_t latencyCompensationMax_ = 0;
+    IKxShellDsp* shell_;
+    int32_t queuePeriod_ = 1;
+    std::atomic<int32_t> engineState_{kNew};
+
+    // Clocks (audio thread).
+    int64_t sampleClock_ = 0;
+    int64_t blockStartClock_ = 0;
+    int64_t nextGlobalStartClock_ = 0;
+    int64_t hostBlockStartClock_ = 0;
+    EventProcessor* current_ = nullptr;
+    std::vector<uintptr_t> active_;  // module pointer | 1 when suspended
+
+    // Graph.
+    ug_container* top_ = nullptr;  // owned
+    IVstInputModule* vstIn_ = nullptr;
+    IVstOutputModule* vstOut_ = nullptr;
+    ug_base* vstInModule_ = nullptr;
+    ug_base* vstOutModule_ = nullptr;
+    IDspPatchManager* mainPatchManager_ = nullptr;
+    ug_container* mainPatchManagerContainer_ = nullptr;
+    std::vector<std::pair<ug_container*, IPatchAutomator*>> automators_;
+    std::vector<ug_base*> bypassable_;
+    std::map<int, dsp_msg_target*> handles_;
+    int nextTemporaryHandle_ = -20;
+    std::wstring buildError_;
+
+    // Pin buffers.
+    std::vector<float> pinBuffers_;
+    std::vector<UPlug*> bufferPlugs_;
+    std::unordered_map<float, std::vector<UPlug*>> constants_;
+
+    kxmp::midi_2_0::FatMpeConverter mpe_;
+    ModuleCpuInfo cpuInfo_;
+
+    // Requests raised by other threads; interrupt pending is tested at each host block.
+    std::atomic<bool> interruptPending_{false};
+    std::atomic<bool> getRequest_{false};
+    std::atomic<bool> setRequest_{false};
+    std::atomic<bool> getDone_{false};
+    std::atomic<bool> fadeRequest_{false};
+    std::atomic<bool> latencyCheckRequest_{false};
+
+    // Preset text handed between threads, under presetMutex_.
+    mutable std::mutex presetMutex_;
+    std::string pendingSet_;   // set by the UI thread, applied by the audio thread
+    std::string getResult_;    // written by the audio thread for a get request
+    std::string lastPublished_;
+    bool hasPublished_ = false;
+
+    bool reportedTempo_ = false;
+    bool reportedTimeSignature_ = false;
+    bool reportedBuild_ = false;
+};
