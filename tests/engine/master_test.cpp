@@ -1,0 +1,163 @@
+// The audio master: internal block size, cutting host blocks at the block grid, the active
+// list, handles, constant buffers, and builds from patch files (good ones and ones that must
+// leave no graph behind).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "engine/KxAudioMaster.h"
+#include "engine/ug_container.h"
+#include "foundation/IdToLong.h"
+#include "support/EngineFixture.h"
+#include "support/runtime_fixture.h"
+
+namespace {
+
+std::string readFixture(const char* name)
+{
+    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(MasterBlockSize, TableOfHostSizes)
+{
+    const std::pair<int, int> table[] = {{64, 64},   {96, 96},   {100, 100}, {128, 128}, {160, 80},    {192, 96},
+                                         {256, 128}, {384, 96},  {441, 63},  {480, 96},  {512, 128},   {997, 997},
+                                         {1000, 100}, {1024, 128}, {2048, 128}, {4096, 128}, {0, 1}, {-5, 1}};
+    for (const auto& [host, expected] : table) {
+        SCOPED_TRACE(host);
+        const int b = KxAudioMaster::CalcBlockSize(host);
+        EXPECT_EQ(b, expected);
+        if (host > 0) {
+            EXPECT_EQ(host % b, 0);  // the block always divides the host's size
+        }
+    }
+}
+
+TEST(MasterPieces, HostBlocksAreCutAtTheGrid)
+{
+    KxAudioMaster master(48000.0f, nullptr, 0);
+    master.setBlockSize(KxAudioMaster::CalcBlockSize(1024));
+    master.Open();
+    fixture::ProbeModule probe;
+    probe.audioMaster = &master;
+    master.InsertBlockDev(&probe);
+    master.DoProcessVST(1024);
+    master.DoProcessVST(100);
+    master.DoProcessVST(100);
+    master.DoProcessVST(0);
+    std::vector<std::pair<int, int>> expected;
+    for (int i = 0; i < 8; ++i)
+        expected.emplace_back(0, 128);
+    expected.emplace_back(0, 100);
+    expected.emplace_back(100, 28);  // reaches the grid
+    expected.emplace_back(0, 72);
+    EXPECT_EQ(probe.spans, expected);
+    EXPECT_EQ(master.SampleClock(), 1224);
+    // A suspended module is skipped; a module without a list entry is ignored.
+    master.SuspendModule(&probe);
+    fixture::ProbeModule stranger;
+    master.SuspendModule(&stranger);
+    master.DoProcessVST(64);
+    EXPECT_EQ(probe.spans.size(), expected.size());
+    EXPECT_EQ(master.activeCount(), 1);
+}
+
+TEST(MasterHandles, FirstTargetKeepsItsHandleAndTemporariesCountDown)
+{
+    KxAudioMaster master(44100.0f, nullptr, 0);
+    fixture::ProbeModule a, b, c, d;
+    master.RegisterDspMsgHandle(&a, 7);
+    master.RegisterDspMsgHandle(&b, 7);
+    EXPECT_EQ(master.HandleToObject(7), &a);
+    EXPECT_EQ(b.Handle(), 7);
+    master.AssignTemporaryHandle(&c);
+    master.AssignTemporaryHandle(&d);
+    EXPECT_EQ(c.Handle(), -20);
+    EXPECT_EQ(d.Handle(), -21);
+    EXPECT_EQ(master.HandleToObject(-4), static_cast<dsp_msg_target*>(&master));
+    master.UnRegisterDspMsgHandle(-4);  // the master's own entry stays
+    EXPECT_NE(master.HandleToObject(-4), nullptr);
+}
+
+TEST(MasterBuffers, PlugsOfOneConstantShareOnePrefilledBuffer)
+{
+    KxAudioMaster master(44100.0f, nullptr, 0);
+    master.setBlockSize(30);
+    fixture::ProbeModule m;
+    UPlug* a = m.addPlug(DR_IN, DT_FSAMPLE);
+    UPlug* b = m.addPlug(DR_IN, DT_FSAMPLE);
+    master.RegisterConstantPin(a, 0.5f);
+    master.RegisterConstantPin(b, "5");  // volts
+    EXPECT_FLOAT_EQ(master.getConstantPinVal(b), 0.5f);
+    master.Open();
+    ASSERT_NE(a->GetSamplePtr(), nullptr);
+    EXPECT_EQ(a->GetSamplePtr(), b->GetSamplePtr());
+    for (int i = 0; i < 32; ++i)  // stride rounded up to 4 floats
+        EXPECT_EQ(a->GetSamplePtr()[i], 0.5f);
+}
+
+TEST(MasterOversampling, FactorIsReducedTo50kHzWorth)
+{
+    EXPECT_EQ(KxAudioMaster::oversamplingFactor(4, 48000, false), 4);
+    EXPECT_EQ(KxAudioMaster::oversamplingFactor(2, 96000, false), 1);
+    EXPECT_EQ(KxAudioMaster::oversamplingFactor(4, 96000, false), 2);
+    EXPECT_EQ(KxAudioMaster::oversamplingFactor(4, 96000, true), 4);
+    EXPECT_EQ(KxAudioMaster::oversamplingFactor(-2, 48000, false), 1);
+}
+
+struct BuildCase {
+    const char* name;
+    std::string text;
+    bool builds;
+};
+
+TEST(MasterBuild, PatchesBuildOrLeaveNoGraphAndReportOnce)
+{
+    runtime_fixture::registerIoStandIns();
+    runtime_fixture::StatePatchManagerScope managers;
+    const BuildCase cases[] = {
+        {"flat", readFixture("flat.kx.xml"), true},
+        {"malformed", readFixture("malformed.kx.xml"), false},
+        {"no I/O container", readFixture("no_io_container.kx.xml"), false},
+        {"empty", "", false},
+        {"no DSP", "<Document/>", false},
+        {"foreign root", "<Preset/>", false},
+    };
+    for (const BuildCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime_fixture::TestProcessor processor("");
+        KxAudioMaster master(48000.0f, &processor.runtime, 0);
+        EXPECT_EQ(master.BuildDspGraph(c.text.c_str(), {}), c.builds);
+        EXPECT_EQ(master.hasGraph(), c.builds);
+        EXPECT_EQ(master.buildError().empty(), c.builds);
+        master.Open();
+        float left[64], right[64];
+        std::fill_n(left, 64, 9.0f);
+        std::fill_n(right, 64, 9.0f);
+        float* outs[] = {left, right};
+        master.DoProcess(64, nullptr, outs, 0, 2, 1, 1, 0);
+        if (!c.builds) {
+            for (float s : left)
+                ASSERT_EQ(s, 0.0f);
+            // A second failing build of the same master does not report again.
+            master.BuildDspGraph("<bad", {});
+            int reports = 0;
+            for (auto [handle, id] : processor.drainToController())
+                reports += id == id_to_long("mbox") && handle == -4;
+            EXPECT_EQ(reports, 1);
+        } else {
+            EXPECT_EQ(master.getNumInputs(), 1);
+            EXPECT_EQ(master.getNumOutputs(), 2);
+            EXPECT_TRUE(master.wantsMidi());
+            EXPECT_FALSE(master.sendsMidi());
+            EXPECT_NE(master.mainPatchManager(), nullptr);
+        }
+        master.Close();
+    }
+}
+
+} // namespace
