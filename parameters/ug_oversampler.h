@@ -1,0 +1,165 @@
+#pragma once
+// ug_oversampler: runs a container at L times the enclosing container's sample rate.
+//
+//   enclosing container ──holds──> ug_oversampler (a module there; mirror plugs)
+//                                     ├─ owns the inner container (its modules, stages,
+//                                     │  patch manager or DspPatchManagerProxy)
+//                                     ├─ is the inner container's audio master: its own
+//                                     │  active list, inner clock, block grid
+//                                     └─ proxy list: mirror plug index -> stage plug inside
+//
+// Time: inner time = outer time x L + offset, the offset fixed at Open, Wake and Resume;
+// events going out are mapped back with (inner time - offset) / L, truncated toward zero.
+// Each outer DoProcess of n samples runs the inner modules for L n samples, in spans cut
+// at the inner block grid (the inner block size is the outer one, so every buffer fits).
+// Delayed calls queued on the oversampler run at their own time: the span is cut there.
+//
+// What belongs to the whole engine (event pool, pin buffers, handles, messages, shared
+// tables) is passed to the outer master.
+//
+// Threads: building (Setup1, Setup2, routePatchCableOut, Clone) on the building thread;
+// Open and Close there too; DoProcess, the relays and the master operations on the audio
+// thread, inside the outer master's module loop.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/IKxAudioMaster.h"
+#include "engine/ug_base.h"
+#include "parameters/DspPatchManagerProxy.h"
+
+class ug_container;
+class ug_oversampler_in;
+class ug_oversampler_out;
+
+class ug_oversampler final : public ug_base, public IKxAudioMaster, public IOversamplerClock {
+public:
+    ug_oversampler();
+    ~ug_oversampler() override;
+
+    ug_base* Create() override { return new ug_oversampler; }
+
+    // --- Building (building thread) ------------------------------------------------------
+    // The master of the enclosing graph and the container to oversample (owned from now on).
+    void setMasters(IKxAudioMaster* outer, std::unique_ptr<ug_container> inner);
+    // Stores factor (clamped to 2 .. 256) and filter setting, makes itself the inner
+    // container's master, builds the two stages and mirrors the container's plugs from the
+    // fourth on (from the first, without proxies, when mirrorFirstThree).
+    void Setup1(int factor, int filterSetting, bool mirrorFirstThree);
+    // Installs a DspPatchManagerProxy when the inner container has no patch manager.
+    void CreatePatchManagerProxy();
+    // Moves the container plugs' inner cables onto the stage proxies, then runs the inner
+    // container's PostBuildStuff. Null, or the trace of a graph that cannot run.
+    std::unique_ptr<FeedbackTrace> Setup2(bool setUnusedPlugs);
+    ug_base* Clone(CUGLookupList& list) override;
+    void ReRoutePlugs() override;
+
+    // --- ug_base -----------------------------------------------------------------------------
+    int Open() override;
+    int Close() override;
+    void Wake() noexcept override;
+    void Resume() noexcept override;
+    void DoProcess(int bufferOffset, int sampleFrames) noexcept override;
+    void HandleEvent(KestrixEvent* event) noexcept override;
+    void SetPPVoiceNumber(int n) override;
+    void IterateContainersDepthFirst(std::function<void(IUgContainer*)>& visit) override;
+    int calcDelayCompensation() override;
+    void OnCpuMeasure() override;
+
+    // --- Relays from the output stage (audio thread) ------------------------------------------
+    void RelayOutGoingEvent(UPlug* plug, KestrixEvent* event) noexcept;
+    void RelayOutGoingState(int64_t innerTime, UPlug* plug, state_type state) noexcept;
+    void RelayOutGoingValue(int64_t innerTime, UPlug* plug, int size, const void* data) noexcept;
+    // Inner time to outer time and back.
+    int64_t toOuterTime(int64_t innerTime) const noexcept;
+    int64_t toInnerTime(int64_t outerTime) const noexcept;
+
+    // --- IKxAudioMaster, for the inner modules ------------------------------------------------
+    float SampleRate() override;
+    int BlockSize() override;
+    int64_t SampleClock() override { return innerSampleClock_; }
+    int getBlockPosition() override;
+    int64_t NextGlobalStartClock() override { return innerNextBlockStart_; }
+    int64_t BlockStartClock() override { return innerBlockStart_; }
+    int latencyCompensationMax() override;
+    bool SilenceOptimisation() override;
+    void InsertBlockDev(EventProcessor* module) override;
+    void SuspendModule(EventProcessor* module) override;
+    void Wake(EventProcessor* module) override;
+    void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
+    void UnRegisterDspMsgHandle(int handle) override;
+    void AssignTemporaryHandle(dsp_msg_target* target) override;
+    dsp_msg_target* HandleToObject(int handle) override;
+    IKxAudioMaster* OuterMaster() override { return outer_; }
+    UPlug* routePatchCableOut(UPlug* plug) override;
+    const void* getShell() override;
+    int64_t CalculateOversampledTimestamp(IUgContainer* from, int64_t time) override;
+    ug_base* OversamplerModule() override { return this; }
+    void setSilenceOptimisation(bool on) override;
+    void setMpeMode(int mode) override;
+    std::map<int32_t, int32_t> GetModuleLatencies() override;
+    KestrixEventPool& eventPool() override;
+    void RegisterPin(UPlug* plug) override;
+    void UnRegisterPin(UPlug* plug) override;
+    void RegisterConstantPin(UPlug* plug, float value) override;
+    void RegisterConstantPin(UPlug* plug, const char* voltsText) override;
+    float getConstantPinVal(UPlug* plug) override;
+    void ugmessage(const std::wstring& text, int type) override;
+
+    // --- IOversamplerClock (the patch manager proxy) ------------------------------------------
+    IDspPatchManager* outerPatchManager() override { return get_patch_manager(); }
+    int32_t oversamplingFactor() const noexcept override { return factor_; }
+    int64_t oversamplingOffset() const noexcept override { return timeOffset_; }
+
+    // --- Inspection ----------------------------------------------------------------------------
+    ug_container* innerContainer() const noexcept { return inner_.get(); }
+    ug_oversampler_in* inputStage() const noexcept { return in_; }
+    ug_oversampler_out* outputStage() const noexcept { return out_; }
+    int filterSetting() const noexcept { return filterSetting_; }
+    // The stage plug that stands for the oversampler plug at `index`, or null.
+    UPlug* proxyOf(int index) const noexcept;
+    int activeCount() const noexcept { return static_cast<int>(active_.size()); }
+    EventProcessor* activeAt(int index) const noexcept;
+    bool isSuspendedAt(int index) const noexcept;
+
+private:
+    struct Entry {
+        EventProcessor* module;
+        bool suspended;
+    };
+
+    void createStages();
+    UPlug* addMirror(UPlug* like, EDirection direction);
+    // Audio thread. Runs the inner modules for `outerFrames` outer samples.
+    void runInner(int outerFrames) noexcept;
+    void processModules(int blockPosition, int frames) noexcept;
+    void insertSorted(EventProcessor* module) noexcept;
+    void renumberFrom(size_t index) noexcept;
+    void setStagePositions(int outerPosition) noexcept;
+    void takeOffsetFromClocks() noexcept;
+
+    IKxAudioMaster* outer_ = nullptr;
+    std::unique_ptr<ug_container> inner_;
+    int32_t factor_ = 2;
+    int32_t filterSetting_ = 7;
+    int64_t innerSampleClock_ = 0;
+    int64_t innerBlockStart_ = 0;
+    int64_t innerNextBlockStart_ = 0;
+    int64_t innerTotal_ = 0;
+    int64_t timeOffset_ = 0;
+    int32_t innerPosition_ = 0;
+    ug_oversampler_out* out_ = nullptr;  // owned by the inner container
+    ug_oversampler_in* in_ = nullptr;    // owned by the inner container
+    std::vector<UPlug*> proxies_;        // by own plug index; null where none
+    bool recordedNullProxies_ = false;
+    int outputProxiesUsed_ = 0;  // Setup2's walk over the stages' proxies
+    int inputProxiesUsed_ = 0;
+    int32_t delayCompensation_ = -1;
+
+    // Inner active list (audio thread after Open; sized at Open so inserting never allocates).
+    std::vector<Entry> active_;
+    size_t current_ = SIZE_MAX;  // index of the module being processed, SIZE_MAX when none
+};
+
+// The anchor that keeps this file in binaries that link kx_parameters statically.
+void linkOversampler();
