@@ -1,0 +1,20 @@
+#pragma once
+// The host I/O modules ("VST Input", "VST Output") and the MIDI automators ("MIDI
+// Automator", "MIDI Automator Output") register themselves from static initialisers.
+// kx_parameters is a static library, so a binary keeps those files only when something
+// refers to them: whoever builds an engine calls linkHostIoModules() once (it does nothing
+// at run time).
+#include "engine/UPlug.h"
+
+class ug_base;
+
+void linkHostIoModules();
+
+// One anchor per module file, called by linkHostIoModules.
+void linkVstInModule();
+void linkVstOutModule();
+void linkMidiAutomatorModules();
+
+// Build thread. Adds one more plug of an auto-duplicating audio pin (its description by pin
+// id from the module's type, else a bare plug of that direction), with its buffer set up.
+UPlug* addDuplicateAudioPlug(ug_base& module, int pinId, EDirection direction);
