@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/CModuleFactory.h"
 #include "engine/KestrixEventPool.h"
+#include "engine/Module_Info.h"
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
 #include "parameters/oversampling/OversamplingKernels.h"
@@ -17,9 +19,18 @@ constexpr int32_t kRouteToPatchAutomator = 0x08000000;
 // Reroutes and nesting are followed this deep at most.
 constexpr int kMaxHops = 64;
 
+const bool registered = [] {
+    module_description_dsp record;
+    record.id = "KX Oversampler";
+    record.CreateObject = &ug_oversampler::CreateObject;
+    record.flags = moduleflag::kOnStructure;
+    CModuleFactory::Instance().RegisterModule(record);
+    return true;
+}();
+
 } // namespace
 
-void linkOversampler() {}
+void linkOversampler() { (void)registered; }
 
 ug_oversampler::ug_oversampler()
 {

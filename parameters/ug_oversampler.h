@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/IKxAudioMaster.h"
+#include "engine/IUgOversampler.h"
 #include "engine/ug_base.h"
 #include "parameters/DspPatchManagerProxy.h"
 
@@ -32,25 +33,27 @@ class ug_container;
 class ug_oversampler_in;
 class ug_oversampler_out;
 
-class ug_oversampler final : public ug_base, public IKxAudioMaster, public IOversamplerClock {
+class ug_oversampler final : public ug_base, public IKxAudioMaster, public IOversamplerClock, public IUgOversampler {
 public:
     ug_oversampler();
     ~ug_oversampler() override;
 
     ug_base* Create() override { return new ug_oversampler; }
+    static ug_base* CreateObject() { return new ug_oversampler; }
 
     // --- Building (building thread) ------------------------------------------------------
     // The master of the enclosing graph and the container to oversample (owned from now on).
-    void setMasters(IKxAudioMaster* outer, std::unique_ptr<ug_container> inner);
+    void setMasters(IKxAudioMaster* outer, std::unique_ptr<ug_container> inner) override;
     // Stores factor (clamped to 2 .. 256) and filter setting, makes itself the inner
     // container's master, builds the two stages and mirrors the container's plugs from the
     // fourth on (from the first, without proxies, when mirrorFirstThree).
-    void Setup1(int factor, int filterSetting, bool mirrorFirstThree);
+    void Setup1(int factor, int filterSetting, bool mirrorFirstThree) override;
     // Installs a DspPatchManagerProxy when the inner container has no patch manager.
-    void CreatePatchManagerProxy();
+    void CreatePatchManagerProxy() override;
     // Moves the container plugs' inner cables onto the stage proxies, then runs the inner
     // container's PostBuildStuff. Null, or the trace of a graph that cannot run.
-    std::unique_ptr<FeedbackTrace> Setup2(bool setUnusedPlugs);
+    std::unique_ptr<FeedbackTrace> Setup2(bool setUnusedPlugs) override;
+    IKxAudioMaster* innerMaster() override { return this; }
     ug_base* Clone(CUGLookupList& list) override;
     void ReRoutePlugs() override;
 
@@ -161,5 +164,6 @@ private:
     size_t current_ = SIZE_MAX;  // index of the module being processed, SIZE_MAX when none
 };
 
-// The anchor that keeps this file in binaries that link kx_parameters statically.
+// Registers "KX Oversampler" (hidden: the engine makes it, patches never place it). kx_parameters
+// is a static library: whoever builds an engine calls this once (it does nothing at run time).
 void linkOversampler();

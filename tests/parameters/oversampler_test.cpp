@@ -472,3 +472,29 @@ TEST(Oversampler, FactorIsClampedToWhatTheFiltersSupport)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Oversampler, TheEngineMakesItByIdAndDrivesItThroughItsInterface)
+{
+    linkOversampler();
+    Master master(16, 48000.0f);
+    FakeContainer outer(&master);
+    ug_base* module = outer.addEngineModule(kOversamplerModuleId);
+    ASSERT_NE(module, nullptr);
+    auto* wrapper = dynamic_cast<IUgOversampler*>(module);
+    ASSERT_NE(wrapper, nullptr);
+    auto inner = std::make_unique<ug_container>();
+    ug_container* container = inner.get();
+    for (int i = 0; i < 4; ++i) container->AddPlug(new UPlug(container, DR_IN, DT_FLOAT));
+    wrapper->setMasters(&master, std::move(inner));
+    wrapper->Setup1(3, 7, false);
+    EXPECT_EQ(container->audioMaster, wrapper->innerMaster());
+    EXPECT_EQ(wrapper->innerMaster()->OuterMaster(), &master);
+    // One mirror, for the fourth container plug, which now leads to it.
+    ASSERT_EQ(module->plugs.size(), 1u);
+    EXPECT_EQ(container->plugs[3]->reroutedTo, module->plugs[0]);
+    EXPECT_EQ(wrapper->Setup2(false), nullptr);
+}
+
+} // namespace
