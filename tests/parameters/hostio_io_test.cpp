@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/CModuleFactory.h"
+#include "engine/support/AllocationCounter.h"
 #include "parameters/ug_vst_in.h"
 #include "parameters/ug_vst_out.h"
 #include "support/hostio_fixture.h"
@@ -318,4 +319,33 @@ TEST(HostIo, PatchMidiIsCollectedForTheHostOnEveryChannel)
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].first, 8);
     EXPECT_EQ(got[1].second, std::vector<unsigned char>(sysex, sysex + 6));
+}
+
+TEST(HostIo, SteadyStateAllocatesNothing)
+{
+    Passthrough p(2, 32);
+    ASSERT_TRUE(p.in && p.out);
+    std::vector<float> inL(4096, 0.5f), inR(4096, -0.5f), outL(4096), outR(4096);
+    const float* ins[] = {inL.data(), inR.data()};
+    float* outs[] = {outL.data(), outR.data()};
+    const unsigned char note[3] = {0x90, 64, 90};
+    p.hostBlock(ins, 2, outs, 2, 256);  // first blocks may set things up
+    p.out->midiBuffer().readBlock(0, 256, [](int, const unsigned char*, int) {});
+
+    const std::size_t before = alloc_counter::count();
+    {
+        alloc_counter::AudioThreadScope audio;
+        for (int frames : {1, 31, 64, 4096, 100}) {
+            const int64_t start = p.rig.master.SampleClock();
+            p.out->SetPinValue(start, ug_vst_out::kMidiPin, DT_MIDI2, note, 3);
+            p.in->setInputSilent(1, frames == 64);
+            p.hostBlock(ins, 2, outs, 2, frames);
+            p.out->updateSilenceFlags(0, 2);
+            p.out->midiBuffer().readBlock(start, frames, [](int, const unsigned char*, int) {});
+        }
+        p.out->startFade(true);
+        p.hostBlock(ins, 2, outs, 2, 4096);
+    }
+    EXPECT_EQ(alloc_counter::count(), before);
+    EXPECT_EQ(outL[4095], 0.0f);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/support/AllocationCounter.h"
 #include "parameters/ug_midi_automator.h"
 #include "support/hostio_fixture.h"
 
@@ -300,4 +301,31 @@ TEST(MidiAutomator, PatchModuleHasThePinsAndNeverSends)
     m->SetPinValue(0, 1, DT_MIDI2, cc, 3);
     rig.master.run(64);
     EXPECT_TRUE(recorder->messages.empty());
+}
+
+TEST(MidiAutomator, SendingAllocatesNothing)
+{
+    AutomatorRig r;
+    ASSERT_NE(r.output, nullptr);
+    r.automator->on = true;
+    r.recorder->countOnly = true;
+    const std::wstring sysex = L"F0 41 10 42 12 40 00 04 vv SS F7";
+    int32_t last[8];
+    std::fill(std::begin(last), std::end(last), kNone);
+    const std::size_t before = alloc_counter::count();
+    {
+        alloc_counter::AudioThreadScope audio;
+        for (int step = 0; step < 50; ++step) {
+            const float value = static_cast<float>(step % 11) / 10.0f;
+            r.output->SendAutomation2(value, 7, id(2, 7), sysex, false, last[0]);
+            r.output->SendAutomation2(value, 0, id(3, 2 + step % 3), sysex, true, last[1]);
+            r.output->SendAutomation2(value, 0, id(6, 0), sysex, false, last[2]);
+            r.output->SendAutomation2(value, 0, id(5, 0), sysex, false, last[3]);
+            r.output->SendAutomation2(value, step % 128, id(20, 0), sysex, false, last[4]);
+            r.output->sendProgramChange(step);
+            r.rig.master.run(32);
+        }
+    }
+    EXPECT_EQ(alloc_counter::count(), before);
+    EXPECT_GT(r.recorder->counted, 200);
 }

@@ -31,6 +31,10 @@ MidiRecorder::MidiRecorder()
 
 void MidiRecorder::HandleEvent(KestrixEvent* event) noexcept
 {
+    if (event->type() == EV_MIDI && countOnly) {
+        ++counted;
+        return;
+    }
     if (event->type() == EV_MIDI) {
         const auto* data = static_cast<const unsigned char*>(event->data());
         Message m{event->timeStamp, {}};

@@ -15,7 +15,7 @@ namespace hostio {
 
 class Master : public fixture::FakeAudioMaster, public IHostIoMaster {
 public:
-    Master(int blockSize, float sampleRate) : fixture::FakeAudioMaster(blockSize, sampleRate) {}
+    Master(int blockSize, float sampleRate) : fixture::FakeAudioMaster(blockSize, sampleRate) { fadeReports.reserve(4096); }
     void onFadeOutComplete() noexcept override { fadeReports.push_back(SampleClock()); }
     // Master clock values at the reports.
     std::vector<int64_t> fadeReports;
@@ -46,6 +46,9 @@ public:
         std::vector<unsigned char> bytes;
     };
     std::vector<Message> messages;
+    // Allocation tests: only count (recording allocates).
+    bool countOnly = false;
+    int counted = 0;
     // Every recorded byte in order (all messages joined).
     std::vector<unsigned char> allBytes() const;
 };
