@@ -498,3 +498,32 @@ TEST(Oversampler, TheEngineMakesItByIdAndDrivesItThroughItsInterface)
 }
 
 } // namespace
+
+#include "engine/support/AllocationCounter.h"
+
+namespace {
+
+TEST(Oversampler, SteadyRunningAllocatesNothing)
+{
+    for (int filter : {7, 11}) {
+        SCOPED_TRACE(filter);
+        OversampledGraph g(4, filter);
+        g.source->signal.assign(64 * 40, 0.25f);
+        g.source->plugAt(0)->TransmitState(0, STATE_STREAMING);
+        g.master.run(64 * 4);
+        for (Node* n : {g.source, g.io, g.pass, g.sink}) {
+            n->spans.reserve(4096);
+            n->recorded.reserve(64 * 4096);
+            n->values.reserve(64);
+            n->states.reserve(64);
+        }
+        const size_t before = alloc_counter::count();
+        {
+            alloc_counter::AudioThreadScope audio;
+            g.master.run(64 * 32 + 7);
+        }
+        EXPECT_EQ(alloc_counter::count(), before);
+    }
+}
+
+} // namespace
