@@ -1,15 +1,24 @@
 #include "runtime_fixture.h"
 
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <sstream>
 #include <mutex>
+
+#include <tinyxml.h>
 
 #include "EngineFixture.h"
 #include "engine/CModuleFactory.h"
 #include "engine/EngineIoModules.h"
+#include "engine/IModuleHostServices.h"
 #include "engine/Module_Info.h"
 #include "poly_fixture.h"
 
 namespace runtime_fixture {
+
+std::atomic<int> LatencyControl::next{0};
+
 namespace {
 
 // Host buffers are indexed from the host block start: a span at engine time t uses frame
@@ -38,7 +47,7 @@ public:
         hostStart_ = hostStart;
     }
     uint64_t updateSilenceFlags(int, int) noexcept override { return 0; }
-    int latencySamples() const noexcept override { return 0; }
+    int latencySamples() const noexcept override { return std::max(cumulativeLatency, 0); }
     void startFade(bool) noexcept override {}
     void run(int offset, int frames) noexcept
     {
@@ -100,16 +109,78 @@ private:
     int64_t hostStart_ = 0;
 };
 
+// A container I/O stub: its patch plugs are tied to the plugs of the container it sits in
+// (cables to and from it are moved across the container boundary by the build).
+class StandInIoMod : public ug_base {
+public:
+    StandInIoMod()
+    {
+        flags |= ugflag::kTiedPlugs;
+        SetSubProcess(&ug_base::process_sleep);
+    }
+    ug_base* Create() override { return new StandInIoMod; }
+    static ug_base* CreateObject() { return new StandInIoMod; }
+};
+
+// Audio in, audio out, delayed by the latency it reports: the sample at t leaves at
+// t + latency. The latency it reports is LatencyControl::next (read each block).
+class StandInLatent : public ug_base {
+public:
+    StandInLatent() { SetSubProcess(&StandInLatent::run); }
+    ug_base* Create() override { return new StandInLatent; }
+    static ug_base* CreateObject() { return new StandInLatent; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override
+    {
+        ListPin(list, nullptr, L"In", DR_IN, DT_FSAMPLE, L"0", L"", 0, L"", nullptr);
+        ListPin(list, nullptr, L"Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L"", nullptr);
+    }
+    void run(int offset, int frames) noexcept
+    {
+        if (IModuleHostServices* services = moduleHostServices(*this))
+            services->SetModuleLatency(Handle(), LatencyControl::next.load());
+        const float* in = plugs[0]->GetSamplePtr();
+        float* out = plugs[1]->GetSamplePtr();
+        const int delay = std::clamp(getLatency(), 0, kMaxDelay - 1);
+        for (int i = offset; i < offset + frames; ++i) {
+            line_[static_cast<size_t>(write_)] = in ? in[i] : 0.0f;
+            out[i] = line_[static_cast<size_t>((write_ - delay + kMaxDelay) % kMaxDelay)];
+            write_ = (write_ + 1) % kMaxDelay;
+        }
+    }
+
+private:
+    static constexpr int kMaxDelay = 4096;
+    std::array<float, kMaxDelay> line_{};
+    int write_ = 0;
+};
+
 class StatePatchManager : public fixture::FakePatchManager {
 public:
     void setPresetState(const std::string& xml, bool) override { text = xml; }
     void getPresetState(std::string& xml, bool) override { xml = text; }
+    // <Parameter HostControl="21" Value="4"/>: an int32 host-control value.
+    bool addParameterFromXml(int32_t persistenceId, TiXmlElement* element) override
+    {
+        int hostControl = -1, value = 0;
+        if (element && element->QueryIntAttribute("HostControl", &hostControl) == TIXML_SUCCESS &&
+            element->QueryIntAttribute("Value", &value) == TIXML_SUCCESS)
+            values[hostControl] = std::string(reinterpret_cast<const char*>(&value), sizeof value);
+        return fixture::FakePatchManager::addParameterFromXml(persistenceId, element);
+    }
     std::string text = "<Preset/>";
 };
 
 std::unique_ptr<IDspPatchManager> makeStateManager(ug_container*) { return std::make_unique<StatePatchManager>(); }
 
 } // namespace
+
+std::string readData(const char* name)
+{
+    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 void registerIoStandIns()
 {
@@ -119,6 +190,8 @@ void registerIoStandIns()
         auto& registry = CModuleFactory::Instance();
         registry.RegisterModule(new Module_Info(L"VST Output", L"VST Output", L"Test", nullptr, &StandInVstOut::CreateObject, 0));
         registry.RegisterModule(new Module_Info(L"VST Input", L"VST Input", L"Test", nullptr, &StandInVstIn::CreateObject, 0));
+        registry.RegisterModule(new Module_Info(L"IO Mod", L"IO Mod", L"Test", nullptr, &StandInIoMod::CreateObject, 0));
+        registry.RegisterModule(new Module_Info(L"Latent", L"Latent", L"Test", nullptr, &StandInLatent::CreateObject, 0));
     });
 }
 

@@ -13,8 +13,17 @@
 
 namespace runtime_fixture {
 
-// Registers the stand-ins under their engine ids (once per process).
+// Registers the stand-ins under their engine ids (once per process): "VST Input",
+// "VST Output", "IO Mod" (container I/O stub) and "Latent" (an audio delay that reports
+// LatencyControl::next as its latency from the audio thread).
 void registerIoStandIns();
+
+struct LatencyControl {
+    static std::atomic<int> next;
+};
+
+// The text of a file in the suite's data folder.
+std::string readData(const char* name);
 
 // While alive, containers with a "PatchManager" get a manager that stores its preset text.
 class StatePatchManagerScope {
