@@ -5,26 +5,15 @@
 #include <span>
 
 #include "engine/KestrixEventPool.h"
+#include "parameters/ug_feedback_delays.h"
 #include "parameters/ug_oversampler.h"
 
 int oversamplerZeroValueSize(int datatype) noexcept
 {
-    switch (datatype) {
-    case DT_ENUM:
-    case DT_FLOAT:
-    case DT_INT:
-        return 4;
-    case DT_DOUBLE:
-    case DT_INT64:
-        return 8;
-    case DT_BOOL:
-        return 1;
-    case DT_MIDI2:
-    case DT_FSAMPLE:
+    if (datatype == DT_MIDI2 || datatype == DT_FSAMPLE)
         return -1;
-    default:  // text, blobs: the empty value
-        return 0;
-    }
+    // An enum plug takes its value as 4 bytes, like int.
+    return datatype == DT_ENUM ? 4 : feedbackZeroValueSize(datatype);
 }
 
 namespace {
