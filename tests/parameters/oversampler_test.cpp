@@ -527,3 +527,38 @@ TEST(Oversampler, SteadyRunningAllocatesNothing)
 }
 
 } // namespace
+
+#include "engine/Voice.h"
+
+namespace {
+
+TEST(Oversampler, AVoiceCloneGetsItsOwnContainerStagesAndProxies)
+{
+    OversampledGraph g(4, 11);
+    CUGLookupList lookup;
+    std::unique_ptr<ug_oversampler> clone(static_cast<ug_oversampler*>(g.oversampler->Clone(lookup)));
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone->innerContainer(), nullptr);
+    ASSERT_NE(clone->innerContainer(), g.container);
+    ASSERT_NE(clone->inputStage(), nullptr);
+    ASSERT_NE(clone->outputStage(), nullptr);
+    EXPECT_NE(clone->inputStage(), g.oversampler->inputStage());
+    EXPECT_EQ(clone->inputStage()->oversampler(), clone.get());
+    EXPECT_EQ(clone->outputStage()->design().fir.taps, g.oversampler->outputStage()->design().fir.taps);
+    EXPECT_EQ(clone->innerContainer()->audioMaster, clone.get());
+    ASSERT_EQ(clone->plugs.size(), g.oversampler->plugs.size());
+    for (size_t i = 0; i < clone->plugs.size(); ++i) {
+        SCOPED_TRACE(i);
+        UPlug* proxy = clone->proxyOf(static_cast<int>(i));
+        UPlug* original = g.oversampler->proxyOf(static_cast<int>(i));
+        ASSERT_NE(proxy, nullptr);
+        // Same place on the clone's own stage, standing for the clone's own plug.
+        EXPECT_EQ(proxy->pinIndex, original->pinIndex);
+        EXPECT_EQ(proxy->owner == clone->outputStage(), original->owner == g.oversampler->outputStage());
+        auto* stage = static_cast<ug_oversampler_io*>(proxy->owner);
+        EXPECT_EQ(stage->mirrorOf(proxy->pinIndex), clone->plugs[i]);
+        EXPECT_EQ(clone->innerContainer()->plugs[3 + i]->reroutedTo, clone->plugs[i]);
+    }
+}
+
+} // namespace
