@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include <tinyxml.h>
 
 #include "engine/CModuleFactory.h"
 #include "engine/GraphDump.h"
+#include "engine/IUgOversampler.h"
 #include "engine/ModuleLookup.h"
 #include "engine/Module_Info.h"
 #include "engine/ug_container.h"
@@ -50,8 +52,22 @@ void collectModules(const ug_container* container, std::vector<ug_base*>& out)
     for (int v = 0; v < container->voiceCount(); ++v)
         for (ug_base* m : container->voice(v)->modules) {
             out.push_back(m);
-            if (auto* nested = dynamic_cast<ug_container*>(m))
+            if (auto* nested = dynamic_cast<ug_container*>(m)) {
                 collectModules(nested, out);
+            } else if (dynamic_cast<IUgOversampler*>(m)) {
+                // The oversampled container is the oversampler's, not a module of this one.
+                std::vector<ug_container*> inner;
+                std::function<void(IUgContainer*)> visit = [&](IUgContainer* c) {
+                    if (auto* uc = dynamic_cast<ug_container*>(c))
+                        inner.push_back(uc);
+                };
+                m->IterateContainersDepthFirst(visit);
+                // Depth first: the last one visited is the outermost, which covers the others.
+                if (!inner.empty()) {
+                    out.push_back(inner.back());
+                    collectModules(inner.back(), out);
+                }
+            }
         }
 }
 
@@ -130,7 +146,7 @@ bool KxAudioMaster::buildFromDocument(TiXmlElement* document, const PresetStates
     top_->audioMaster = this;
     top_->Setup(this, element);
     top_->SetupPatchManager(element->FirstChildElement("PatchManager"), presetStates);
-    BuildModules(top_, top_, element, top_, presetStates, false);
+    BuildModules(top_, top_, element, top_, presetStates, false, this);
     top_->BuildAutomationModules();
     if (!SetupVstIO())
         return false;
@@ -153,8 +169,41 @@ bool KxAudioMaster::buildFromDocument(TiXmlElement* document, const PresetStates
     return true;
 }
 
+void KxAudioMaster::buildOversampled(ug_container* container, ug_container* parameterContainer,
+                                     ug_container* nestedParameters, TiXmlElement* element, ug_container* nested,
+                                     ug_base* oversamplerModule, IUgOversampler* oversampler, int factor,
+                                     const PresetStates& presetStates, IKxAudioMaster* master)
+{
+    IDspPatchManager* inCharge = parameterContainer->get_patch_manager();
+    master->AssignTemporaryHandle(oversamplerModule);
+    oversamplerModule->audioMaster = master;
+    oversamplerModule->setPatchManagerContainer(parameterContainer);
+    oversamplerModule->setOwner(container);
+    container->AddUG(oversamplerModule);
+    // The container is set up on the enclosing master (its handle and plugs), then handed
+    // to the oversampler, which becomes its master; it is not a module of `container`.
+    nested->setParentContainer(container);
+    nested->Setup(master, element);
+    if (nested->isPolyphonic()) {
+        nested->setVoiceReserveCount(hostControlInt(inCharge, HC_RESERVE_VOICES, 3));
+        nested->setVoiceCount(hostControlInt(inCharge, HC_POLYPHONY, 6));
+    }
+    oversampler->setMasters(master, std::unique_ptr<ug_container>(nested));
+    oversampler->Setup1(factor, hostControlInt(inCharge, HC_OVERSAMPLING_FILTER, 7), false);
+    if (!element->FirstChildElement("PatchManager"))
+        oversampler->CreatePatchManagerProxy();
+    if (inCharge)
+        inCharge->setupContainerHandles(nested);
+    BuildModules(nested, nestedParameters, element, oversamplerModule, presetStates, true, oversampler->innerMaster());
+    if (std::unique_ptr<FeedbackTrace> trace = oversampler->Setup2(true))
+        ugmessage(L"container " + std::to_wstring(nested->Handle()) + L": " + trace->describe(), 0);
+    if (nested->has_own_patch_manager())
+        nested->BuildAutomationModules();
+}
+
 void KxAudioMaster::BuildModules(ug_container* container, ug_container* parameterContainer, TiXmlElement* element,
-                                 ug_base* owner, const PresetStates& presetStates, bool insideOversampled)
+                                 ug_base* owner, const PresetStates& presetStates, bool insideOversampled,
+                                 IKxAudioMaster* master)
 {
     TiXmlElement* modules = element->FirstChildElement("Modules");
     for (TiXmlElement* m = modules ? modules->FirstChildElement("Module") : nullptr; m; m = m->NextSiblingElement("Module")) {
@@ -170,7 +219,7 @@ void KxAudioMaster::BuildModules(ug_container* container, ug_container* paramete
         auto* nested = dynamic_cast<ug_container*>(module);
         if (!nested) {
             container->AddUG(module);
-            module->Setup(this, m);
+            module->Setup(master, m);
             continue;
         }
         nested->SetHandle(attributeInt(m, "Id", 0));
@@ -184,24 +233,36 @@ void KxAudioMaster::BuildModules(ug_container* container, ug_container* paramete
         IDspPatchManager* inCharge = parameterContainer->get_patch_manager();
         const int requested = hostControlInt(inCharge, HC_OVERSAMPLING_RATE, 0);
         const int factor = oversamplingFactor(requested, static_cast<int>(sampleRate_), insideOversampled);
+        ug_base* oversamplerModule = nullptr;
+        IUgOversampler* oversampler = nullptr;
         if (factor >= 2) {
-            // No oversampler module exists in this engine yet: the container runs at the
-            // engine's rate, and the patch is told so.
-            ugmessage(L"oversampling is not available: container " + std::to_wstring(nested->Handle()) + L" runs unoversampled", 0);
+            // The oversampler lives above the engine: made by id, driven through its interface.
+            oversamplerModule = buildModuleById(kOversamplerModuleId);
+            oversampler = dynamic_cast<IUgOversampler*>(oversamplerModule);
+            if (!oversampler) {
+                delete oversamplerModule;
+                oversamplerModule = nullptr;
+                ugmessage(L"oversampling is not available: container " + std::to_wstring(nested->Handle()) + L" runs unoversampled", 0);
+            }
+        }
+        if (oversampler) {
+            buildOversampled(container, parameterContainer, nestedParameters, m, nested, oversamplerModule, oversampler, factor,
+                             presetStates, master);
+            continue;
         }
         container->AddUG(nested);
-        nested->Setup(this, m);
+        nested->Setup(master, m);
         if (nested->isPolyphonic()) {
             nested->setVoiceReserveCount(hostControlInt(inCharge, HC_RESERVE_VOICES, 3));
             nested->setVoiceCount(hostControlInt(inCharge, HC_POLYPHONY, 6));
         }
         if (expandInline != 0) {
             nested->setFlags(ugflag::kInlineExpanded);
-            BuildModules(container, nestedParameters, m, nested, presetStates, insideOversampled);
+            BuildModules(container, nestedParameters, m, nested, presetStates, insideOversampled, master);
         } else {
             if (inCharge)
                 inCharge->setupContainerHandles(nested);
-            BuildModules(nested, nestedParameters, m, nested, presetStates, insideOversampled);
+            BuildModules(nested, nestedParameters, m, nested, presetStates, insideOversampled, master);
             if (std::unique_ptr<FeedbackTrace> trace = nested->PostBuildStuff(true))
                 ugmessage(L"container " + std::to_wstring(nested->Handle()) + L": " + trace->describe(), 0);
             if (nested->has_own_patch_manager())

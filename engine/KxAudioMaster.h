@@ -43,6 +43,7 @@
 class TiXmlElement;
 class ug_base;
 class ug_container;
+class IUgOversampler;
 
 enum ElatencyContraintType : int32_t { kLatencyNone = 0, kLatencyShort = 1, kLatencyLong = 2 };
 
@@ -172,8 +173,12 @@ public:
 
 private:
     bool buildFromDocument(TiXmlElement* document, const PresetStates& presetStates);
+    // `master`: the audio master of `container` (this one, or an oversampler's inner one).
     void BuildModules(ug_container* container, ug_container* parameterContainer, TiXmlElement* element, ug_base* owner,
-                      const PresetStates& presetStates, bool insideOversampled);
+                      const PresetStates& presetStates, bool insideOversampled, IKxAudioMaster* master);
+    void buildOversampled(ug_container* container, ug_container* parameterContainer, ug_container* nestedParameters,
+                          TiXmlElement* element, ug_container* nested, ug_base* oversamplerModule,
+                          IUgOversampler* oversampler, int factor, const PresetStates& presetStates, IKxAudioMaster* master);
     bool SetupVstIO();
     void CleanupBypassableModules();
     void discardGraph();

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "engine/CModuleFactory.h"
 #include "engine/GraphDump.h"
+#include "engine/IUgOversampler.h"
+#include "engine/Module_Info.h"
 #include "engine/KxAudioMaster.h"
 #include "engine/ug_container.h"
 #include "foundation/IdToLong.h"
@@ -16,6 +19,56 @@
 namespace {
 
 using runtime_fixture::readData;
+
+// Records how the build drives the oversampler; the inner modules are built on the outer
+// master (the real oversampler runs them, this one only holds them).
+class RecordingOversampler : public ug_base, public IUgOversampler {
+public:
+    static std::vector<std::string>& log()
+    {
+        static std::vector<std::string> entries;
+        return entries;
+    }
+    static ug_base* CreateObject() { return new RecordingOversampler; }
+    ug_base* Create() override { return new RecordingOversampler; }
+    void setMasters(IKxAudioMaster* outer, std::unique_ptr<ug_container> inner) override
+    {
+        log().push_back("masters " + std::to_string(inner ? inner->Handle() : -1));
+        outer_ = outer;
+        inner_ = std::move(inner);
+    }
+    void Setup1(int factor, int filter, bool mirrorFirstThree) override
+    {
+        log().push_back("setup1 " + std::to_string(factor) + " " + std::to_string(filter) + " " +
+                        std::to_string(mirrorFirstThree));
+    }
+    void CreatePatchManagerProxy() override { log().push_back("proxy"); }
+    std::unique_ptr<FeedbackTrace> Setup2(bool setUnusedPlugs) override
+    {
+        log().push_back("setup2 " + std::to_string(setUnusedPlugs) + " modules " +
+                        std::to_string(inner_ ? inner_->voice(0)->modules.size() : 0));
+        return nullptr;
+    }
+    IKxAudioMaster* innerMaster() override { return outer_; }
+    void IterateContainersDepthFirst(std::function<void(IUgContainer*)>& visit) override
+    {
+        if (inner_)
+            inner_->IterateContainersDepthFirst(visit);
+    }
+
+private:
+    IKxAudioMaster* outer_ = nullptr;
+    std::unique_ptr<ug_container> inner_;
+};
+
+void registerOversamplerStandIn()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CModuleFactory::Instance().RegisterModule(
+            new Module_Info(kOversamplerModuleId, kOversamplerModuleId, L"Test", nullptr, &RecordingOversampler::CreateObject, 0));
+    });
+}
 
 // The texts of the "mbox" frames the master sent towards the controller.
 std::vector<std::wstring> reports(interThreadQue& queue)
@@ -53,13 +106,14 @@ struct GraphCase {
 TEST(MasterGraph, PatchFilesBuildIntoTheirRecordedGraphs)
 {
     runtime_fixture::registerIoStandIns();
+    registerOversamplerStandIn();
     runtime_fixture::StatePatchManagerScope managers;
     const GraphCase cases[] = {
         {"flat", true, L"skipped"},
         {"passthrough", true, nullptr},
         {"bad_lines", true, L"a line naming a module or plug that does not exist was skipped"},
         {"polyphonic", true, nullptr},
-        {"oversampled", true, L"runs unoversampled"},
+        {"oversampled", true, nullptr},
         {"feedback_loop", false, L"a feedback loop that no feedback delay breaks"},
         {"malformed", false, L"not well-formed"},
         {"no_io_container", false, L"no container for the host's inputs and outputs"},
@@ -110,6 +164,46 @@ TEST(MasterGraph, PolyphonicContainerTakesItsVoiceCountsFromThePatchManager)
     auto* io = dynamic_cast<ug_container*>(master.HandleToObject(2));
     ASSERT_NE(io, nullptr);
     EXPECT_FALSE(io->isPolyphonic());
+}
+
+} // namespace
+
+namespace {
+
+// A container asking for 4x is wrapped in an oversampler: at most 50 kHz worth of
+// oversampling, none below a factor of 2; the container, its modules and its handle live on
+// through the oversampler.
+TEST(MasterGraph, OversampledContainerIsHandedToAnOversampler)
+{
+    runtime_fixture::registerIoStandIns();
+    runtime_fixture::StatePatchManagerScope managers;
+    registerOversamplerStandIn();
+    struct Case {
+        float rate;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {48000.0f, {"masters 60", "setup1 4 7 0", "proxy", "setup2 1 modules 1"}},
+        {96000.0f, {"masters 60", "setup1 2 7 0", "proxy", "setup2 1 modules 1"}},
+        {192000.0f, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        RecordingOversampler::log().clear();
+        runtime_fixture::TestProcessor processor("");
+        KxAudioMaster master(c.rate, &processor.runtime, 0);
+        ASSERT_TRUE(master.BuildDspGraph(readData("oversampled.kx.xml").c_str(), {}));
+        EXPECT_EQ(RecordingOversampler::log(), c.calls);
+        auto* inner = dynamic_cast<ug_container*>(master.HandleToObject(60));
+        ASSERT_NE(inner, nullptr);
+        const std::vector<ug_base*> all = master.allModules();
+        EXPECT_NE(std::find(all.begin(), all.end(), inner), all.end());
+        EXPECT_NE(std::find(all.begin(), all.end(), dynamic_cast<ug_base*>(master.HandleToObject(61))), all.end());
+        bool wrapped = false;
+        for (ug_base* m : all)
+            wrapped |= dynamic_cast<RecordingOversampler*>(m) != nullptr;
+        EXPECT_EQ(wrapped, !c.calls.empty());
+    }
 }
 
 } // namespace
