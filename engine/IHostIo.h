@@ -5,7 +5,10 @@
 // output still fades and then stays silent).
 //
 // The buffer hand-over itself goes the other way: the master calls the modules through
-// IVstInputModule / IVstOutputModule (engine/EngineIoModules.h).
+// IVstInputModule / IVstOutputModule (engine/EngineIoModules.h); the patch's MIDI for the
+// host is reached through IHostMidiOutput on the "VST Output" module.
+
+class MidiBuffer3;  // parameters/MidiBuffer3.h: the processor, which reads it, includes it
 
 class IHostIoMaster {
 public:
@@ -16,4 +19,16 @@ public:
 
 protected:
     ~IHostIoMaster() = default;
+};
+
+// "VST Output": the ring of MIDI that the patch sends to the host. The master finds it with
+// dynamic_cast on the module and hands the ring to the processor (getMidiOutputBuffer),
+// which reads it after every block on the audio thread.
+class IHostMidiOutput {
+public:
+    // Any thread; the ring itself is audio-thread only. Lives as long as the module.
+    virtual MidiBuffer3* midiOutputBuffer() noexcept = 0;
+
+protected:
+    ~IHostMidiOutput() = default;
 };

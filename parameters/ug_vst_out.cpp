@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/CModuleFactory.h"
-#include "engine/IHostIo.h"
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 

@@ -23,10 +23,11 @@
 #include <vector>
 
 #include "engine/EngineIoModules.h"
+#include "engine/IHostIo.h"
 #include "engine/ug_midi_device.h"
 #include "parameters/MidiBuffer3.h"
 
-class ug_vst_out : public ug_midi_device, public IVstOutputModule {
+class ug_vst_out : public ug_midi_device, public IVstOutputModule, public IHostMidiOutput {
 public:
     static constexpr int kMidiPin = 0;
     static constexpr int kAudioPin = 1;
@@ -57,6 +58,7 @@ public:
 
     // The processor's MIDI for the host.
     MidiBuffer3& midiBuffer() noexcept { return midiBuffer_; }
+    MidiBuffer3* midiOutputBuffer() noexcept override { return &midiBuffer_; }
     float gain() const noexcept { return gain_; }
 
     void subProcessModeCheck(int bufferOffset, int sampleFrames) noexcept;

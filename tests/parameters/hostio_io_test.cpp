@@ -311,7 +311,9 @@ TEST(HostIo, PatchMidiIsCollectedForTheHostOnEveryChannel)
 
     std::vector<std::pair<int, std::vector<unsigned char>>> got;
     auto collect = [&](int offset, const unsigned char* bytes, int n) { got.emplace_back(offset, std::vector<unsigned char>(bytes, bytes + n)); };
-    p.out->midiBuffer().readBlock(0, 32, collect);
+    MidiBuffer3* ring = dynamic_cast<IHostMidiOutput*>(static_cast<ug_base*>(p.out))->midiOutputBuffer();
+    ASSERT_EQ(ring, &p.out->midiBuffer());
+    ring->readBlock(0, 32, collect);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, 5);
     EXPECT_EQ(got[0].second, std::vector<unsigned char>(noteOn, noteOn + 3));
