@@ -3,9 +3,6 @@
 // leave no graph behind).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "engine/KxAudioMaster.h"
 #include "engine/ug_container.h"
 #include "foundation/IdToLong.h"
@@ -14,13 +11,7 @@
 
 namespace {
 
-std::string readFixture(const char* name)
-{
-    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using runtime_fixture::readData;
 
 TEST(MasterBlockSize, TableOfHostSizes)
 {
@@ -120,9 +111,9 @@ TEST(MasterBuild, PatchesBuildOrLeaveNoGraphAndReportOnce)
     runtime_fixture::registerIoStandIns();
     runtime_fixture::StatePatchManagerScope managers;
     const BuildCase cases[] = {
-        {"flat", readFixture("flat.kx.xml"), true},
-        {"malformed", readFixture("malformed.kx.xml"), false},
-        {"no I/O container", readFixture("no_io_container.kx.xml"), false},
+        {"flat", readData("flat.kx.xml"), true},
+        {"malformed", readData("malformed.kx.xml"), false},
+        {"no I/O container", readData("no_io_container.kx.xml"), false},
         {"empty", "", false},
         {"no DSP", "<Document/>", false},
         {"foreign root", "<Preset/>", false},

@@ -2,22 +2,13 @@
 // announcements and the preset state handed between threads.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "engine/KestrixRuntime.h"
 #include "foundation/IdToLong.h"
 #include "support/runtime_fixture.h"
 
 namespace {
 
-std::string flatPatch()
-{
-    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/flat.kx.xml", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string flatPatch() { return runtime_fixture::readData("flat.kx.xml"); }
 
 TEST(RuntimeRebuild, RebuildsOnlyWhenTheEngineWouldDiffer)
 {

@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "support/runtime_fixture.h"
 
 TEST(RuntimeThreads, RebuildsOnRateChangesWhileProcessing)
 {
-    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/flat.kx.xml", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
     runtime_fixture::StatePatchManagerScope managers;
-    runtime_fixture::TestProcessor p(s.str());
+    runtime_fixture::TestProcessor p(runtime_fixture::readData("flat.kx.xml"));
     p.initialize();
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
