@@ -11,6 +11,7 @@
 #include "parameters/ParameterMessages.h"
 #include "parameters/dsp_patch_parameter_base.h"
 #include "parameters/ug_patch_automator.h"
+#include "parameters/ug_patch_param_setter.h"
 #include "support/automator_rig.h"
 
 namespace {
@@ -94,6 +95,25 @@ TEST_F(AutomatorEngine, OnlyTheTopContainersAutomatorTicks)
     EXPECT_EQ(inner, 1);
     // Registered automators are what make the engine ask for the host's transport.
     EXPECT_GE(shell.tempoRequests, 1);
+}
+
+TEST_F(AutomatorEngine, SetterSortsAfterItsContainersAutomator)
+{
+    ug_base* setter = nullptr;
+    ug_base* automator = nullptr;
+    for (ug_base* m : master.allModules()) {
+        if (dynamic_cast<ug_patch_param_setter*>(m) && m->CloneOf() == m)
+            setter = m;
+        if (dynamic_cast<ug_patch_automator*>(m) && m != master.topContainer()->patchAutomator())
+            automator = m;
+    }
+    ASSERT_NE(setter, nullptr);
+    ASSERT_NE(automator, nullptr);
+    UPlug* hidden = automator->GetPlug(L"Hidden Output");
+    ASSERT_NE(hidden, nullptr);
+    ASSERT_EQ(setter->plugAt(0)->connections.size(), 1u);
+    EXPECT_EQ(setter->plugAt(0)->connections[0], hidden);
+    EXPECT_GT(setter->sortOrder, automator->sortOrder);
 }
 
 TEST_F(AutomatorEngine, ControllerValueReachesThePinAtTheFirstTick)

@@ -12,6 +12,7 @@
 #include "engine/ug_container.h"
 #include "parameters/ug_patch_automator.h"
 #include "support/automator_rig.h"
+#include "tinyxml.h"
 
 namespace {
 
@@ -357,6 +358,53 @@ TEST_F(AutomatorRig, SendAllOnPatchChangeAsksForInitialUpdatesAtOpen)
     open();
     EXPECT_EQ(manager->initialUpdates, 1);
     EXPECT_EQ(automator->voiceControlState().container(), &container);
+}
+
+} // namespace
+
+namespace {
+
+// Host controls the audio master sets through the automator reach the patch manager's
+// parameter, and a changed value is passed on as from the controller.
+TEST(AutomatorHostControl, StoresTheValueAndNotifiesOnlyOnChange)
+{
+    autorig::registerModules();
+    autorig::ServicesMaster master{64, 44100.0f};
+    ug_container container;
+    container.audioMaster = &master;
+    TiXmlDocument document;
+    document.Parse("<PatchManager><Parameters>"
+                   "<Parameter DataType=\"24\" Handle=\"13\" HostControl=\"21\" RangeMaximum=\"128\" val=\"6\">"
+                   "<patch-list><s>6</s></patch-list></Parameter>"
+                   "<Parameter DataType=\"23\" Handle=\"14\" HostControl=\"50\"/>"
+                   "</Parameters></PatchManager>");
+    ASSERT_FALSE(document.Error());
+    container.BuildPatchManager(document.RootElement(), nullptr);
+    container.setPatchManagerContainer(&container);
+    auto* a = dynamic_cast<A*>(buildModuleById(L"KX Patch Automator"));
+    ASSERT_NE(a, nullptr);
+    a->setPatchManagerContainer(&container);
+    container.AddUG(a);
+    a->SetupWithoutCug();
+    IDspPatchManager* manager = container.get_patch_manager();
+    std::string raw;
+
+    a->SetHostControl(HC_POLYPHONY, 6);  // unchanged: no rebuild asked for
+    EXPECT_EQ(master.restarts, 0);
+    a->SetHostControl(HC_POLYPHONY, 12);
+    ASSERT_TRUE(manager->hostControlValue(HC_POLYPHONY, raw));
+    int32_t v = 0;
+    ASSERT_EQ(raw.size(), 4u);
+    std::memcpy(&v, raw.data(), 4);
+    EXPECT_EQ(v, 12);
+    EXPECT_EQ(master.restarts, 1) << "polyphony shapes the engine";
+
+    // A bool host control takes one byte; one without a parameter is ignored.
+    a->SetHostControl(HC_SILENCE_OPTIMISATION, 7);
+    ASSERT_TRUE(manager->hostControlValue(HC_SILENCE_OPTIMISATION, raw));
+    EXPECT_EQ(raw, std::string(1, '\x01'));
+    a->SetHostControl(HC_PATCH_CABLES, 1);
+    a->SetHostControl(-5, 1);
 }
 
 } // namespace
