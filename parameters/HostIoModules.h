@@ -4,6 +4,8 @@
 // kx_parameters is a static library, so a binary keeps those files only when something
 // refers to them: whoever builds an engine calls linkHostIoModules() once (it does nothing
 // at run time).
+#include <cstddef>
+
 #include "engine/UPlug.h"
 
 class ug_base;
@@ -18,3 +20,13 @@ void linkMidiAutomatorModules();
 // Build thread. Adds one more plug of an auto-duplicating audio pin (its description by pin
 // id from the module's type, else a bare plug of that direction), with its buffer set up.
 UPlug* addDuplicateAudioPlug(ug_base& module, int pinId, EDirection direction);
+
+// Audio thread. The host channel that the module's audio plug k uses: channel k, or the
+// first channel for plugs beyond the host's count; null when the host has no channels.
+template <class T>
+T* hostChannelFor(T* const* buffers, int count, size_t k) noexcept
+{
+    if (!buffers || count <= 0)
+        return nullptr;
+    return k < static_cast<size_t>(count) ? buffers[k] : buffers[0];
+}

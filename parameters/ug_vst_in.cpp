@@ -37,12 +37,8 @@ void ug_vst_in::setInputs(const float* const* inputs, int count, int stride, int
     stride_ = std::max(stride, 1);
     hostBlockStart_ = hostBlockStartClock;
     const size_t first = offset > 0 ? static_cast<size_t>(offset) * static_cast<size_t>(stride_) : 0;
-    if (!inputs)
-        count = 0;
     for (size_t k = 0; k < hostInputs_.size(); ++k) {
-        const float* channel = nullptr;
-        if (count > 0)
-            channel = static_cast<int>(k) < count ? inputs[k] : inputs[0];
+        const float* channel = hostChannelFor(inputs, count, k);
         hostInputs_[k] = channel ? channel + first : nullptr;
     }
 }

@@ -30,6 +30,7 @@ int ug_vst_out::Open()
     hostOutputs_.assign(outputs, nullptr);
     silent_.assign(outputs, 0);
     changed_.assign(outputs, 0);
+    hostIoMaster_ = dynamic_cast<IHostIoMaster*>(AudioMaster2());
     SetSubProcess(&ug_vst_out::subProcessModeCheck);
     return 0;
 }
@@ -38,14 +39,8 @@ void ug_vst_out::setIoBuffers(float* const* outputs, int count, int stride, int6
 {
     stride_ = std::max(stride, 1);
     hostBlockStart_ = hostBlockStartClock;
-    if (!outputs)
-        count = 0;
-    for (size_t k = 0; k < hostOutputs_.size(); ++k) {
-        float* channel = nullptr;
-        if (count > 0)
-            channel = static_cast<int>(k) < count ? outputs[k] : outputs[0];
-        hostOutputs_[k] = channel;
-    }
+    for (size_t k = 0; k < hostOutputs_.size(); ++k)
+        hostOutputs_[k] = hostChannelFor(outputs, count, k);
 }
 
 void ug_vst_out::startFade(bool fadeOut) noexcept
@@ -74,52 +69,47 @@ void ug_vst_out::subProcessModeCheck(int bufferOffset, int sampleFrames) noexcep
     (this->*GetSubProcess())(bufferOffset, sampleFrames);
 }
 
-void ug_vst_out::subProcessCopy(int bufferOffset, int sampleFrames) noexcept
+template <class Write>
+void ug_vst_out::forEachHostOutput(int bufferOffset, Write&& write) noexcept
 {
     const int64_t position = std::max<int64_t>(sampleClock - hostBlockStart_, 0) * stride_;
     const size_t count = std::min(hostOutputs_.size(), plugs.size() - 1);
     for (size_t k = 0; k < count; ++k) {
-        float* out = hostOutputs_[k];
-        if (!out)
-            continue;
-        out += position;
-        const float* in = plugs[k + 1]->GetSamplePtr();
-        if (!in) {
-            for (int j = 0; j < sampleFrames; ++j)
-                out[static_cast<int64_t>(j) * stride_] = 0.0f;
-            continue;
-        }
-        in += bufferOffset;
-        if (stride_ == 1) {
-            std::copy_n(in, sampleFrames, out);
-        } else {
-            for (int j = 0; j < sampleFrames; ++j)
-                out[static_cast<int64_t>(j) * stride_] = in[j];
+        if (float* out = hostOutputs_[k]) {
+            const float* in = plugs[k + 1]->GetSamplePtr();
+            write(out + position, in ? in + bufferOffset : nullptr);
         }
     }
 }
 
+void ug_vst_out::subProcessCopy(int bufferOffset, int sampleFrames) noexcept
+{
+    const int64_t stride = stride_;
+    forEachHostOutput(bufferOffset, [&](float* out, const float* in) {
+        if (in && stride == 1) {
+            std::copy_n(in, sampleFrames, out);
+            return;
+        }
+        for (int j = 0; j < sampleFrames; ++j)
+            out[j * stride] = in ? in[j] : 0.0f;
+    });
+}
+
 void ug_vst_out::subProcessFade(int bufferOffset, int sampleFrames) noexcept
 {
-    const int64_t position = std::max<int64_t>(sampleClock - hostBlockStart_, 0) * stride_;
-    const size_t count = std::min(hostOutputs_.size(), plugs.size() - 1);
-    for (size_t k = 0; k < count; ++k) {
-        float* out = hostOutputs_[k];
-        if (!out)
-            continue;
-        out += position;
-        const float* in = plugs[k + 1]->GetSamplePtr();
+    const int64_t stride = stride_;
+    forEachHostOutput(bufferOffset, [&](float* out, const float* in) {
         for (int j = 0; j < sampleFrames; ++j) {
             const auto g = static_cast<float>(fadeGainAt(fadePosition_ + j));
-            out[static_cast<int64_t>(j) * stride_] = in ? in[bufferOffset + j] * g : 0.0f;
+            out[j * stride] = in ? in[j] * g : 0.0f;
         }
-    }
+    });
     fadePosition_ += sampleFrames;
     gain_ = static_cast<float>(fadeGainAt(fadePosition_));
     if (fadeDirection_ < 0.0 && gain_ <= 0.0f) {
         gain_ = 0.0f;
-        if (auto* master = dynamic_cast<IHostIoMaster*>(AudioMaster2()))
-            master->onFadeOutComplete();
+        if (hostIoMaster_)
+            hostIoMaster_->onFadeOutComplete();
     } else if (fadeDirection_ >= 0.0 && gain_ >= 1.0f) {
         gain_ = 1.0f;
         SetSubProcess(&ug_vst_out::subProcessModeCheck);

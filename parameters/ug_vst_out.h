@@ -67,6 +67,10 @@ public:
 
 private:
     double fadeGainAt(int64_t samplesIntoFade) const noexcept;
+    // write(hostOut, plugIn) for each plug with a host channel, both at the span's start;
+    // plugIn is null for a plug without a buffer.
+    template <class Write>
+    void forEachHostOutput(int bufferOffset, Write&& write) noexcept;
 
     MidiBuffer3 midiBuffer_;
     std::vector<float*> hostOutputs_;  // one per audio plug; null writes nowhere
@@ -74,6 +78,7 @@ private:
     std::vector<uint8_t> changed_;     // per audio plug: state changed since last report
     int stride_ = 1;
     int64_t hostBlockStart_ = 0;
+    IHostIoMaster* hostIoMaster_ = nullptr;  // the top master's fade report, found at Open
 
     float gain_ = 1.0f;
     float targetGain_ = 1.0f;
