@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/ModuleLookup.h"
 #include "engine/ug_container.h"
 #include "parameters/ug_patch_automator.h"
+#include "parameters/DspPatchManager.h"
 #include "support/automator_rig.h"
-#include "tinyxml.h"
 
 namespace {
 
@@ -43,6 +42,17 @@ TEST(AutomatorTick, PeriodIsWholeBlocksInASixtiethOfASecond)
     }
 }
 
+// An automator in `container`, whose patch manager records what it is handed.
+A* withRecordingManager(ug_container& container, IKxAudioMaster& master, autorig::RecordingManager*& manager)
+{
+    auto owned = std::make_unique<autorig::RecordingManager>();
+    manager = owned.get();
+    container.audioMaster = &master;
+    container.setPatchManager(std::move(owned));
+    container.setPatchManagerContainer(&container);
+    return autorig::addModule<A>(container, L"KX Patch Automator");
+}
+
 // An automator in a top container with a recording patch manager, run by the feedback
 // tests' master in blocks of 64 at 44.1 kHz.
 class AutomatorRig : public ::testing::Test {
@@ -50,16 +60,8 @@ protected:
     void SetUp() override
     {
         autorig::registerModules();
-        auto owned = std::make_unique<autorig::RecordingManager>();
-        manager = owned.get();
-        container.audioMaster = &master;
-        container.setPatchManager(std::move(owned));
-        container.setPatchManagerContainer(&container);
-        automator = dynamic_cast<A*>(buildModuleById(L"KX Patch Automator"));
+        automator = withRecordingManager(container, master, manager);
         ASSERT_NE(automator, nullptr);
-        automator->setPatchManagerContainer(&container);
-        container.AddUG(automator);
-        automator->SetupWithoutCug();
     }
 
     void open() { master.open({automator}); }
@@ -236,15 +238,9 @@ TEST_F(AutomatorRig, FaultyLoopsRunStraightOn)
         SCOPED_TRACE(c.name);
         autorig::ServicesMaster m{64, 44100.0f};
         ug_container box;
-        auto owned = std::make_unique<autorig::RecordingManager>();
-        autorig::RecordingManager* rec = owned.get();
-        box.audioMaster = &m;
-        box.setPatchManager(std::move(owned));
-        auto* a = dynamic_cast<A*>(buildModuleById(L"KX Patch Automator"));
+        autorig::RecordingManager* rec = nullptr;
+        A* a = withRecordingManager(box, m, rec);
         ASSERT_NE(a, nullptr);
-        a->setPatchManagerContainer(&box);
-        box.AddUG(a);
-        a->SetupWithoutCug();
         m.open({a});
         a->transmitTempo();
         my_VstTimeInfo t = transport(c.from, true);
@@ -371,22 +367,16 @@ TEST(AutomatorHostControl, StoresTheValueAndNotifiesOnlyOnChange)
     autorig::registerModules();
     autorig::ServicesMaster master{64, 44100.0f};
     ug_container container;
-    container.audioMaster = &master;
-    TiXmlDocument document;
-    document.Parse("<PatchManager><Parameters>"
-                   "<Parameter DataType=\"24\" Handle=\"13\" HostControl=\"21\" RangeMaximum=\"128\" val=\"6\">"
-                   "<patch-list><s>6</s></patch-list></Parameter>"
-                   "<Parameter DataType=\"23\" Handle=\"14\" HostControl=\"50\"/>"
-                   "</Parameters></PatchManager>");
-    ASSERT_FALSE(document.Error());
-    container.BuildPatchManager(document.RootElement(), nullptr);
-    container.setPatchManagerContainer(&container);
-    auto* a = dynamic_cast<A*>(buildModuleById(L"KX Patch Automator"));
+    IDspPatchManager* manager =
+        autorig::buildManager(container, master,
+                              "<PatchManager><Parameters>"
+                              "<Parameter DataType=\"24\" Handle=\"13\" HostControl=\"21\" RangeMaximum=\"128\" val=\"6\">"
+                              "<patch-list><s>6</s></patch-list></Parameter>"
+                              "<Parameter DataType=\"23\" Handle=\"14\" HostControl=\"50\"/>"
+                              "</Parameters></PatchManager>");
+    ASSERT_NE(manager, nullptr);
+    A* a = autorig::addModule<A>(container, L"KX Patch Automator");
     ASSERT_NE(a, nullptr);
-    a->setPatchManagerContainer(&container);
-    container.AddUG(a);
-    a->SetupWithoutCug();
-    IDspPatchManager* manager = container.get_patch_manager();
     std::string raw;
 
     a->SetHostControl(HC_POLYPHONY, 6);  // unchanged: no rebuild asked for

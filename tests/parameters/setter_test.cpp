@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/ModuleLookup.h"
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
 #include "parameters/DspPatchManager.h"
 #include "parameters/dsp_patch_parameter_base.h"
 #include "parameters/ug_patch_param_setter.h"
 #include "support/automator_rig.h"
-#include "tinyxml.h"
 
 namespace {
 
@@ -40,14 +38,8 @@ protected:
     void SetUp() override
     {
         autorig::registerModules();
-        container.audioMaster = &master;
         container.SetHandle(2);
-        TiXmlDocument document;
-        document.Parse(kParameters);
-        ASSERT_FALSE(document.Error());
-        container.BuildPatchManager(document.RootElement(), nullptr);
-        container.setPatchManagerContainer(&container);
-        manager = dynamic_cast<DspPatchManager*>(container.get_patch_manager());
+        manager = autorig::buildManager(container, master, kParameters);
         ASSERT_NE(manager, nullptr);
         setter = dynamic_cast<ug_patch_param_setter*>(container.GetParameterSetter());
         ASSERT_NE(setter, nullptr);
@@ -57,13 +49,7 @@ protected:
         ASSERT_NE(pitch, nullptr);
     }
 
-    autorig::ParamProbe* addProbe()
-    {
-        auto* probe = dynamic_cast<autorig::ParamProbe*>(buildModuleById(L"KX Test Param Probe"));
-        container.AddUG(probe);
-        probe->SetupWithoutCug();
-        return probe;
-    }
+    autorig::ParamProbe* addProbe() { return autorig::addModule<autorig::ParamProbe>(container, L"KX Test Param Probe"); }
 
     dsp_patch_parameter_base* parameter(int moduleHandle) { return manager->GetParameter(moduleHandle, 0); }
     UPlug* in(int probe) { return probes[probe]->plugAt(0); }

@@ -5,10 +5,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 
-#include "engine/ModuleLookup.h"
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
 #include "foundation/IdToLong.h"
@@ -19,7 +19,6 @@
 #include "sdk/MpBlob.h"
 #include "support/ParamTestSupport.h"
 #include "support/automator_rig.h"
-#include "tinyxml.h"
 
 namespace {
 
@@ -87,8 +86,9 @@ TEST(WatcherValues, PlugValuesAreConvertedToTheParametersType)
         double scratch = 0.0;
         const bool ok = ug_patch_param_watcher::plugValueFor(plug, *c.parameter, data, size, scratch);
         ASSERT_EQ(ok, c.bytes.has_value());
-        if (ok)
+        if (ok) {
             EXPECT_EQ(std::string(static_cast<const char*>(data), static_cast<size_t>(size)), *c.bytes);
+        }
     }
 }
 
@@ -104,14 +104,8 @@ protected:
     void SetUp() override
     {
         autorig::registerModules();
-        container.audioMaster = &master;
         container.SetHandle(2);
-        TiXmlDocument document;
-        document.Parse(kParameters);
-        ASSERT_FALSE(document.Error());
-        container.BuildPatchManager(document.RootElement(), nullptr);
-        container.setPatchManagerContainer(&container);
-        manager = dynamic_cast<DspPatchManager*>(container.get_patch_manager());
+        manager = autorig::buildManager(container, master, kParameters);
         ASSERT_NE(manager, nullptr);
         watcher = dynamic_cast<ug_patch_param_watcher*>(container.GetParameterWatcher());
         ASSERT_NE(watcher, nullptr);
@@ -121,9 +115,7 @@ protected:
 
     autorig::ParamEmitter* addEmitter(bool polyphonic)
     {
-        auto* e = dynamic_cast<autorig::ParamEmitter*>(buildModuleById(L"KX Test Param Emitter"));
-        container.AddUG(e);
-        e->SetupWithoutCug();
+        auto* e = autorig::addModule<autorig::ParamEmitter>(container, L"KX Test Param Emitter");
         e->SetPolyphonic(polyphonic);
         return e;
     }
@@ -137,14 +129,7 @@ protected:
         master.open(modules);
     }
 
-    static float floatOf(const dsp_patch_parameter_base* p, int voice)
-    {
-        const RawView raw = p->GetValueRaw2(0, voice);
-        float v = -1.0f;
-        if (raw.size == 4)
-            std::memcpy(&v, raw.data, 4);
-        return v;
-    }
+    static float floatOf(const dsp_patch_parameter_base* p, int voice) { return autorig::floatValue(*p, voice); }
 
     UPlug* out(autorig::ParamEmitter* e) { return e->plugAt(0); }
 

@@ -10,6 +10,7 @@
 #include "parameters/DspPatchManager.h"
 #include "parameters/dsp_patch_parameter_base.h"
 #include "parameters/ug_patch_automator.h"
+#include "tinyxml.h"
 
 namespace autorig {
 
@@ -25,6 +26,27 @@ void registerModules()
         registry.RegisterModule(new Module_Info(L"KX Test Param Emitter", 9002, 0, nullptr, &ParamEmitter::CreateObject,
                                                 moduleflag::kOnStructure));
     });
+}
+
+DspPatchManager* buildManager(ug_container& container, IKxAudioMaster& master, const char* patchManagerXml)
+{
+    container.audioMaster = &master;
+    TiXmlDocument document;
+    document.Parse(patchManagerXml);
+    if (document.Error())
+        return nullptr;
+    container.BuildPatchManager(document.RootElement(), nullptr);
+    container.setPatchManagerContainer(&container);
+    return dynamic_cast<DspPatchManager*>(container.get_patch_manager());
+}
+
+float floatValue(const dsp_patch_parameter_base& parameter, int voice)
+{
+    const RawView raw = parameter.GetValueRaw2(0, voice);
+    float v = -1.0f;
+    if (raw.size == 4)
+        std::memcpy(&v, raw.data, 4);
+    return v;
 }
 
 // ---------------------------------------------------------------------------------------

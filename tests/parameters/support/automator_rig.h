@@ -11,15 +11,40 @@
 
 #include "engine/IDspPatchManager.h"
 #include "engine/IKxShellDsp.h"
+#include "engine/ModuleLookup.h"
 #include "engine/ug_base.h"
+#include "engine/ug_container.h"
 #include "foundation/interThreadQue.h"
 #include "parameters/IPatchManagerContainer.h"
 #include "support/feedback_fixture.h"
+
+class DspPatchManager;
 
 namespace autorig {
 
 // Registers the automation modules and the two test modules (once).
 void registerModules();
+
+// Gives `container` the master and a real patch manager read from "PatchManager" text, and
+// makes it its own patch-manager container. Null when the text does not parse.
+DspPatchManager* buildManager(ug_container& container, IKxAudioMaster& master, const char* patchManagerXml);
+
+// A registered module built into the container's first voice and set up the way the engine
+// sets up the modules it inserts; null when the id is unknown or of another class.
+template <class T>
+T* addModule(ug_container& container, const wchar_t* id)
+{
+    auto* module = dynamic_cast<T*>(buildModuleById(id));
+    if (!module)
+        return nullptr;
+    module->setPatchManagerContainer(&container);
+    container.AddUG(module);
+    module->SetupWithoutCug();
+    return module;
+}
+
+// A float parameter's value for a voice; -1 when it holds no float.
+float floatValue(const dsp_patch_parameter_base& parameter, int voice);
 
 // The feedback tests' master, with the services a patch manager reaches through it: queue
 // turns are recorded and written into `toController` by flush().
