@@ -177,6 +177,19 @@ TEST_F(WatcherRig, AnOutputValueIsStoredAndReportedAsChangedByTheEngine)
     EXPECT_FALSE(reader.failed());
 }
 
+TEST_F(WatcherRig, TheMidiAutomatorOutputSortsAfterTheWatcher)
+{
+    container.BuildAutomationModules();
+    ug_base* output = container.midiAutomatorOutput();
+    ASSERT_NE(output, nullptr);
+    UPlug* hidden = output->GetPlug(L"Hidden Input");
+    ASSERT_NE(hidden, nullptr);
+    watcher->CreateParameterPlug(5, 0, out(monoSource));
+    watcher->CreateParameterPlug(4, 0, out(polySource));
+    ASSERT_EQ(watcher->plugAt(1)->connections.size(), 1u) << "one ordering cable, however many plugs";
+    EXPECT_EQ(watcher->plugAt(1)->connections[0], hidden);
+}
+
 TEST_F(WatcherRig, SourcesWithoutAParameterAreNotWatched)
 {
     // A host-control output (not bound to a parameter).

@@ -8,6 +8,7 @@
 #include "engine/Module_Info.h"
 #include "foundation/my_msg_que_stream.h"
 #include "parameters/DspPatchManager.h"
+#include "parameters/HostIoModules.h"
 #include "parameters/dsp_patch_parameter_base.h"
 #include "parameters/ug_patch_automator.h"
 #include "tinyxml.h"
@@ -19,6 +20,7 @@ void registerModules()
     static std::once_flag once;
     std::call_once(once, [] {
         linkPatchAutomationModules();
+        linkHostIoModules();  // "MIDI Automator Output"
         registerDspPatchManagerFactory();
         auto& registry = CModuleFactory::Instance();
         registry.RegisterModule(new Module_Info(L"KX Test Param Probe", 9001, 0, nullptr, &ParamProbe::CreateObject,
