@@ -75,6 +75,8 @@ int ug_patch_automator::Open()
     // oversampler's), reads the controller's messages.
     ug_container* home = containerOf(this);
     if (home && !home->parentContainer() && audioMaster && !audioMaster->OuterMaster()) {
+        // The master that reads the queue; a test master without one ticks all the same.
+        queueReader_ = dynamic_cast<KxAudioMaster*>(audioMaster);
         tickPeriod_ = tickPeriodFor(audioMaster->BlockSize(), audioMaster->SampleRate());
         if (KestrixEvent* e = newEvent(sampleClock + tickPeriod_, EV_AUTOMATOR_TICK))
             AddEvent(e, -1);
@@ -86,8 +88,8 @@ int ug_patch_automator::Open()
 
 void ug_patch_automator::tick() noexcept
 {
-    if (auto* master = dynamic_cast<KxAudioMaster*>(AudioMaster2()))
-        master->ServiceGuiQue();
+    if (queueReader_)
+        queueReader_->ServiceGuiQue();
     if (tickPeriod_ > 0)
         if (KestrixEvent* next = newEvent(sampleClock + tickPeriod_, EV_AUTOMATOR_TICK))
             AddEvent(next, -1);
