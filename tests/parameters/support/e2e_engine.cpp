@@ -6,7 +6,13 @@
 #include <mutex>
 #include <sstream>
 
+#include "engine/CModuleFactory.h"
+#include "engine/KestrixEvent.h"
+#include "engine/Module_Info.h"
+#include "engine/ug_base.h"
+#include "engine/ug_container.h"
 #include "parameters/KxEngineModules.h"
+#include "parameters/VoiceControlState.h"
 #include "sdk/MpPins.h"
 #include "sdk/mp_registration.h"
 
@@ -65,6 +71,44 @@ constexpr const char* kTestSineXml = R"(<PluginList>
 </Plugin>
 </PluginList>)";
 
+// Hands every MIDI message on its input to the patch manager that serves it, for the voices
+// of the container that holds it: what a MIDI-to-CV module's redirect does, so that host
+// notes allocate voices without that module. Like that module it is the container's cloned
+// note source, which makes the container clone its voices and fade them with voice mutes.
+class TestNoteRouter : public ug_base {
+public:
+    TestNoteRouter()
+    {
+        flags |= ugflag::kPolyphonicSource | ugflag::kCloned;
+        SetSubProcess(&ug_base::process_sleep);
+    }
+    static ug_base* CreateObject() { return new TestNoteRouter; }
+    ug_base* Create() override { return new TestNoteRouter; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override
+    {
+        ListPin(list, nullptr, L"MIDI In", DR_IN, DT_MIDI2, L"0", L"", 0, L"", nullptr);
+    }
+    int Open() override
+    {
+        state_.setContainer(dynamic_cast<ug_container*>(ParentContainer()), get_patch_manager());
+        return ug_base::Open();
+    }
+    void HandleEvent(KestrixEvent* event) noexcept override
+    {
+        if (event->type() != EV_MIDI) {
+            ug_base::HandleEvent(event);
+            return;
+        }
+        IDspPatchManager* manager = get_patch_manager();
+        const auto* data = static_cast<const uint8_t*>(event->data());
+        if (manager && data)
+            manager->OnMidi(&state_, event->timeStamp, data, event->size(), true);
+    }
+
+private:
+    VoiceControlState state_;
+};
+
 } // namespace
 
 void registerTestModules()
@@ -73,6 +117,8 @@ void registerTestModules()
     std::call_once(once, [] {
         initialiseEngineModules();
         kxmp::Register<TestSine>::withXml(kTestSineXml);
+        CModuleFactory::Instance().RegisterModule(new Module_Info(L"KX Test Note Router", L"KX Test Note Router", L"Test",
+                                                                  nullptr, &TestNoteRouter::CreateObject, 0));
     });
 }
 
