@@ -167,8 +167,9 @@ TEST(PolyGraph, VoicesAreClonedAndReachOnlyTheirOwnVoice)
         const auto& modules = box.voice(v)->modules;
         for (size_t i = 0; i < modules.size(); ++i) {
             EXPECT_GE(modules[i]->sortOrder, 0);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LE(modules[i - 1]->sortOrder, modules[i]->sortOrder);
+            }
         }
     }
 }
