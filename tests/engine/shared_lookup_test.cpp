@@ -20,6 +20,14 @@ LookupTable* request(const std::wstring& name, int rate, size_t size, bool creat
     return t;
 }
 
+// Tables live for the whole process, so each test run names its own tables: the
+// suite stays correct when repeated in one process (--gtest_repeat).
+std::wstring fresh(const wchar_t* base)
+{
+    static int run = 0;
+    return std::wstring(base) + L"#" + std::to_wstring(++run);
+}
+
 TEST(SharedLookup, KeyedByNameRateAndOwner)
 {
     int instanceA = 0;
@@ -46,23 +54,25 @@ TEST(SharedLookup, KeyedByNameRateAndOwner)
 
 TEST(SharedLookup, RefusalsLeaveTheListAlone)
 {
+    const std::wstring missing = fresh(L"refuse.missing"), huge = fresh(L"refuse.huge"),
+                       small = fresh(L"refuse.small"), ints = fresh(L"refuse.ints");
     const size_t before = SharedLookupTables::instance().entryCount();
-    EXPECT_EQ(request(L"refuse.missing", 1, 8, false, SLS_PROCESS_WIDE, nullptr), nullptr);
+    EXPECT_EQ(request(missing, 1, 8, false, SLS_PROCESS_WIDE, nullptr), nullptr);
     // Beyond what one int32-sized table can hold: refused before any allocation.
-    EXPECT_EQ(request(L"refuse.huge", 1, static_cast<size_t>(INT_MAX) + 1, true, SLS_PROCESS_WIDE, nullptr), nullptr);
+    EXPECT_EQ(request(huge, 1, static_cast<size_t>(INT_MAX) + 1, true, SLS_PROCESS_WIDE, nullptr), nullptr);
     EXPECT_EQ(SharedLookupTables::instance().entryCount(), before);
 
-    LookupTable* t = request(L"refuse.small", 1, 8, true, SLS_PROCESS_WIDE, nullptr);
+    LookupTable* t = request(small, 1, 8, true, SLS_PROCESS_WIDE, nullptr);
     ASSERT_NE(t, nullptr);
     // More entries than the table holds would let the caller read past its end.
-    EXPECT_EQ(request(L"refuse.small", 1, 9, true, SLS_PROCESS_WIDE, nullptr), nullptr);
-    EXPECT_EQ(request(L"refuse.small", 1, 4, false, SLS_PROCESS_WIDE, nullptr), t);
+    EXPECT_EQ(request(small, 1, 9, true, SLS_PROCESS_WIDE, nullptr), nullptr);
+    EXPECT_EQ(request(small, 1, 4, false, SLS_PROCESS_WIDE, nullptr), t);
     EXPECT_EQ(t->GetSize(), 8);
     // Integer readers of a float table, and the reverse, get nothing.
-    EXPECT_EQ(request(L"refuse.small", 1, 8, true, SLS_PROCESS_WIDE, nullptr, true), nullptr);
-    LookupTable* ints = request(L"refuse.ints", 1, 8, true, SLS_PROCESS_WIDE, nullptr, true);
-    ASSERT_NE(dynamic_cast<ULookup_Integer*>(ints), nullptr);
-    EXPECT_EQ(request(L"refuse.ints", 1, 8, false, SLS_PROCESS_WIDE, nullptr, false), nullptr);
+    EXPECT_EQ(request(small, 1, 8, true, SLS_PROCESS_WIDE, nullptr, true), nullptr);
+    LookupTable* intTable = request(ints, 1, 8, true, SLS_PROCESS_WIDE, nullptr, true);
+    ASSERT_NE(dynamic_cast<ULookup_Integer*>(intTable), nullptr);
+    EXPECT_EQ(request(ints, 1, 8, false, SLS_PROCESS_WIDE, nullptr, false), nullptr);
     EXPECT_EQ(SharedLookupTables::instance().entryCount(), before + 2);
 }
 
@@ -102,20 +112,21 @@ TEST(SharedLookup, StorageIsAlignedZeroedAndGuarded)
 
 TEST(SharedLookup, SdkSharedMemory)
 {
+    const std::wstring block = fresh(L"sdk.block"), missing = fresh(L"sdk.missing");
     int instance = 0;
     void* first = nullptr;
     int fill = -1;
-    EXPECT_EQ(allocateSharedMemory(L"sdk.block", &first, 44100.7f, 10, fill, SLS_PER_INSTANCE, &instance), 0);
+    EXPECT_EQ(allocateSharedMemory(block.c_str(), &first, 44100.7f, 10, fill, SLS_PER_INSTANCE, &instance), 0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(fill, 1);
     EXPECT_EQ(static_cast<const unsigned char*>(first)[9], 0);  // (10 + 3) / 4 floats, zeroed
 
     void* second = nullptr;
-    EXPECT_EQ(allocateSharedMemory(L"sdk.block", &second, 44100.0f, 12, fill, SLS_PER_INSTANCE, &instance), 0);
+    EXPECT_EQ(allocateSharedMemory(block.c_str(), &second, 44100.0f, 12, fill, SLS_PER_INSTANCE, &instance), 0);
     EXPECT_EQ(second, first);  // the rate is truncated to 44100 for both
     EXPECT_EQ(fill, 0);
     // Size 0 finds the existing block and makes none.
-    EXPECT_EQ(allocateSharedMemory(L"sdk.block", &second, 44100.0f, 0, fill, SLS_PER_INSTANCE, &instance), 0);
+    EXPECT_EQ(allocateSharedMemory(block.c_str(), &second, 44100.0f, 0, fill, SLS_PER_INSTANCE, &instance), 0);
     EXPECT_EQ(second, first);
 
     struct Row {
@@ -132,7 +143,7 @@ TEST(SharedLookup, SdkSharedMemory)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         void* out = &fill;
-        const wchar_t* name = r.sizeBytes == 13 ? L"sdk.block" : L"sdk.missing";
+        const wchar_t* name = r.sizeBytes == 13 ? block.c_str() : missing.c_str();
         EXPECT_EQ(allocateSharedMemory(name, &out, 44100.0f, r.sizeBytes, fill, SLS_PER_INSTANCE, &instance), r.result);
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(fill, 0);
@@ -143,6 +154,7 @@ TEST(SharedLookup, SdkSharedMemory)
 
 TEST(SharedLookup, OscillatorWaveTableIsFilledOnce)
 {
+    const std::wstring saw = fresh(L"osc.saw");
     SharedOscWaveTable a;
     SharedOscWaveTable b;
     int fills = 0;
@@ -151,8 +163,8 @@ TEST(SharedLookup, OscillatorWaveTableIsFilledOnce)
         for (int i = 0; i < t.GetSize(); ++i)
             t.SetValue(i, static_cast<float>(i));
     };
-    EXPECT_TRUE(a.Create(L"osc.saw", 48000, fill));
-    EXPECT_FALSE(b.Create(L"osc.saw", 48000, fill));
+    EXPECT_TRUE(a.Create(saw, 48000, fill));
+    EXPECT_FALSE(b.Create(saw, 48000, fill));
     EXPECT_EQ(fills, 1);
     ASSERT_EQ(a.table, b.table);
     EXPECT_EQ(a.table->GetSize(), SharedOscWaveTable::kEntries);
