@@ -60,6 +60,13 @@ public:
     // The raw value bytes of the global parameter bound to a host control (voice 0).
     // False when there is none.
     virtual bool hostControlValue(int32_t hostControl, std::string& rawBytes) = 0;
+    // The same for the parameter that serves one container (its "Module" handle), falling
+    // back to the global one: a container's polyphony and oversampling are its own.
+    virtual bool containerHostControlValue(int32_t hostControl, int32_t containerHandle, std::string& rawBytes)
+    {
+        (void)containerHandle;
+        return hostControlValue(hostControl, rawBytes);
+    }
     // True for a forwarding proxy (an oversampled container without parameters).
     virtual bool isProxy() const { return false; }
 };

@@ -36,11 +36,12 @@ int32_t attributeInt(TiXmlElement* element, const char* name, int32_t fallback)
     return value;
 }
 
-// The int32 value of a host control in a patch manager, or the fallback when it has none.
-int32_t hostControlInt(IDspPatchManager* manager, int32_t hostControl, int32_t fallback)
+// The int32 value of a host control for one container in a patch manager, or the fallback
+// when it has none.
+int32_t hostControlInt(IDspPatchManager* manager, int32_t hostControl, const ug_container* container, int32_t fallback)
 {
     std::string raw;
-    if (!manager || !manager->hostControlValue(hostControl, raw) || raw.size() < sizeof(int32_t))
+    if (!manager || !manager->containerHostControlValue(hostControl, container->Handle(), raw) || raw.size() < sizeof(int32_t))
         return fallback;
     int32_t value = 0;
     std::copy_n(raw.data(), sizeof value, reinterpret_cast<char*>(&value));
@@ -185,11 +186,11 @@ void KxAudioMaster::buildOversampled(ug_container* container, ug_container* para
     nested->setParentContainer(container);
     nested->Setup(master, element);
     if (nested->isPolyphonic()) {
-        nested->setVoiceReserveCount(hostControlInt(inCharge, HC_RESERVE_VOICES, 3));
-        nested->setVoiceCount(hostControlInt(inCharge, HC_POLYPHONY, 6));
+        nested->setVoiceReserveCount(hostControlInt(inCharge, HC_RESERVE_VOICES, nested, 3));
+        nested->setVoiceCount(hostControlInt(inCharge, HC_POLYPHONY, nested, 6));
     }
     oversampler->setMasters(master, std::unique_ptr<ug_container>(nested));
-    oversampler->Setup1(factor, hostControlInt(inCharge, HC_OVERSAMPLING_FILTER, 7), false);
+    oversampler->Setup1(factor, hostControlInt(inCharge, HC_OVERSAMPLING_FILTER, nested, 7), false);
     if (!element->FirstChildElement("PatchManager"))
         oversampler->CreatePatchManagerProxy();
     if (inCharge)
@@ -231,7 +232,7 @@ void KxAudioMaster::BuildModules(ug_container* container, ug_container* paramete
         nested->setPatchManagerContainer(nestedParameters);
         int expandInline = attributeInt(m, "ExpandInline", 1);
         IDspPatchManager* inCharge = parameterContainer->get_patch_manager();
-        const int requested = hostControlInt(inCharge, HC_OVERSAMPLING_RATE, 0);
+        const int requested = hostControlInt(inCharge, HC_OVERSAMPLING_RATE, nested, 0);
         const int factor = oversamplingFactor(requested, static_cast<int>(sampleRate_), insideOversampled);
         ug_base* oversamplerModule = nullptr;
         IUgOversampler* oversampler = nullptr;
@@ -253,8 +254,8 @@ void KxAudioMaster::BuildModules(ug_container* container, ug_container* paramete
         container->AddUG(nested);
         nested->Setup(master, m);
         if (nested->isPolyphonic()) {
-            nested->setVoiceReserveCount(hostControlInt(inCharge, HC_RESERVE_VOICES, 3));
-            nested->setVoiceCount(hostControlInt(inCharge, HC_POLYPHONY, 6));
+            nested->setVoiceReserveCount(hostControlInt(inCharge, HC_RESERVE_VOICES, nested, 3));
+            nested->setVoiceCount(hostControlInt(inCharge, HC_POLYPHONY, nested, 6));
         }
         if (expandInline != 0) {
             nested->setFlags(ugflag::kInlineExpanded);
@@ -332,6 +333,14 @@ bool KxAudioMaster::SetupVstIO()
             p->DeleteConnectors();
             partner->owner->connect(partner, p);
         }
+    }
+    // Host MIDI also reaches the top container's patch automator, which hands it to its patch
+    // manager (controllers, program changes, MIDI learn).
+    if (UPlug* hostMidi = vstIn_ ? vstIn_->midiPlug() : nullptr) {
+        ug_base* automator = top_->patchAutomator();
+        UPlug* midiIn = automator ? automator->GetPlug(L"MIDI In") : nullptr;
+        if (midiIn && midiIn->isIn() && midiIn->datatype == DT_MIDI2)
+            vstInModule_->connect(hostMidi, midiIn);
     }
     return true;
 }

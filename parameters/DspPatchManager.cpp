@@ -216,7 +216,13 @@ dsp_patch_parameter_base* DspPatchManager::GetHostControl(int32_t hostControl, i
 
 bool DspPatchManager::hostControlValue(int32_t hostControl, std::string& rawBytes)
 {
-    const dsp_patch_parameter_base* p = GetHostControl(hostControl, -1);
+    return containerHostControlValue(hostControl, -1, rawBytes);
+}
+
+bool DspPatchManager::containerHostControlValue(int32_t hostControl, int32_t containerHandle, std::string& rawBytes)
+{
+    const dsp_patch_parameter_base* p = GetHostControl(hostControl, containerHandle);
+    if (p == nullptr && containerHandle != -1) p = GetHostControl(hostControl, -1);
     if (p == nullptr) return false;
     const RawView raw = p->GetValueRaw2(0, 0);
     rawBytes.assign(static_cast<const char*>(raw.data), raw.data ? static_cast<size_t>(raw.size) : 0);

@@ -73,6 +73,7 @@ public:
     dsp_patch_parameter_base* GetParameter(int32_t moduleHandle, int32_t moduleParamId) override;
     bool addParameterFromXml(int32_t persistenceId, TiXmlElement* element) override;
     bool hostControlValue(int32_t hostControl, std::string& rawBytes) override;
+    bool containerHostControlValue(int32_t hostControl, int32_t containerHandle, std::string& rawBytes) override;
 
     // ---- Own operations --------------------------------------------------------------------
     dsp_patch_parameter_base* GetParameter(int32_t handle);

@@ -20,21 +20,31 @@ namespace e2e {
 
 namespace {
 
-// A plain sine: phase in cycles, advanced by the pitch's frequency each sample. The pitch is
-// read at block start (a note's pitch is set before its voice starts).
+// A gated sine: phase in cycles, advanced by the pitch's frequency each sample. The pitch is
+// read at block start (a note's pitch is set before its voice starts). While the gate is
+// open the level is 1; when it closes the level falls linearly to 0 over 10 ms, then the
+// output stops streaming, so that a released voice falls silent and can be suspended.
 class TestSine : public MpBase {
 public:
     TestSine()
     {
         initializePin(0, pitch_);
         initializePin(1, output_);
+        initializePin(2, gate_);
     }
     int32_t open() override
     {
         if (kxmp::IMpHost* host = getHost())
             host->getSampleRate(sampleRate_);
-        setSubProcess(&TestSine::subProcess);
+        releaseStep_ = sampleRate_ > 0.0f ? 100.0 / sampleRate_ : 1.0;
+        setSubProcess(&TestSine::subProcessSilence);
         return MpBase::open();
+    }
+    // Silent until a gate opens: the base would start the output streaming.
+    void onGraphStart() noexcept override
+    {
+        MpBase::onGraphStart();
+        output_.setStreaming(open_);
     }
     void onSetPins() noexcept override
     {
@@ -42,24 +52,45 @@ public:
             const double hz = 440.0 * std::pow(2.0, static_cast<double>(pitch_.getValue()) - 5.0);
             increment_ = sampleRate_ > 0.0f ? hz / sampleRate_ : 0.0;
         }
-        output_.setStreaming(true);
+        if (gate_.isUpdated()) {
+            open_ = gate_.getValue() > 0.0f;
+            if (open_) {
+                setSubProcess(&TestSine::subProcess);
+                output_.setStreaming(true);
+            }
+        }
     }
     void subProcess(int32_t bufferOffset, int32_t sampleFrames) noexcept
     {
         float* out = output_.getBuffer() + bufferOffset;
         for (int32_t i = 0; i < sampleFrames; ++i) {
-            out[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979323846 * phase_));
+            level_ = open_ ? 1.0 : std::max(level_ - releaseStep_, 0.0);
+            if (level_ <= 0.0) {
+                std::fill(out + i, out + sampleFrames, 0.0f);
+                output_.setStreaming(false, bufferOffset + i);
+                setSubProcess(&TestSine::subProcessSilence);
+                return;
+            }
+            out[i] = static_cast<float>(level_ * 0.5 * std::sin(2.0 * 3.14159265358979323846 * phase_));
             phase_ += increment_;
             phase_ -= std::floor(phase_);
         }
+    }
+    void subProcessSilence(int32_t bufferOffset, int32_t sampleFrames) noexcept
+    {
+        std::fill_n(output_.getBuffer() + bufferOffset, sampleFrames, 0.0f);
     }
 
 private:
     FloatInPin pitch_;
     AudioOutPin output_;
+    FloatInPin gate_;
     float sampleRate_ = 44100.0f;
     double increment_ = 0.0;
     double phase_ = 0.0;
+    double level_ = 0.0;
+    double releaseStep_ = 1.0;
+    bool open_ = false;
 };
 
 constexpr const char* kTestSineXml = R"(<PluginList>
@@ -67,6 +98,7 @@ constexpr const char* kTestSineXml = R"(<PluginList>
   <Audio>
     <Pin id="0" name="Pitch" direction="in" datatype="float" hostConnect="Voice/Pitch" isPolyphonic="true"/>
     <Pin id="1" name="Output" direction="out" datatype="float" rate="audio"/>
+    <Pin id="2" name="Gate" direction="in" datatype="float" hostConnect="Voice/Gate" isPolyphonic="true"/>
   </Audio>
 </Plugin>
 </PluginList>)";

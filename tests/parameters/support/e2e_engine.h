@@ -2,7 +2,8 @@
 // End-to-end rig: the real runtime (KestrixRuntime and its audio master) with every real
 // engine module, driven the way the plug-in processor drives it, plus two test modules:
 // "KX Test Sine", a sine oscillator whose pitch pin is connected to the host control
-// "Voice/Pitch" (1 volt per octave, 5 V = 440 Hz), and "KX Test Note Router", which hands
+// "Voice/Pitch" (1 volt per octave, 5 V = 440 Hz) and whose output is gated by "Voice/Gate"
+// (amplitude 0.5 while open, a 10 ms linear release, then silence), and "KX Test Note Router", which hands
 // the MIDI on its input to its patch manager for the voices of its container.
 #include <atomic>
 #include <cstdint>
