@@ -17,7 +17,7 @@
 #include "foundation/IdToLong.h"
 #include "foundation/my_msg_que_stream.h"
 #include "sdk/mp_ptr.h"
-#include "support/AllocationCounter.h"
+#include "common/AllocationCounter.h"
 #include "support/adapter_fixture.h"
 
 namespace {

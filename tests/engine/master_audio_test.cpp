@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/IdToLong.h"
-#include "support/AllocationCounter.h"
+#include "common/AllocationCounter.h"
 #include "support/runtime_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/SortOrder.h"
-#include "support/AllocationCounter.h"
+#include "common/AllocationCounter.h"
 #include "support/EngineFixture.h"
 
 using fixture::FakeAudioMaster;

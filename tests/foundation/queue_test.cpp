@@ -3,7 +3,7 @@
 #include "foundation/interThreadQue.h"
 #include "foundation/lock_free_fifo.h"
 #include "foundation/my_msg_que_stream.h"
-#include "support/queue_allocation_counter.h"
+#include "common/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -552,14 +552,17 @@ TEST(QueueFrames, AudioThreadPathsDoNotAllocate)
             return true;
         }
     } reader;
-    queue_test::AllocationProbe probe;
-    for (int i = 0; i < 100; ++i) {
-        KxFrameWriter w(*q, i, id_to_long("ppc"), 8);
-        w << 0.5f << int32_t{i};
-        w.finish();
-        q->pollMessage(&reader);
+    const std::size_t before = alloc_counter::count();
+    {
+        alloc_counter::AudioThreadScope audio;
+        for (int i = 0; i < 100; ++i) {
+            KxFrameWriter w(*q, i, id_to_long("ppc"), 8);
+            w << 0.5f << int32_t{i};
+            w.finish();
+            q->pollMessage(&reader);
+        }
     }
-    EXPECT_EQ(probe.allocations(), 0u);
+    EXPECT_EQ(alloc_counter::count() - before, 0u);
     EXPECT_EQ(reader.sum, 50.0f);
 }
 

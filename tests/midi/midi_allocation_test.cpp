@@ -2,7 +2,7 @@
 #include "sdk/midi/MidiConverter1.h"
 #include "sdk/midi/MidiConverter2.h"
 
-#include "support/AllocationCounter.h"
+#include "common/AllocationCounter.h"
 #include "support/MidiCapture.h"
 
 #include <gtest/gtest.h>
@@ -35,21 +35,21 @@ TEST(MidiConverters, ConvertWithoutAllocating)
     traffic.push_back(sysEx);
 
     out.reserve(1000);
-    std::size_t allocations = 0;
+    const std::size_t before = alloc_counter::count();
     {
-        kx_midi_test::CountAllocations counting;
+        alloc_counter::AudioThreadScope audio;
         for (int repeat = 0; repeat < 10; ++repeat)
             for (const Bytes& m : traffic)
                 up.processMidi(m.data(), std::int32_t(m.size()), repeat);
-        allocations = counting.count();
     }
-    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(alloc_counter::count() - before, 0u);
     EXPECT_GT(out.size(), 100u);
 
     // The counter itself sees an allocation.
-    kx_midi_test::CountAllocations counting;
+    const std::size_t start = alloc_counter::count();
+    alloc_counter::AudioThreadScope audio;
     auto probe = std::make_unique<int>(1);
-    EXPECT_EQ(counting.count(), 1u);
+    EXPECT_EQ(alloc_counter::count() - start, 1u);
 }
 
 } // namespace

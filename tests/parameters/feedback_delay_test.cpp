@@ -10,7 +10,7 @@
 #include "engine/CModuleFactory.h"
 #include "engine/Module_Info.h"
 #include "engine/Voice.h"
-#include "engine/support/AllocationCounter.h"
+#include "common/AllocationCounter.h"
 #include "parameters/ug_feedback_delays.h"
 #include "support/feedback_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/CModuleFactory.h"
-#include "engine/support/AllocationCounter.h"
+#include "common/AllocationCounter.h"
 #include "parameters/ug_vst_in.h"
 #include "parameters/ug_vst_out.h"
 #include "support/hostio_fixture.h"

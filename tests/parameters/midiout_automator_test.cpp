@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/support/AllocationCounter.h"
+#include "common/AllocationCounter.h"
 #include "parameters/ug_midi_automator.h"
 #include "support/hostio_fixture.h"
 

@@ -499,7 +499,7 @@ TEST(Oversampler, TheEngineMakesItByIdAndDrivesItThroughItsInterface)
 
 } // namespace
 
-#include "engine/support/AllocationCounter.h"
+#include "common/AllocationCounter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "parameters/oversampling/SincFilter.h"
 #include "parameters/oversampling/UpsamplingInterpolator3.h"
 
-#include "engine/support/AllocationCounter.h"
+#include "common/AllocationCounter.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

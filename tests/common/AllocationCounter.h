@@ -1,6 +1,7 @@
 #pragma once
 // Counts calls of the global operator new made while the "audio thread" flag is set on the
-// calling thread. The replacement operators live in AllocationCounter.cpp.
+// calling thread. The replacement operators live in AllocationCounter.cpp, linked into every
+// test binary.
 #include <cstddef>
 
 namespace alloc_counter {
