@@ -15,6 +15,8 @@
 #include "engine/ModuleLookup.h"
 #include "engine/Module_Info.h"
 #include "engine/ug_container.h"
+#include "engine/QueuedUsers.h"
+#include "foundation/BundleInfo.h"
 #include "foundation/HostControls.h"
 #include "foundation/IdToLong.h"
 #include "foundation/StringHelpers.h"
@@ -785,6 +787,18 @@ void KxAudioMaster::HandleInterrupt() noexcept
             }
         }
     }
+}
+
+int32_t KxAudioMaster::largestQueuePayload() noexcept
+{
+    // The pacing never writes into the last reserve of the processor's queue.
+    return shell_ ? IProcessorMessageQues::kQueueBytes - 1 - QueuedUsers::kReserveBytes : 0;
+}
+
+int32_t KxAudioMaster::pluginId() noexcept
+{
+    const BundleInfo* bundle = BundleInfo::instance();
+    return bundle ? bundle->getPluginId() : -1;
 }
 
 void KxAudioMaster::SetModuleLatency(int32_t moduleHandle, int32_t latencySamples) noexcept

@@ -35,6 +35,7 @@
 #include "engine/IHostIo.h"
 #include "engine/IKxAudioMaster.h"
 #include "engine/IKxShellDsp.h"
+#include "engine/IMasterServices.h"
 #include "engine/IModuleHostServices.h"
 #include "engine/KestrixEventPool.h"
 #include "engine/ModuleCpuInfo.h"
@@ -53,7 +54,8 @@ class KxAudioMaster final : public EventProcessor,
                             public interThreadQueUser,
                             public IKxAudioMaster,
                             public IModuleHostServices,
-                            public IHostIoMaster {
+                            public IHostIoMaster,
+                            public IMasterServices {
 public:
     static constexpr int kMasterHandle = -4;
     enum EngineState : int32_t { kOpening = 0, kRunning = 1, kRestartRequested = 2, kShutdownRequested = 3, kNew = 4 };
@@ -159,6 +161,21 @@ public:
     IWriteableQue* MessageQueToGui() noexcept override { return shell_ ? shell_->MessageQueToGui() : nullptr; }
     void SetModuleLatency(int32_t moduleHandle, int32_t latencySamples) noexcept override;
     std::wstring ResolveFilename(const std::wstring& name, const std::wstring& extension) override;
+
+    // --- IMasterServices: the runtime's services for the patch parameters ---------------------
+    void requestAsyncRestart() noexcept override
+    {
+        if (shell_)
+            shell_->DoAsyncRestart();
+    }
+    void requestQue(QueClient* client) noexcept override
+    {
+        if (shell_)
+            shell_->RequestQue(client, false);
+    }
+    IWriteableQue* queueToController() noexcept override { return MessageQueToGui(); }
+    int32_t largestQueuePayload() noexcept override;
+    int32_t pluginId() noexcept override;
 
     // --- Inspection (tests, debugging) ------------------------------------------------------------
     ug_container* topContainer() const noexcept { return top_; }

@@ -1,11 +1,13 @@
 #include "parameters/UgContainerPatchHost.h"
 
 #include "engine/IKxAudioMaster.h"
+#include "engine/IMasterServices.h"
 #include "engine/IUgParameterSetter.h"
 #include "engine/UPlug.h"
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
 #include "foundation/BundleInfo.h"
+#include "parameters/dsp_patch_parameter_base.h"
 
 IKxAudioMaster* UgContainerPatchHost::master() const noexcept { return container_ != nullptr ? container_->audioMaster : nullptr; }
 
@@ -14,6 +16,13 @@ IPatchManagerServices* UgContainerPatchHost::services() const noexcept
     // An oversampler's master passes the whole engine's services on from its outer master.
     for (IKxAudioMaster* m = master(); m != nullptr; m = m->OuterMaster())
         if (auto* s = dynamic_cast<IPatchManagerServices*>(m)) return s;
+    return nullptr;
+}
+
+IMasterServices* UgContainerPatchHost::engineServices() const noexcept
+{
+    for (IKxAudioMaster* m = master(); m != nullptr; m = m->OuterMaster())
+        if (auto* s = dynamic_cast<IMasterServices*>(m)) return s;
     return nullptr;
 }
 
@@ -52,6 +61,7 @@ bool UgContainerPatchHost::passHostControlToParent(HostControls hostControl, UPl
 int32_t UgContainerPatchHost::pluginId()
 {
     if (IPatchManagerServices* s = services()) return s->pluginId();
+    if (IMasterServices* s = engineServices()) return s->pluginId();
     const BundleInfo* bundle = BundleInfo::instance();
     return bundle != nullptr ? bundle->getPluginId() : -1;
 }
@@ -149,22 +159,30 @@ void UgContainerPatchHost::setMpeMode(int32_t mode) noexcept
 
 void UgContainerPatchHost::requestRebuild() noexcept
 {
-    if (IPatchManagerServices* s = services()) s->requestAsyncRestart();
+    if (IPatchManagerServices* s = services())
+        s->requestAsyncRestart();
+    else if (IMasterServices* e = engineServices())
+        e->requestAsyncRestart();
 }
 
 void UgContainerPatchHost::requestQue(dsp_patch_parameter_base& parameter, bool sdk2BackwardCompatibility) noexcept
 {
-    if (IPatchManagerServices* s = services()) s->requestQue(parameter, sdk2BackwardCompatibility);
+    if (IPatchManagerServices* s = services())
+        s->requestQue(parameter, sdk2BackwardCompatibility);
+    else if (IMasterServices* e = engineServices())
+        e->requestQue(&parameter);  // the engine's pacing ignores the legacy flag
 }
 
 IWriteableQue* UgContainerPatchHost::queueToController() noexcept
 {
-    IPatchManagerServices* s = services();
-    return s != nullptr ? s->queueToController() : nullptr;
+    if (IPatchManagerServices* s = services()) return s->queueToController();
+    IMasterServices* e = engineServices();
+    return e != nullptr ? e->queueToController() : nullptr;
 }
 
 int32_t UgContainerPatchHost::largestPayload() noexcept
 {
-    IPatchManagerServices* s = services();
-    return s != nullptr ? s->largestQueuePayload() : 0;
+    if (IPatchManagerServices* s = services()) return s->largestQueuePayload();
+    IMasterServices* e = engineServices();
+    return e != nullptr ? e->largestQueuePayload() : 0;
 }

@@ -2,12 +2,14 @@
 // IPatchManagerContainer over the real engine: a patch manager's container, the voice
 // lists and setters of the containers it is asked about, the container's patch automator
 // and MIDI Automator Output, and the audio master (with the runtime's services when the
-// master offers IPatchManagerServices).
+// master offers IPatchManagerServices, or the engine's own IMasterServices: there a
+// parameter is itself the queue client that writes its "ppc").
 //
 // Threads as in IPatchManagerContainer.
 #include "parameters/IPatchManagerContainer.h"
 
 class IKxAudioMaster;
+class IMasterServices;
 
 class UgContainerPatchHost final : public IPatchManagerContainer {
 public:
@@ -45,6 +47,8 @@ public:
 private:
     IKxAudioMaster* master() const noexcept;
     IPatchManagerServices* services() const noexcept;
+    // The real audio master's services (engine side); the above take precedence.
+    IMasterServices* engineServices() const noexcept;
 
     ug_container* container_;
 };

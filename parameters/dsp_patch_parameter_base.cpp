@@ -215,7 +215,7 @@ void dsp_patch_parameter_base::setAutomation(int32_t automationId, bool notify) 
     if (IWriteableQue* queue = host_->queueToController()) ParameterMessages::sendLearn(*queue, Handle(), automationId);
 }
 
-int32_t dsp_patch_parameter_base::queryQueMessageLength(int32_t freeSpace) const noexcept
+int32_t dsp_patch_parameter_base::queryQueMessageLength(int32_t freeSpace) noexcept
 {
     // Patch 0 only: it is the one the engine uses, and the one getQueMessage writes.
     int32_t length = ParameterMessages::kPpcToControllerBaseBytes;

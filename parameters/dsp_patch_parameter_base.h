@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/QueuedUsers.h"
 #include "engine/dsp_msg_target.h"
 #include "foundation/RawView.h"
 
@@ -32,7 +33,7 @@ class UPlug;
 class my_input_stream;
 class my_output_stream;
 
-class dsp_patch_parameter_base : public dsp_msg_target {
+class dsp_patch_parameter_base : public dsp_msg_target, public QueClient {
 public:
     static constexpr int32_t kMaxVoices = 128;
     // Last MIDI value that has not been sent yet.
@@ -76,8 +77,8 @@ public:
 
     // Queue client (audio thread): payload bytes of the next "ppc", given the free space
     // of the queue less the header; then writing that frame, header included.
-    virtual int32_t queryQueMessageLength(int32_t freeSpace) const noexcept;
-    virtual void getQueMessage(my_output_stream& out, int32_t length) noexcept;
+    int32_t queryQueMessageLength(int32_t freeSpace) noexcept override;
+    void getQueMessage(my_output_stream& out, int32_t length) noexcept override;
 
     // Metadata from the patch file; types without such metadata ignore them.
     virtual void setMetadataRangeMinimum(double) {}
