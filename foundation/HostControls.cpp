@@ -154,3 +154,18 @@ bool AffectsVoiceAllocation(int32_t id)
     const auto* r = row(id);
     return r && r->affectsVoiceAllocation;
 }
+
+bool HostControlRebuildsEngine(int32_t id)
+{
+    switch (id) {
+    case HC_POLYPHONY:
+    case HC_RESERVE_VOICES:
+    case HC_OVERSAMPLING_RATE:
+    case HC_OVERSAMPLING_FILTER:
+    case HC_PATCH_CABLES:
+    case HC_SILENCE_OPTIMISATION:
+        return true;
+    default:
+        return false;
+    }
+}

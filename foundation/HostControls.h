@@ -100,3 +100,5 @@ bool AttachesToParentContainer(int32_t id);
 bool AttachesToVoiceContainer(int32_t id);
 bool HostControlisPolyphonic(int32_t id);
 bool AffectsVoiceAllocation(int32_t id);
+// A change of value builds the engine anew (voice counts, oversampling, cables...).
+bool HostControlRebuildsEngine(int32_t id);

@@ -61,22 +61,6 @@ bool isLearnable(int32_t id) noexcept
     return kind == kKindCc || kind == kKindRpn || kind == kKindNrpn || kind == kKindBender || kind == kKindChannelPressure;
 }
 
-// The engine is rebuilt when one of these host controls changes.
-bool asksForRebuild(int32_t hostControl) noexcept
-{
-    switch (hostControl) {
-    case HC_POLYPHONY:
-    case HC_RESERVE_VOICES:
-    case HC_OVERSAMPLING_RATE:
-    case HC_OVERSAMPLING_FILTER:
-    case HC_PATCH_CABLES:
-    case HC_SILENCE_OPTIMISATION:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool readInt32(const dsp_patch_parameter_base& parameter, int32_t voice, int32_t& out) noexcept
 {
     const RawView raw = parameter.GetValueRaw2(0, voice);
@@ -456,7 +440,7 @@ void DspPatchManager::onValueChanged(dsp_patch_parameter_base& parameter, int32_
         int32_t mode = 0;
         if (readInt32(parameter, 0, mode)) engine_->setMpeMode(mode);
     }
-    if (asksForRebuild(parameter.hostControl()) && !noRestart) engine_->requestRebuild();
+    if (HostControlRebuildsEngine(parameter.hostControl()) && !noRestart) engine_->requestRebuild();
 }
 
 void DspPatchManager::sendValue(dsp_patch_parameter_base& parameter, int64_t time, int32_t voice) noexcept

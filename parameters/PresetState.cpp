@@ -10,18 +10,7 @@ namespace {
 
 bool shapesEngine(int32_t hostControl) noexcept
 {
-    switch (hostControl) {
-    case HC_VOICE_PITCH:
-    case HC_POLYPHONY:
-    case HC_RESERVE_VOICES:
-    case HC_OVERSAMPLING_RATE:
-    case HC_OVERSAMPLING_FILTER:
-    case HC_PATCH_CABLES:
-    case HC_SILENCE_OPTIMISATION:
-        return true;
-    default:
-        return false;
-    }
+    return hostControl == HC_VOICE_PITCH || HostControlRebuildsEngine(hostControl);
 }
 
 bool isWritten(const dsp_patch_parameter_base& parameter, bool rebuilding) noexcept

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 namespace {
@@ -123,6 +125,22 @@ TEST(HostControls, IdsOutsideTheTableAndUnknownNames)
     EXPECT_EQ(GetHostControlNameByAutomation(0x02000041), L"");
     EXPECT_EQ(HC_PATCH_CABLES, 49);
     EXPECT_EQ(HC_CAN_REDO, 56);
+}
+
+// The engine is built anew when one of these changes; every other control leaves it.
+TEST(HostControls, RebuildingControls)
+{
+    const std::wstring rebuilding[] = {L"Polyphony", L"ReserveVoices", L"Oversampling/Rate",
+                                       L"Oversampling/Filter", L"PatchCables", L"Processor/SilenceOptimisation"};
+    int found = 0;
+    for (int32_t id = -1; id <= 57; ++id) {
+        const std::wstring name = GetHostControlName(id);
+        const bool expected = std::find(std::begin(rebuilding), std::end(rebuilding), name) != std::end(rebuilding);
+        SCOPED_TRACE(id);
+        EXPECT_EQ(HostControlRebuildsEngine(id), expected);
+        found += expected ? 1 : 0;
+    }
+    EXPECT_EQ(found, 6);
 }
 
 struct TextRow {
