@@ -214,6 +214,11 @@ UPlug* ug_oversampler::routePatchCableOut(UPlug* plug)
 
 void ug_oversampler::ReRoutePlugs()
 {
+    // The enclosing container's pass reaches its modules only: an inner container that has
+    // a parent skipped its own rerouting (and a polyphonic one its voice passes) at Setup2,
+    // so it runs them now, as a nested container does when its parent reaches it.
+    if (inner_ && inner_->parentContainer())
+        inner_->ReRoutePlugs();
     if ((flags & kRouteToPatchAutomator) == 0)
         return;
     auto* plug = new UPlug(this, DR_IN, DT_MIDI2);
