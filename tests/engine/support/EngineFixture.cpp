@@ -141,6 +141,19 @@ void FakeAudioMaster::setClockForTest(int64_t blockStart, int64_t sampleClock)
     sampleClock_ = sampleClock;
 }
 
+bool FakeAudioMaster::isSuspended(const EventProcessor* module) const
+{
+    for (const Entry& e : active_)
+        if (e.module == module)
+            return e.suspended;
+    return true;
+}
+
+bool FakeAudioMaster::hasBuffer(const UPlug* plug) const
+{
+    return std::find(bufferPlugs_.begin(), bufferPlugs_.end(), plug) != bufferPlugs_.end();
+}
+
 // ---------------------------------------------------------------------------------------
 // Container
 
@@ -242,6 +255,24 @@ void ProbeModule::subProcess(int bufferOffset, int sampleFrames) noexcept
 }
 
 // ---------------------------------------------------------------------------------------
+// Setter
+
+StandInSetter::StandInSetter(int32_t moduleFlags)
+{
+    flags |= moduleFlags;
+    SetSubProcess(&ug_base::process_sleep);
+}
+
+int StandInSetter::Open()
+{
+    ug_base::Open();
+    RunDelayed<StandInSetter, &StandInSetter::sendValues>(sampleClock);
+    return 0;
+}
+
+void StandInSetter::sendValues(KestrixEvent*) { SendPendingOutputChanges(); }
+
+// ---------------------------------------------------------------------------------------
 // Stand-in modules
 
 namespace {
@@ -336,23 +367,6 @@ public:
             out[i] = s;
         }
     }
-};
-
-// Sends the values of its outputs once, at the graph's start, then sleeps.
-class StandInSetter : public ug_base {
-public:
-    explicit StandInSetter(int32_t moduleFlags)
-    {
-        flags |= moduleFlags;
-        SetSubProcess(&ug_base::process_sleep);
-    }
-    int Open() override
-    {
-        ug_base::Open();
-        RunDelayed<StandInSetter, &StandInSetter::sendValues>(sampleClock);
-        return 0;
-    }
-    void sendValues(KestrixEvent*) { SendPendingOutputChanges(); }
 };
 
 class StandInDefaultSetter : public StandInSetter {

@@ -52,6 +52,10 @@ public:
     void open(const std::vector<ug_base*>& modules);
     void run(int frames);
     void setClockForTest(int64_t blockStart, int64_t sampleClock);
+    // True when the module is suspended in the active list, or not in it at all.
+    bool isSuspended(const EventProcessor* module) const;
+    // True while the plug is registered for a buffer of its own.
+    bool hasBuffer(const UPlug* plug) const;
 
     std::vector<std::pair<std::wstring, int>> messages;
     int runs = 0;
@@ -132,6 +136,15 @@ private:
     std::vector<std::unique_ptr<ug_base>> owned_;
     ug_base* parameterSetter_ = nullptr;
     ug_base* defaultSetter_ = nullptr;
+};
+
+// Sends the values of its outputs once, at the graph's start, then sleeps; `moduleFlags`
+// says which engine setter it stands in for.
+class StandInSetter : public ug_base {
+public:
+    explicit StandInSetter(int32_t moduleFlags);
+    int Open() override;
+    void sendValues(KestrixEvent*);
 };
 
 // A module whose plugs the test adds directly; it records what it sees.

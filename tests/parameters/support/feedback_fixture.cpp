@@ -1,11 +1,9 @@
 #include "support/feedback_fixture.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/SortOrder.h"
 #include "engine/Voice.h"
-#include "foundation/StringHelpers.h"
 #include "parameters/ug_feedback_delays.h"
 
 namespace fbfix {
@@ -13,115 +11,11 @@ namespace fbfix {
 // ---------------------------------------------------------------------------------------
 // Master
 
-void Master::InsertBlockDev(EventProcessor* module)
-{
-    if (module->listIndex >= 0 && module->listIndex < static_cast<int>(active_.size())) {
-        active_[static_cast<size_t>(module->listIndex)].suspended = false;
-    } else {
-        module->listIndex = static_cast<int>(active_.size());
-        active_.push_back({module, false});
-    }
-    // A module the running one has passed this piece starts with the next piece.
-    const bool passed = running_ && running_->listIndex > module->listIndex;
-    module->SetClockRescheduleEvents(passed ? nextGlobalStart_ : sampleClock_);
-}
-
-void Master::SuspendModule(EventProcessor* module)
-{
-    if (module->listIndex >= 0 && module->listIndex < static_cast<int>(active_.size()))
-        active_[static_cast<size_t>(module->listIndex)].suspended = true;
-}
-
-void Master::Wake(EventProcessor* module)
-{
-    if (module->sleeping)
-        InsertBlockDev(module);
-}
-
-void Master::RegisterDspMsgHandle(dsp_msg_target* target, int handle)
-{
-    handles_.emplace(handle, target);
-    target->SetHandle(handle);
-}
-
-dsp_msg_target* Master::HandleToObject(int handle)
-{
-    auto it = handles_.find(handle);
-    return it == handles_.end() ? nullptr : it->second;
-}
-
-void Master::UnRegisterPin(UPlug* plug)
-{
-    std::erase(bufferPlugs_, plug);
-    constants_.erase(plug);
-}
-
-void Master::RegisterConstantPin(UPlug* plug, const char* voltsText)
-{
-    RegisterConstantPin(plug, static_cast<float>(StringToDouble(voltsText) * 0.1));
-}
-
-float Master::getConstantPinVal(UPlug* plug)
-{
-    auto it = constants_.find(plug);
-    return it == constants_.end() ? 0.0f : it->second;
-}
-
-bool Master::isSuspended(const EventProcessor* module) const
-{
-    for (const Entry& e : active_)
-        if (e.module == module)
-            return e.suspended;
-    return true;
-}
-
-bool Master::hasBuffer(const UPlug* plug) const
-{
-    return std::find(bufferPlugs_.begin(), bufferPlugs_.end(), plug) != bufferPlugs_.end();
-}
-
 void Master::open(const std::vector<ug_base*>& modules)
 {
-    const size_t stride = static_cast<size_t>(blockSize_);
-    buffers_.assign((bufferPlugs_.size() + constants_.size()) * stride, 0.0f);
-    float* next = buffers_.data();
-    for (const auto& [plug, value] : constants_) {
-        std::fill_n(next, stride, value);
-        plug->AssignBuffer(next);
-        next += stride;
-    }
-    for (UPlug* plug : bufferPlugs_) {
-        plug->AssignBuffer(next);
-        next += stride;
-    }
-    active_.reserve(modules.size() * 2 + 8);
     std::vector<ug_base*> ordered = modules;
     std::stable_sort(ordered.begin(), ordered.end(), [](ug_base* a, ug_base* b) { return a->sortOrder < b->sortOrder; });
-    for (ug_base* m : ordered)
-        m->Open();
-    std::stable_sort(active_.begin(), active_.end(), [](const Entry& a, const Entry& b) { return a.module->sortOrder < b.module->sortOrder; });
-    for (size_t i = 0; i < active_.size(); ++i)
-        active_[i].module->listIndex = static_cast<int>(i);
-}
-
-void Master::run(int frames)
-{
-    while (frames > 0) {
-        if (sampleClock_ == blockStart_ + blockSize_)
-            blockStart_ = sampleClock_;
-        const int piece = static_cast<int>(std::min<int64_t>(blockStart_ + blockSize_ - sampleClock_, frames));
-        nextGlobalStart_ = sampleClock_ + piece;
-        const int position = static_cast<int>(sampleClock_ - blockStart_);
-        for (size_t i = 0; i < active_.size(); ++i) {
-            if (active_[i].suspended)
-                continue;
-            running_ = active_[i].module;
-            running_->DoProcess(position, piece);
-        }
-        running_ = nullptr;
-        sampleClock_ += piece;
-        frames -= piece;
-    }
+    FakeAudioMaster::open(ordered);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -129,22 +23,10 @@ void Master::run(int frames)
 
 namespace {
 
-// Sends the values of its outputs once, at the graph's start, then sleeps.
-class DefaultSetter : public ug_base {
+class DefaultSetter : public fixture::StandInSetter {
 public:
-    DefaultSetter()
-    {
-        flags |= ugflag::kDefaultSetter;
-        SetSubProcess(&ug_base::process_sleep);
-    }
+    DefaultSetter() : StandInSetter(ugflag::kDefaultSetter) {}
     ug_base* Create() override { return new DefaultSetter; }
-    int Open() override
-    {
-        ug_base::Open();
-        RunDelayed<DefaultSetter, &DefaultSetter::send>(sampleClock);
-        return 0;
-    }
-    void send(KestrixEvent*) { SendPendingOutputChanges(); }
 };
 
 } // namespace

@@ -1,75 +1,25 @@
 #pragma once
-// A small engine for the feedback-delay tests: an audio master that runs pieces of host
-// blocks over its active list (waking modules the way the real one does), a container with
-// voices (so pairs can be removed from them), and modules that make and record signals.
+// A small engine for the feedback-delay tests: the engine suite's fake audio master (which
+// runs pieces of host blocks over its active list, waking modules the way the real one
+// does), a container with voices (so pairs can be removed from them), and modules that make
+// and record signals.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/IKxAudioMaster.h"
 #include "engine/IUgContainer.h"
-#include "engine/KestrixEventPool.h"
 #include "engine/VoiceList.h"
 #include "engine/ug_base.h"
+#include "engine/support/EngineFixture.h"
 
 namespace fbfix {
 
-class Master : public IKxAudioMaster {
+class Master : public fixture::FakeAudioMaster {
 public:
-    Master(int blockSize, float sampleRate) : blockSize_(blockSize), sampleRate_(sampleRate) {}
-
-    float SampleRate() override { return sampleRate_; }
-    int BlockSize() override { return blockSize_; }
-    int64_t SampleClock() override { return sampleClock_; }
-    int getBlockPosition() override { return static_cast<int>(sampleClock_ - blockStart_); }
-    int64_t NextGlobalStartClock() override { return nextGlobalStart_; }
-    int64_t BlockStartClock() override { return blockStart_; }
-    int latencyCompensationMax() override { return 0; }
-    bool SilenceOptimisation() override { return true; }
-    void InsertBlockDev(EventProcessor* module) override;
-    void SuspendModule(EventProcessor* module) override;
-    void Wake(EventProcessor* module) override;
-    void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
-    void UnRegisterDspMsgHandle(int handle) override { handles_.erase(handle); }
-    void AssignTemporaryHandle(dsp_msg_target* target) override { RegisterDspMsgHandle(target, nextTemporary_--); }
-    dsp_msg_target* HandleToObject(int handle) override;
-    KestrixEventPool& eventPool() override { return pool_; }
-    void RegisterPin(UPlug* plug) override { bufferPlugs_.push_back(plug); }
-    void UnRegisterPin(UPlug* plug) override;
-    void RegisterConstantPin(UPlug* plug, float value) override { constants_[plug] = value; }
-    void RegisterConstantPin(UPlug* plug, const char* voltsText) override;
-    float getConstantPinVal(UPlug* plug) override;
-    void ugmessage(const std::wstring& text, int) override { messages.push_back(text); }
-
-    // Gives out buffers, opens the modules and orders the active list by sort order.
+    using FakeAudioMaster::FakeAudioMaster;
+    // Opens the modules in sort order (stable), then orders the active list the same way.
     void open(const std::vector<ug_base*>& modules);
-    // Host frames, cut at internal block boundaries as the real master does.
-    void run(int frames);
-    bool isSuspended(const EventProcessor* module) const;
-    bool hasBuffer(const UPlug* plug) const;
-
-    std::vector<std::wstring> messages;
-
-private:
-    struct Entry {
-        EventProcessor* module;
-        bool suspended;
-    };
-    KestrixEventPool pool_;  // first: outlives every event
-    int blockSize_;
-    float sampleRate_;
-    int64_t sampleClock_ = 0;
-    int64_t blockStart_ = 0;
-    int64_t nextGlobalStart_ = 0;
-    EventProcessor* running_ = nullptr;
-    std::vector<Entry> active_;
-    std::map<int, dsp_msg_target*> handles_;
-    int nextTemporary_ = -20;
-    std::vector<UPlug*> bufferPlugs_;
-    std::map<UPlug*, float> constants_;
-    std::vector<float> buffers_;
 };
 
 // Owns its modules through its voices; makes a default setter on request.
