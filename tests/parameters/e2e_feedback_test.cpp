@@ -1,0 +1,90 @@
+// Feedback delay pairs on the real runtime: a loop through host input, an adder and a
+// "Feedback Delay" pair delays by exactly one internal block whatever the host block; a
+// pair on no loop leaves the graph and its signal passes straight through.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "parameters/ug_feedback_delays.h"
+#include "support/e2e3_rig.h"
+#include "support/e2e_engine.h"
+
+namespace {
+
+std::vector<float> noise(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    std::vector<float> v(n);
+    for (float& x : v)
+        x = sample(rng);
+    return v;
+}
+
+int feedbackPairModules(KxAudioMaster& master)
+{
+    int n = 0;
+    for (ug_base* m : master.allModules())
+        if (dynamic_cast<IFeedbackDelayPair*>(m))
+            ++n;
+    return n;
+}
+
+// y = x + d, where d is y through the pair: y[n] = x[n] + y[n - block], exactly.
+TEST(E2eFeedback, LoopOutputIsItsInputOneInternalBlockLater)
+{
+    for (int hostBlock : {1, 37, 64, 100, 512}) {
+        SCOPED_TRACE(testing::Message() << "host block " << hostBlock);
+        e2e3::LatencyProcessor p(e2e::readData("fb_loop.kx.xml"), 0);
+        p.initialize(48000, 512);
+        auto master = p.runtime.audioMaster();
+        ASSERT_TRUE(master && master->hasGraph()) << std::string(master->buildError().begin(), master->buildError().end());
+        EXPECT_EQ(feedbackPairModules(*master), 2) << "both modules of the pair stay on a loop";
+        const size_t block = static_cast<size_t>(master->BlockSize());
+        ASSERT_GT(block, 0u);
+
+        const std::vector<float> x = noise(block * 20 + 13, static_cast<unsigned>(hostBlock));
+        const std::vector<float> y = p.run(x, hostBlock)[0];
+        size_t wrong = 0;
+        for (size_t n = 0; n < x.size() && wrong < 5; ++n) {
+            const float expected = x[n] + (n >= block ? y[n - block] : 0.0f);
+            if (y[n] != expected) {
+                ++wrong;
+                ADD_FAILURE() << "sample " << n << ": " << y[n] << " expected " << expected;
+            }
+        }
+    }
+}
+
+// Known fault, left for the sort: a reader of the pair's output outside the loop (here the
+// host output) is numbered after the pair's first module, so it reads the block the first
+// module has just copied, not the one before.
+TEST(E2eFeedback, DISABLED_ReaderOutsideTheLoopSeesThePairOutputOneBlockLate)
+{
+    e2e3::LatencyProcessor p(e2e::readData("fb_loop.kx.xml"), 0);
+    p.initialize(48000, 512);
+    auto master = p.runtime.audioMaster();
+    ASSERT_TRUE(master && master->hasGraph());
+    const size_t block = static_cast<size_t>(master->BlockSize());
+    const std::vector<float> x = noise(block * 4, 3);
+    const auto [y, delayed] = p.run(x, 64);
+    for (size_t n = 0; n < x.size(); ++n)
+        ASSERT_EQ(delayed[n], n >= block ? y[n - block] : 0.0f) << n;
+}
+
+TEST(E2eFeedback, PairOnNoLoopIsRemovedAndPassesStraightThrough)
+{
+    e2e3::LatencyProcessor p(e2e::readData("fb_open.kx.xml"), 0);
+    p.initialize(44100, 512);
+    auto master = p.runtime.audioMaster();
+    ASSERT_TRUE(master && master->hasGraph()) << std::string(master->buildError().begin(), master->buildError().end());
+    EXPECT_EQ(feedbackPairModules(*master), 0);
+    const std::vector<float> x = noise(3000, 5);
+    for (int hostBlock : {1, 64, 333}) {
+        SCOPED_TRACE(hostBlock);
+        EXPECT_EQ(p.run(x, hostBlock)[0], x);
+    }
+}
+
+} // namespace
