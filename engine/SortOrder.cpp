@@ -5,6 +5,10 @@
 
 namespace {
 
+// A pair's first module whose link was cut: it feeds nothing in the block (its outputs stand
+// for the second module's), so it is numbered after every other module.
+constexpr int kLoopReceiver = -3;
+
 bool inFeedbackDelayFamily(const ug_base* m)
 {
     const Module_Info* type = m->getModuleType();
@@ -51,6 +55,7 @@ std::unique_ptr<FeedbackTrace> ug_base::CalcSortOrder3(int& counter)
                 if (isFeedbackDelayLink(this, input, feeder)) {
                     // The pair lies on a loop: cut its link; this second module runs first.
                     input->DeleteConnection(feeder);
+                    upstream->sortOrder = kLoopReceiver;
                     sortOrder = ++counter;
                     return nullptr;
                 }
@@ -74,7 +79,8 @@ std::unique_ptr<FeedbackTrace> ug_base::CalcSortOrder3(int& counter)
     return nullptr;
 }
 
-std::unique_ptr<FeedbackTrace> SortOrderSetup3(const std::vector<ug_base*>& modules, int& counter)
+std::unique_ptr<FeedbackTrace> SortOrderSetup3(const std::vector<ug_base*>& modules, int& counter,
+                                               std::vector<ug_base*>* loopReceivers)
 {
     for (ug_base* m : modules)
         if (m->sortOrder == -1 && !hasCabledOutput(m))
@@ -88,5 +94,13 @@ std::unique_ptr<FeedbackTrace> SortOrderSetup3(const std::vector<ug_base*>& modu
                 trace->complete = true;
                 return trace;
             }
+    for (ug_base* m : modules) {
+        if (m->sortOrder != kLoopReceiver)
+            continue;
+        if (loopReceivers)
+            loopReceivers->push_back(m);
+        else
+            m->sortOrder = ++counter;
+    }
     return nullptr;
 }

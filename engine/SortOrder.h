@@ -13,5 +13,9 @@ class ug_base;
 // Numbers one container's modules (in voice and list order): first the unnumbered modules
 // whose outputs have no cable (sinks), then every module still unnumbered. `counter` is
 // shared by all containers of a graph and starts at -1. Returns null, or the trace of a loop
-// that no feedback delay breaks (the graph cannot run).
-std::unique_ptr<FeedbackTrace> SortOrderSetup3(const std::vector<ug_base*>& modules, int& counter);
+// that no feedback delay breaks (the graph cannot run). The first module of a pair whose link
+// was cut comes after every other module (so that every reader of the second module, even
+// one outside the loop, reads the block before): numbered last here, or, when
+// `loopReceivers` is given, appended to it for the caller to number after all containers.
+std::unique_ptr<FeedbackTrace> SortOrderSetup3(const std::vector<ug_base*>& modules, int& counter,
+                                               std::vector<ug_base*>* loopReceivers = nullptr);

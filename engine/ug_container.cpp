@@ -521,9 +521,17 @@ std::unique_ptr<FeedbackTrace> ug_container::PostBuildStuff_pass2()
             if (auto* watcher = dynamic_cast<IUgParameterWatcher*>(w))
                 watcher->RemoveDuplicateConnections();
     int counter = -1;
-    for (ug_container* c : containers)
-        if (std::unique_ptr<FeedbackTrace> trace = c->SortOrderSetup3(counter))
+    std::vector<ug_base*> loopReceivers;
+    for (ug_container* c : containers) {
+        std::vector<ug_base*> modules;
+        c->ExportUgs(modules);
+        if (std::unique_ptr<FeedbackTrace> trace = ::SortOrderSetup3(modules, counter, &loopReceivers))
             return trace;
+    }
+    // After the modules of every container: a reader of a loop's delayed signal may sit in an
+    // outer container, which is numbered after the inner ones.
+    for (ug_base* m : loopReceivers)
+        m->sortOrder = ++counter;
     for (ug_container* c : containers)
         c->SortAll3();
     return nullptr;
