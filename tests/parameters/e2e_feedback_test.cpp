@@ -57,20 +57,22 @@ TEST(E2eFeedback, LoopOutputIsItsInputOneInternalBlockLater)
     }
 }
 
-// Known fault, left for the sort: a reader of the pair's output outside the loop (here the
-// host output) is numbered after the pair's first module, so it reads the block the first
-// module has just copied, not the one before.
-TEST(E2eFeedback, DISABLED_ReaderOutsideTheLoopSeesThePairOutputOneBlockLate)
+// A reader of the pair's output outside the loop (the host output, in the top container)
+// gets the same one-block delay as the loop: the first module runs after it.
+TEST(E2eFeedback, ReaderOutsideTheLoopSeesThePairOutputOneBlockLate)
 {
-    e2e3::LatencyProcessor p(e2e::readData("fb_loop.kx.xml"), 0);
-    p.initialize(48000, 512);
-    auto master = p.runtime.audioMaster();
-    ASSERT_TRUE(master && master->hasGraph());
-    const size_t block = static_cast<size_t>(master->BlockSize());
-    const std::vector<float> x = noise(block * 4, 3);
-    const auto [y, delayed] = p.run(x, 64);
-    for (size_t n = 0; n < x.size(); ++n)
-        ASSERT_EQ(delayed[n], n >= block ? y[n - block] : 0.0f) << n;
+    for (int hostBlock : {1, 64, 333}) {
+        SCOPED_TRACE(testing::Message() << "host block " << hostBlock);
+        e2e3::LatencyProcessor p(e2e::readData("fb_loop.kx.xml"), 0);
+        p.initialize(48000, 512);
+        auto master = p.runtime.audioMaster();
+        ASSERT_TRUE(master && master->hasGraph());
+        const size_t block = static_cast<size_t>(master->BlockSize());
+        const std::vector<float> x = noise(block * 4, 3);
+        const auto [y, delayed] = p.run(x, hostBlock);
+        for (size_t n = 0; n < x.size(); ++n)
+            ASSERT_EQ(delayed[n], n >= block ? y[n - block] : 0.0f) << n;
+    }
 }
 
 TEST(E2eFeedback, PairOnNoLoopIsRemovedAndPassesStraightThrough)
