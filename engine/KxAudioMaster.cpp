@@ -349,20 +349,7 @@ bool KxAudioMaster::SetupVstIO()
 
 void KxAudioMaster::CleanupBypassableModules()
 {
-    // A module asked may delete itself: every chain is read first, and asked from its last
-    // clone back, so no clone is left pointing at a deleted module.
-    std::vector<std::pair<ug_base*, int>> work;
-    for (ug_base* m : bypassable_) {
-        const size_t chainStart = work.size();
-        int n = m->hasFlags(ugflag::kPolyphonic) ? 1 : 0;
-        for (ug_base* c = m; c; c = c->nextClone, ++n)
-            if (std::none_of(work.begin(), work.end(), [c](const auto& w) { return w.first == c; }))
-                work.emplace_back(c, n);
-        std::reverse(work.begin() + static_cast<std::ptrdiff_t>(chainStart), work.end());
-    }
-    bypassable_.clear();
-    for (const auto& [module, voice] : work)
-        module->BypassRedundentModules(voice);
+    ::CleanupBypassableModules(bypassable_);
 }
 
 void KxAudioMaster::collectAutomators()

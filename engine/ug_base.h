@@ -256,3 +256,10 @@ private:
 // Builds the "KX MIDICVRedirect" module in front of a module whose first plug is MIDI.
 // Returns the redirector, or null (no MIDI first plug, no container, id not registered).
 ug_base* CreateMidiRedirector(ug_base* module);
+
+// Build thread, after the sort. For each module of `registered` (first modules of
+// feedback-delay pairs) and its chain of voice clones: BypassRedundentModules(n), n counting
+// from 1 for a polyphonic module and from 0 otherwise. A module asked may delete itself, so
+// every chain is read first and asked from its last clone back to the original. Empties the
+// list.
+void CleanupBypassableModules(std::vector<ug_base*>& registered);

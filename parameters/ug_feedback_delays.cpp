@@ -554,27 +554,6 @@ bool BypassFeedbackModule(ug_base* first, int voice)
     return true;
 }
 
-void CleanupBypassableModules(std::vector<ug_base*>& registered)
-{
-    // The chains are read before anything is deleted; each module is asked once, the last
-    // clone of a chain first, so that no remaining clone points back at a deleted module.
-    std::vector<std::pair<ug_base*, int>> work;
-    for (ug_base* m : registered) {
-        const size_t chainStart = work.size();
-        int n = m && (m->flags & ugflag::kPolyphonic) ? 1 : 0;
-        for (ug_base* c = m; c; c = c->nextClone) {
-            const bool seen = std::any_of(work.begin(), work.end(), [c](const auto& w) { return w.first == c; });
-            if (!seen)
-                work.emplace_back(c, n);
-            ++n;
-        }
-        std::reverse(work.begin() + static_cast<std::ptrdiff_t>(chainStart), work.end());
-    }
-    registered.clear();
-    for (const auto& [module, voice] : work)
-        module->BypassRedundentModules(voice);
-}
-
 std::vector<ug_base*> FindBypassableModules(const std::vector<ug_base*>& modules)
 {
     std::vector<ug_base*> found;

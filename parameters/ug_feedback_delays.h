@@ -161,11 +161,7 @@ int feedbackZeroValueSize(int datatype) noexcept;
 // True when the pair was removed.
 bool BypassFeedbackModule(ug_base* first, int voice);
 
-// Build thread, after the sort. For each module of `registered` (first modules of pairs)
-// and its chain of voice clones: BypassRedundentModules(n), n counting from 1 for a
-// polyphonic module and from 0 otherwise, asked from the last clone back to the original.
-// Empties the list.
-void CleanupBypassableModules(std::vector<ug_base*>& registered);
+// CleanupBypassableModules (engine/ug_base.h) removes the pairs found below.
 
 // Build thread. The first modules (not their clones) of feedback-delay pairs among
 // `modules`: what a master registers as bypassable.
