@@ -1,0 +1,6 @@
+#pragma once
+// One start-up call that makes every module available to the module registry: the engine's
+// own modules and adapters (initialiseEngineModules) and every built-in module file.
+//
+// Any thread. Idempotent. Call before the first patch build (plug-in, tests, benchmarks).
+void initialiseBuiltInModules();

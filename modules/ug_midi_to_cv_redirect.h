@@ -1,0 +1,26 @@
+#pragma once
+// "KX MIDICVRedirect": the module the engine puts in front of a note-to-voltage module (one
+// whose first pin is MIDI, such as "KX MIDI to CV 2") while it builds the graph. It takes
+// the MIDI meant for that module, passes it through the channel filter and hands it to the
+// container's patch manager in MIDI-CV mode; the manager allocates the voices and sets their
+// host controls, which reach the module's voice clones. Its "MIDI Out" sends nothing: its
+// cables only order it before the parameter setter and the module.
+#include "engine/ug_midi_device.h"
+#include "parameters/VoiceControlState.h"
+
+class IDspPatchManager;
+
+class ug_midi_to_cv_redirect : public ug_midi_device {
+public:
+    static ug_base* CreateObject() { return new ug_midi_to_cv_redirect; }
+    ug_base* Create() override { return new ug_midi_to_cv_redirect; }
+    // Pins come from the module XML, not from the device's own list.
+    void ListInterface2(std::vector<InterfaceObject*>& /*list*/) override {}
+    int Open() override;
+    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void OnMidiData(int size, unsigned char* bytes) noexcept override;
+
+private:
+    VoiceControlState voiceState_;
+    IDspPatchManager* manager_ = nullptr;
+};
