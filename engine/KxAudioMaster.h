@@ -85,6 +85,7 @@ public:
     static int CalcBlockSize(int maxBlockSize) noexcept;
 
     // --- Processor calls (audio thread) ----------------------------------------------------
+    using EventProcessor::DoProcess;
     void DoProcess(int frames, const float* const* inputs, float* const* outputs, int inputCount, int outputCount,
                    int inputSetting, int outputSetting, int inputOffset) noexcept;
     void DoProcessVST(int frames) noexcept;
@@ -134,6 +135,7 @@ public:
     bool SilenceOptimisation() override { return true; }
     void InsertBlockDev(EventProcessor* module) override;
     void SuspendModule(EventProcessor* module) override;
+    using EventProcessor::Wake;
     void Wake(EventProcessor* module) override;
     void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
     void UnRegisterDspMsgHandle(int handle) override;

@@ -40,7 +40,7 @@ private:
     std::map<ug_base*, ug_base*> map_;
 };
 
-class Voice : public IUgVoice {
+class Voice final : public IUgVoice {
 public:
     static constexpr int64_t kHeld = INT64_MAX;  // release time while the note is held
     static constexpr int64_t kNever = INT64_MAX; // silent-since while the output streams

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: all tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# then the tests labelled "threads" again under ThreadSanitizer.
+# the fuzz targets for a few thousand runs each, then the tests labelled "threads" again under
+# ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -11,9 +12,18 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-cmake -S "$here" -B "$here/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address
-cmake --build "$here/build/asan" -j "$jobs"
-(cd "$here/build/asan" && ctest --output-on-failure -j "$jobs" -L unit)
+# clang, so the same build also makes the fuzz targets (its libraries carry libFuzzer's
+# coverage instrumentation). A tree configured earlier with another compiler starts afresh.
+asan="$here/build/asan"
+if [ -f "$asan/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$asan/CMakeCache.txt"; then
+  rm -rf "$asan"
+fi
+cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$asan" -j "$jobs"
+(cd "$asan" && ctest --output-on-failure -j "$jobs" -L unit)
+# Every fuzz target over its seeds, then a fixed number of runs.
+bash "$here/scripts/fuzz.sh" --build "$asan" --jobs "$jobs"
 
 cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=thread
 cmake --build "$here/build/tsan" -j "$jobs" --target kx_threads_tests

@@ -164,7 +164,8 @@ TEST(MpPtr, CountsReferencesAcrossCopiesMovesAndOutParameters) {
             kxmp::MpPtr<Counted> c = std::move(b);
             EXPECT_EQ(raw->count(), 2);
             EXPECT_FALSE(b);
-            c = c;  // self-assignment keeps the count
+            kxmp::MpPtr<Counted>& self = c;
+            c = self;  // self-assignment keeps the count
             EXPECT_EQ(raw->count(), 2);
         }
         EXPECT_EQ(raw->count(), 1);

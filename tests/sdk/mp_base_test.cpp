@@ -19,7 +19,7 @@ using kx_test::RecordingHost;
 using kx_test::TraceModule;
 using Lines = std::vector<std::string>;
 
-constexpr int32_t kGain = 0, kMode = 1, kIn = 2, kOut = 3, kMidi = 4, kEcho = 5, kText = 6;
+constexpr int32_t kGain = 0, kMode = 1, kIn = 2, kOut = 3, kMidi = 4, kText = 6;  // 5 is the echo output, read through the host
 
 // A TraceModule hosted, opened, given buffers and started with a graph-start block.
 class TraceModuleTest : public ::testing::Test {

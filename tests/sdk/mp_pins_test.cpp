@@ -257,7 +257,8 @@ TEST(MpBlob, CopiesAndMovesOwnTheirBytes) {
     MpBlob assigned;
     assigned = a;
     EXPECT_TRUE(assigned == a);
-    assigned = assigned;  // self-assignment keeps the bytes
+    const MpBlob& self = assigned;
+    assigned = self;  // self-assignment keeps the bytes
     EXPECT_TRUE(assigned.compare("wxyz", 4));
     assigned.setValueRaw(2, assigned.getData() + 2);  // from its own bytes
     EXPECT_TRUE(assigned.compare("yz", 2));

@@ -80,7 +80,7 @@ private:
     std::vector<float> buffers_;
 };
 
-struct FakeVoice : IUgVoice {
+struct FakeVoice final : IUgVoice {
     int64_t outputSilenceTime() const noexcept override { return silence; }
     void setOutputSilenceTime(int64_t time) noexcept override { silence = time; }
     void setPeakLevel(float p) noexcept override { peak = p; }
