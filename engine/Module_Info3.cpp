@@ -5,7 +5,7 @@
 #include "engine/SdkModuleAdapters.h"
 #include "engine/ug_base.h"
 #include "foundation/UnicodeConversions.h"
-#include "platform/core/ModuleBundle.h"
+#include "os/ModuleBundle.h"
 
 #include <cstdio>
 
@@ -59,11 +59,11 @@ bool Module_Info3::LoadDll() {
     if (fileName_.empty())
         return false;
 
-    kx::platform::BundleError error = kx::platform::BundleError::none;
-    auto bundle = kx::platform::ModuleBundle::open(WStringToUtf8(pluginFolder_), WStringToUtf8(fileName_), error);
+    kx::os::BundleError error = kx::os::BundleError::none;
+    auto bundle = kx::os::ModuleBundle::open(WStringToUtf8(pluginFolder_), WStringToUtf8(fileName_), error);
     if (!bundle) {
         // Refused or missing names cannot become a bundle location at all.
-        std::puts(error == kx::platform::BundleError::loadFailed ? "Couldn't create bundle reference"
+        std::puts(error == kx::os::BundleError::loadFailed ? "Couldn't create bundle reference"
                                                                  : "Couldn't make URL reference for plugin");
         std::fflush(stdout);
         return false;

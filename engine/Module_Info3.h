@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-namespace kx::platform {
+namespace kx::os {
 class ModuleBundle;
 }
 
@@ -52,5 +52,5 @@ private:
     std::wstring pluginFolder_;
     std::mutex loadMutex_;
     LoadState loadState_ = LoadState::notTried;  // guarded by loadMutex_
-    std::unique_ptr<kx::platform::ModuleBundle> bundle_;  // set once, under loadMutex_
+    std::unique_ptr<kx::os::ModuleBundle> bundle_;  // set once, under loadMutex_
 };

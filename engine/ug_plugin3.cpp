@@ -15,7 +15,7 @@
 #include "foundation/IdToLong.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/my_msg_que_stream.h"
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 #include "sdk/gui/ProtectedFile.h"
 
 IModuleHostServices* moduleHostServices(const ug_base& module) noexcept
@@ -67,7 +67,7 @@ private:
 // could block, never a path relative to the host's working folder).
 kxmp::MpPtr<ProtectedFile2> openModuleFile(const std::string& path)
 {
-    if (path.empty() || path.front() != '/' || !kx::platform::isRegularFile(path))
+    if (path.empty() || path.front() != '/' || !kx::os::isRegularFile(path))
         return {};
     return kxmp::MpPtr<ProtectedFile2>::attach(ProtectedFile2::open(path));
 }
@@ -80,7 +80,7 @@ std::wstring resolveModuleFilename(const ug_base& module, const std::wstring& na
     if (!services || name.empty())
         return {};
     // A relative name is resolved inside the resource folder: it may not climb out of it.
-    if (name.front() != L'/' && !kx::platform::isSafeRelativePath(WStringToUtf8(name)))
+    if (name.front() != L'/' && !kx::os::isSafeRelativePath(WStringToUtf8(name)))
         return {};
     return services->ResolveFilename(name, GetExtension(name));
 }

@@ -3,7 +3,7 @@
 #include "foundation/UnicodeConversions.h"
 #include "foundation/it_enum_list.h"
 #include "foundation/kxmp_dynamic_linking.h"
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 
 #include <tinyxml.h>
 
@@ -172,18 +172,18 @@ std::string BundleInfo::getResource(const char* name) const
 {
     if (!name || bundleFolder_.empty())
         return {};
-    const std::string path = kx::platform::resolveInsideFolder(bundleFolder_ + "/Contents/Resources", name);
+    const std::string path = kx::os::resolveInsideFolder(bundleFolder_ + "/Contents/Resources", name);
     if (path.empty())
         return {};
     std::string bytes;
-    switch (kx::platform::readWholeFile(path, bytes)) {
-    case kx::platform::ReadResult::ok:
+    switch (kx::os::readWholeFile(path, bytes)) {
+    case kx::os::ReadResult::ok:
         return bytes;
-    case kx::platform::ReadResult::readError:
+    case kx::os::ReadResult::readError:
         std::fputs("Error reading file\n", stderr);
         return {};
-    case kx::platform::ReadResult::notFound:
-    case kx::platform::ReadResult::notRegularFile:
+    case kx::os::ReadResult::notFound:
+    case kx::os::ReadResult::notRegularFile:
         return {};
     }
     return {};
@@ -226,7 +226,7 @@ std::wstring BundleInfo::getUserDocumentFolder()
 
 std::wstring BundleInfo::makeUserPresetFolder(const std::string& vendorName, const std::string& pluginName)
 {
-    if (!kx::platform::isPlainFileName(vendorName) || !kx::platform::isPlainFileName(pluginName))
+    if (!kx::os::isPlainFileName(vendorName) || !kx::os::isPlainFileName(pluginName))
         return {};
     const std::wstring home = getUserDocumentFolder();
     if (home.empty())

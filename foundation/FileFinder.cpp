@@ -28,9 +28,9 @@ FileFinder::FileFinder(const char* searchText)
     next();
 }
 
-bool FileFinder::matches(const kx::platform::DirectoryEntry& entry) const
+bool FileFinder::matches(const kx::os::DirectoryEntry& entry) const
 {
-    if (filter_.empty() || entry.type != kx::platform::EntryType::regularFile)
+    if (filter_.empty() || entry.type != kx::os::EntryType::regularFile)
         return true;
     const size_t dot = entry.name.rfind('.');
     return dot != std::string::npos && entry.name.compare(dot + 1, std::string::npos, filter_) == 0;
@@ -38,7 +38,7 @@ bool FileFinder::matches(const kx::platform::DirectoryEntry& entry) const
 
 void FileFinder::next()
 {
-    kx::platform::DirectoryEntry entry;
+    kx::os::DirectoryEntry entry;
     while (reader_.next(entry)) {
         if (!matches(entry))
             continue;
@@ -47,7 +47,7 @@ void FileFinder::next()
             base.pop_back();
         current_.filename = entry.name;
         current_.fullPath = combinePathAndFile(base, entry.name);
-        current_.isFolder = entry.type != kx::platform::EntryType::regularFile;
+        current_.isFolder = entry.type != kx::os::EntryType::regularFile;
         done_ = false;
         return;
     }

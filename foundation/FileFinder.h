@@ -7,7 +7,7 @@
 // Entries that are not regular files (folders, including "." and "..", links,
 // devices) always pass the filter and are flagged isFolder. Entries come in the
 // order the file system gives them. Paths are UTF-8.
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 
 #include <string>
 
@@ -35,11 +35,11 @@ public:
     const std::string& filter() const { return filter_; }
 
 private:
-    bool matches(const kx::platform::DirectoryEntry& entry) const;
+    bool matches(const kx::os::DirectoryEntry& entry) const;
 
     std::string folder_;
     std::string filter_;
-    kx::platform::DirectoryReader reader_;
+    kx::os::DirectoryReader reader_;
     FileFinderItem current_;
     bool done_ = true;
 };

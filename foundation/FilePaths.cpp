@@ -1,7 +1,7 @@
 #include "foundation/FilePaths.h"
 
 #include "foundation/UnicodeConversions.h"
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 
 #include <algorithm>
 #include <vector>
@@ -102,7 +102,7 @@ void decompose_filename(const std::wstring& path, std::wstring& name, std::wstri
 
 bool FileExists(const std::wstring& path)
 {
-    return !path.empty() && kx::platform::isRegularFile(WStringToUtf8(path));
+    return !path.empty() && kx::os::isRegularFile(WStringToUtf8(path));
 }
 
 bool CreateFolderRecursive(std::wstring path)
@@ -117,6 +117,6 @@ bool CreateFolderRecursive(std::wstring path)
     }
     // Shortest first; a step that fails (the folder exists already) is not an error.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        kx::platform::makeDirectory(WStringToUtf8(*it), 0775);
-    return kx::platform::isDirectory(WStringToUtf8(path));
+        kx::os::makeDirectory(WStringToUtf8(*it), 0775);
+    return kx::os::isDirectory(WStringToUtf8(path));
 }

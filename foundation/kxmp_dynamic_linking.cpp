@@ -1,9 +1,9 @@
 #include "foundation/kxmp_dynamic_linking.h"
 
 #include "foundation/UnicodeConversions.h"
-#include "platform/core/OwnLibraryPath.h"
+#include "os/OwnLibraryPath.h"
 
 std::wstring MP_GetDllFilename()
 {
-    return Utf8ToWstring(kx::platform::ownLibraryPath());
+    return Utf8ToWstring(kx::os::ownLibraryPath());
 }

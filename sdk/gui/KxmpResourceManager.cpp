@@ -2,7 +2,7 @@
 
 #include "foundation/BundleInfo.h"
 #include "foundation/UnicodeConversions.h"
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 #include "sdk/gui/ProtectedFile.h"
 #include "sdk/mp_ptr.h"
 
@@ -54,8 +54,8 @@ KxmpResourceManager::TypeInfo KxmpResourceManager::typeInfo(const std::string& t
 
 std::string KxmpResourceManager::fileInside(const std::string& folder, const std::string& relative) const
 {
-    const std::string path = kx::platform::resolveInsideFolder(folder, relative);
-    return !path.empty() && kx::platform::isRegularFile(path) ? path : std::string();
+    const std::string path = kx::os::resolveInsideFolder(folder, relative);
+    return !path.empty() && kx::os::isRegularFile(path) ? path : std::string();
 }
 
 std::string KxmpResourceManager::findResource(const std::string& skinName, const std::string& name,

@@ -4,7 +4,7 @@
 
 namespace kx_sdk_timers {
 
-using kx::platform::RunLoopTimerHandle;
+using kx::os::RunLoopTimerHandle;
 
 namespace {
 // Constant-initialised, so it is valid after the instance's destruction.
@@ -19,7 +19,7 @@ Timer::~Timer() { Stop(); }
 
 void Timer::Start() {
     Stop();
-    kx::platform::RunLoop* loop = manager_.runLoop();
+    kx::os::RunLoop* loop = manager_.runLoop();
     if (clients_.empty() || loop == nullptr) {
         return;
     }
@@ -34,7 +34,7 @@ void Timer::Stop() {
     if (!isRunning()) {
         return;
     }
-    if (kx::platform::RunLoop* loop = manager_.runLoop()) {
+    if (kx::os::RunLoop* loop = manager_.runLoop()) {
         loop->removeTimer(runLoopTimer_);
     }
     runLoopTimer_ = RunLoopTimerHandle::None;
@@ -67,7 +67,7 @@ void Timer::OnTimer() {
 
 // --- TimerManager ------------------------------------------------------------
 
-TimerManager::TimerManager(kx::platform::RunLoop* runLoop) : runLoop_(runLoop) {}
+TimerManager::TimerManager(kx::os::RunLoop* runLoop) : runLoop_(runLoop) {}
 
 TimerManager::TimerManager(ProcessInstanceTag) : isProcessInstance_(true) {}
 
@@ -88,7 +88,7 @@ TimerManager& TimerManager::Instance() {
 
 bool TimerManager::processInstanceDestroyed() { return gProcessInstanceDestroyed; }
 
-void TimerManager::setRunLoop(kx::platform::RunLoop* runLoop) {
+void TimerManager::setRunLoop(kx::os::RunLoop* runLoop) {
     if (runLoop == runLoop_) {
         return;
     }

@@ -10,7 +10,7 @@
 // UI thread only, no locks: registration, ticks and removal all happen on the
 // thread that runs the run loop (a threaded loop must serialise them itself).
 
-#include "platform/core/RunLoop.h"
+#include "os/RunLoop.h"
 
 #include <memory>
 #include <vector>
@@ -32,7 +32,7 @@ public:
     // clients and the manager has a run loop; first tick one period from now.
     void Start();
     void Stop();
-    bool isRunning() const { return runLoopTimer_ != kx::platform::RunLoopTimerHandle::None; }
+    bool isRunning() const { return runLoopTimer_ != kx::os::RunLoopTimerHandle::None; }
 
     // One tick: calls each client that is still registered; a client answering
     // false is removed. Clients added during the tick wait for the next one.
@@ -40,14 +40,14 @@ public:
 
     int periodMs() const { return periodMs_; }
     const std::vector<TimerClient*>& clients() const { return clients_; }
-    kx::platform::RunLoopTimerHandle runLoopTimer() const { return runLoopTimer_; }
+    kx::os::RunLoopTimerHandle runLoopTimer() const { return runLoopTimer_; }
 
 private:
     friend class TimerManager;
     bool removeClient(TimerClient* client); // every occurrence; true when any
 
     TimerManager& manager_;
-    kx::platform::RunLoopTimerHandle runLoopTimer_ = kx::platform::RunLoopTimerHandle::None;
+    kx::os::RunLoopTimerHandle runLoopTimer_ = kx::os::RunLoopTimerHandle::None;
     int periodMs_;
     std::vector<TimerClient*> clients_; // registration order, not owned
     bool ticking_ = false;
@@ -59,7 +59,7 @@ public:
     static constexpr int kDefaultPeriodMs = 50;
 
     // A manager of our own (tests); the process uses Instance().
-    explicit TimerManager(kx::platform::RunLoop* runLoop = nullptr);
+    explicit TimerManager(kx::os::RunLoop* runLoop = nullptr);
     ~TimerManager(); // stops every run-loop timer
     TimerManager(const TimerManager&) = delete;
     TimerManager& operator=(const TimerManager&) = delete;
@@ -70,8 +70,8 @@ public:
     // Chooses the run loop that drives the timers (null: none). Timers move:
     // stopped on the old loop, restarted on the new one. The owner of a loop
     // sets null before destroying it.
-    void setRunLoop(kx::platform::RunLoop* runLoop);
-    kx::platform::RunLoop* runLoop() const { return runLoop_; }
+    void setRunLoop(kx::os::RunLoop* runLoop);
+    kx::os::RunLoop* runLoop() const { return runLoop_; }
 
     // Adds the client to the Timer of that period (once), creating and starting
     // the Timer when needed. A period below 1 ms is refused (false).
@@ -86,7 +86,7 @@ public:
     int interval() const { return defaultPeriodMs_; }
 
     // Runs the Timer driven by this run-loop timer; nothing when none is.
-    void OnTimer(kx::platform::RunLoopTimerHandle runLoopTimer);
+    void OnTimer(kx::os::RunLoopTimerHandle runLoopTimer);
 
     std::size_t timerCount() const { return timers_.size(); }
     // The Timer of a period, or null.
@@ -101,7 +101,7 @@ private:
 
     void eraseTimer(Timer* timer);
 
-    kx::platform::RunLoop* runLoop_ = nullptr;
+    kx::os::RunLoop* runLoop_ = nullptr;
     std::vector<std::unique_ptr<Timer>> timers_; // creation order, one per period
     int defaultPeriodMs_ = kDefaultPeriodMs;
     bool isProcessInstance_ = false;

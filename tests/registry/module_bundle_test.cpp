@@ -1,5 +1,5 @@
 // Finding and opening external module bundles inside the plug-in folder.
-#include "platform/core/ModuleBundle.h"
+#include "os/ModuleBundle.h"
 #include "support/PluginFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 namespace {
 
-using kx::platform::BundleError;
-using kx::platform::ModuleBundle;
+using kx::os::BundleError;
+using kx::os::ModuleBundle;
 namespace fs = std::filesystem;
 
 class ModuleBundleTest : public ::testing::Test {

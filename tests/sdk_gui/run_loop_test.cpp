@@ -1,13 +1,13 @@
 // The manual run loop that timing tests rely on.
-#include "platform/core/ManualRunLoop.h"
+#include "os/ManualRunLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using kx::platform::ManualRunLoop;
-using kx::platform::RunLoopTimerHandle;
+using kx::os::ManualRunLoop;
+using kx::os::RunLoopTimerHandle;
 
 TEST(ManualRunLoop, FiresEachTimerOnePeriodAfterAddingInTimeOrder)
 {

@@ -1,5 +1,5 @@
 // Run-loop timers driven by the manual run loop.
-#include "platform/core/ManualRunLoop.h"
+#include "os/ManualRunLoop.h"
 #include "sdk/gui/TimerManager.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using kx::platform::ManualRunLoop;
+using kx::os::ManualRunLoop;
 using kx_sdk_timers::TimerClient;
 using kx_sdk_timers::TimerManager;
 
@@ -193,7 +193,7 @@ TEST_F(Timers, StaleRunLoopHandleFindsNoTimer)
     const auto handle = manager.findTimer(10)->runLoopTimer();
     a->StopTimer();
     manager.OnTimer(handle); // a tick that raced with the deletion
-    manager.OnTimer(kx::platform::RunLoopTimerHandle::None);
+    manager.OnTimer(kx::os::RunLoopTimerHandle::None);
     EXPECT_TRUE(log.empty());
 }
 

@@ -1,8 +1,8 @@
-#include "platform/core/ManualRunLoop.h"
+#include "os/ManualRunLoop.h"
 
 #include <utility>
 
-namespace kx::platform {
+namespace kx::os {
 
 RunLoopTimerHandle ManualRunLoop::addTimer(int periodMs, Callback callback) {
     if (periodMs < 1 || !callback) {
@@ -53,4 +53,4 @@ bool ManualRunLoop::contains(RunLoopTimerHandle handle) const {
     return timers_.count(static_cast<std::uint64_t>(handle)) != 0;
 }
 
-} // namespace kx::platform
+} // namespace kx::os

@@ -1,4 +1,4 @@
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kx::platform {
+namespace kx::os {
 
 bool isRegularFile(const std::string& path)
 {
@@ -153,4 +153,4 @@ EntryType classifyEntry(int dirFd, const char* name, unsigned char dType)
     return dType == DT_REG ? EntryType::regularFile : dType == DT_DIR ? EntryType::directory : EntryType::other;
 }
 
-} // namespace kx::platform
+} // namespace kx::os

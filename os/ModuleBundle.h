@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace kx::platform {
+namespace kx::os {
 
 enum class BundleError {
     none,
@@ -64,4 +64,4 @@ private:
 
 const char* toString(BundleError error);
 
-} // namespace kx::platform
+} // namespace kx::os

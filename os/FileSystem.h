@@ -7,7 +7,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace kx::platform {
+namespace kx::os {
 
 // A regular file, or a link to one; not a folder, device or pipe.
 bool isRegularFile(const std::string& path);
@@ -63,4 +63,4 @@ private:
     DIR* dir_ = nullptr;
 };
 
-} // namespace kx::platform
+} // namespace kx::os

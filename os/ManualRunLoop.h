@@ -3,14 +3,14 @@
 // timer that falls due meanwhile fires in time order (ties in the order the
 // timers were added). UI thread only; not thread-safe.
 
-#include "platform/core/RunLoop.h"
+#include "os/RunLoop.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
 
-namespace kx::platform {
+namespace kx::os {
 
 class ManualRunLoop final : public RunLoop {
 public:
@@ -45,4 +45,4 @@ private:
     std::int64_t nowMs_ = 0;
 };
 
-} // namespace kx::platform
+} // namespace kx::os

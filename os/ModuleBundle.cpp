@@ -1,10 +1,10 @@
-#include "platform/core/ModuleBundle.h"
+#include "os/ModuleBundle.h"
 
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 
 #include <dlfcn.h>
 
-namespace kx::platform {
+namespace kx::os {
 namespace {
 
 constexpr const char* kArchFolder = "Contents/x86_64-linux/";
@@ -102,4 +102,4 @@ void* ModuleBundle::symbol(const char* name) const {
     return ::dlsym(handle_, name);
 }
 
-} // namespace kx::platform
+} // namespace kx::os

@@ -3,7 +3,7 @@
 // with dladdr. The plug-in's bundle and resources are located from it.
 #include <string>
 
-namespace kx::platform {
+namespace kx::os {
 
 // Any thread. Absolute path of the file that contains the code at `address`,
 // or empty when the loader does not know it.
@@ -12,4 +12,4 @@ std::string libraryPathOf(const void* address);
 // Any thread. Absolute path of the file that this library was linked into.
 std::string ownLibraryPath();
 
-} // namespace kx::platform
+} // namespace kx::os

@@ -1,4 +1,4 @@
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 
 #include "foundation/support/path_temp_folder.h"
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace kx::platform;
+using namespace kx::os;
 namespace fs = std::filesystem;
 
 TEST(FileSystem, RegularFileMeansRegularFile)

@@ -1,11 +1,11 @@
-#include "platform/core/OwnLibraryPath.h"
+#include "os/OwnLibraryPath.h"
 
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 
 #include <dlfcn.h>
 #include <link.h>
 
-namespace kx::platform {
+namespace kx::os {
 namespace {
 
 // An address inside this library for dladdr; kept out of line so it is not
@@ -36,4 +36,4 @@ std::string ownLibraryPath()
     return libraryPathOf(reinterpret_cast<const void*>(&ownLibraryAnchor));
 }
 
-} // namespace kx::platform
+} // namespace kx::os

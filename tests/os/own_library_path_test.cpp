@@ -1,4 +1,4 @@
-#include "platform/core/OwnLibraryPath.h"
+#include "os/OwnLibraryPath.h"
 
 #include "foundation/support/path_temp_folder.h"
 
@@ -14,15 +14,15 @@ namespace fs = std::filesystem;
 TEST(OwnLibraryPath, FindsTheFileHoldingOurCode)
 {
     // Linked statically into this test program, so "own library" is the program.
-    const std::string path = kx::platform::ownLibraryPath();
+    const std::string path = kx::os::ownLibraryPath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.front(), '/');
     EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));
 
     // An address in a system library names that library, not us.
-    const std::string libc = kx::platform::libraryPathOf(reinterpret_cast<const void*>(&::getpid));
+    const std::string libc = kx::os::libraryPathOf(reinterpret_cast<const void*>(&::getpid));
     EXPECT_NE(libc.find("libc"), std::string::npos) << libc;
-    EXPECT_EQ(kx::platform::libraryPathOf(nullptr), "");
+    EXPECT_EQ(kx::os::libraryPathOf(nullptr), "");
 }
 
 TEST(OwnLibraryPath, SharedLibraryInABundleReportsThePathItWasLoadedFrom)

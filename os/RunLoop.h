@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace kx::platform {
+namespace kx::os {
 
 // 0 is never a valid handle.
 enum class RunLoopTimerHandle : std::uint64_t { None = 0 };
@@ -33,4 +33,4 @@ public:
     virtual bool removeTimer(RunLoopTimerHandle handle) = 0;
 };
 
-} // namespace kx::platform
+} // namespace kx::os
