@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test: all tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# the fuzz targets for a few thousand runs each, then the tests labelled "threads" again under
-# ThreadSanitizer.
+# Checks the layering (scripts/layers.txt), then builds and runs every test: all tests under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the fuzz targets for a few thousand runs each,
+# then the tests labelled "threads" again under ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
+bash "$here/scripts/check-layers.sh" "$here"
 jobs=${KX_JOBS:-$(nproc)}
 export CCACHE_BASEDIR="$here"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrix-ccache}"

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# scripts/check-layers.sh against small trees that use the real table: each case adds one
+# file to a tree that keeps the table, and the check must pass or fail (naming the file).
+set -euo pipefail -o noglob
+here=$(cd "$(dirname "$0")/../.." && pwd)
+check="$here/scripts/check-layers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# name | exit status wanted | file added | its text ("\n" for new lines; "" adds nothing)
+cases=(
+    "clean tree|0||"
+    "engine includes parameters|1|engine/Bad.cpp|#include \"parameters/DspPatchManager.h\""
+    "os includes foundation|1|os/Bad.h|#include \"foundation/StringHelpers.h\""
+    "sdk includes engine in angle brackets|1|sdk/Bad.h|#  include <engine/ug_base.h>"
+    "gui includes plugin|1|gui/Bad.cpp|#include \"plugin/KxProcessor.h\""
+    "a path climbing with ..|1|engine/sub/Bad.cpp|#include \"../../parameters/x.h\""
+    "code in the resource folder|1|demo/Bad.cpp|int x;"
+    "code in a folder missing from the table|1|newlayer/Bad.cpp|#include \"os/FileSystem.h\""
+    "README table out of date|1|README.md|<!-- layers:begin -->\nos:\n<!-- layers:end -->"
+    "tests include anything|0|tests/Good.cpp|#include \"plugin/KxProcessor.h\"\n#include \"support/Rig.h\""
+    "plugin includes every layer below|0|plugin/Good.cpp|#include \"modules/a.h\"\n#include \"platform/b.h\"\n#include \"gui/c.h\""
+    "platform includes gui|0|platform/Good.cpp|#include \"gui/Presenter.h\""
+    "neighbours, outside headers, comments|0|engine/Good.cpp|#include \"ug_base.h\"\n#include \"pluginterfaces/base/funknown.h\"\n#include <vector>\n// #include \"plugin/x.h\""
+    "resources in the resource folder|0|demo/dsp.kx.xml|<Document/>"
+)
+
+make_tree() {
+    local tree=$1
+    mkdir -p "$tree/scripts" "$tree/os" "$tree/foundation" "$tree/engine" "$tree/parameters" "$tree/demo"
+    cp "$here/scripts/layers.txt" "$tree/scripts/"
+    printf '#include "os/FileSystem.h"\n' > "$tree/foundation/A.cpp"
+    printf '#include "sdk/mp_api.h"\n#include "foundation/A.h"\n#include "os/RunLoop.h"\n' > "$tree/engine/A.cpp"
+    printf '#include "engine/A.h"\n' > "$tree/parameters/A.cpp"
+}
+
+failures=0
+n=0
+for row in "${cases[@]}"; do
+    IFS='|' read -r name want file text <<< "$row"
+    tree="$work/tree$((++n))"
+    make_tree "$tree"
+    if [ -n "$file" ]; then
+        mkdir -p "$(dirname "$tree/$file")"
+        printf '%b\n' "$text" > "$tree/$file"
+    fi
+    set +e
+    out=$(bash "$check" "$tree" 2>&1)
+    got=$?
+    set -e
+    if [ "$got" -ne "$want" ]; then
+        echo "FAIL $name: exit $got, wanted $want"
+        echo "$out" | sed 's/^/    /'
+        failures=$((failures + 1))
+    elif [ "$want" -ne 0 ] && [[ $out != *"$file"* ]]; then
+        echo "FAIL $name: the report does not name $file"
+        echo "$out" | sed 's/^/    /'
+        failures=$((failures + 1))
+    else
+        echo "ok   $name"
+    fi
+done
+exit $((failures > 0))
