@@ -1,7 +1,8 @@
 #pragma once
 // What the audio master offers the layers above the engine (the patch parameters) without
 // the engine knowing them: an engine rebuild, a turn in the paced queue towards the
-// controller (QueuedUsers), that queue itself for unpaced frames, and the plug-in's id.
+// controller (QueuedUsers), that queue itself for unpaced frames, reading the controller's
+// messages, and the plug-in's id.
 //
 // Audio thread unless marked; nothing here allocates or locks.
 #include <cstdint>
@@ -19,6 +20,9 @@ public:
     virtual IWriteableQue* queueToController() noexcept = 0;
     // The largest payload one frame of that queue can ever carry; 0 when not known.
     virtual int32_t largestQueuePayload() noexcept = 0;
+    // Reads the messages the controller sent and hands each to its target by handle. The top
+    // container's patch automator calls it on its tick: the only place they enter the engine.
+    virtual void ServiceGuiQue() noexcept = 0;
     // Build thread: the plug-in's id; -1 when not known.
     virtual int32_t pluginId() noexcept = 0;
 

@@ -1,34 +1,22 @@
 #include "engine/KxAudioMaster.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <thread>
 
 #include <tinyxml.h>
 
 #include "engine/CModuleFactory.h"
-#include "engine/GraphDump.h"
 #include "engine/IUgOversampler.h"
 #include "engine/ModuleLookup.h"
 #include "engine/Module_Info.h"
 #include "engine/ug_container.h"
-#include "engine/QueuedUsers.h"
-#include "foundation/BundleInfo.h"
 #include "foundation/HostControls.h"
-#include "foundation/IdToLong.h"
 #include "foundation/StringHelpers.h"
 #include "foundation/UnicodeConversions.h"
-#include "foundation/my_msg_que_stream.h"
-#include "sdk/midi/message_view.h"
 
 namespace {
-
-constexpr uintptr_t kSuspendedBit = 1;
-
-EventProcessor* entryModule(uintptr_t entry) noexcept { return reinterpret_cast<EventProcessor*>(entry & ~kSuspendedBit); }
 
 int32_t attributeInt(TiXmlElement* element, const char* name, int32_t fallback)
 {
@@ -140,7 +128,7 @@ bool KxAudioMaster::buildFromDocument(TiXmlElement* document, const PresetStates
         return false;
     }
     ug_base* topModule = buildModuleById(L"Container");
-    top_ = dynamic_cast<ug_container*>(topModule);
+    top_.reset(dynamic_cast<ug_container*>(topModule));
     if (!top_) {
         delete topModule;
         buildError_ = L"the module registry has no \"Container\"";
@@ -149,7 +137,7 @@ bool KxAudioMaster::buildFromDocument(TiXmlElement* document, const PresetStates
     top_->audioMaster = this;
     top_->Setup(this, element);
     top_->SetupPatchManager(element->FirstChildElement("PatchManager"), presetStates);
-    BuildModules(top_, top_, element, top_, presetStates, false, this);
+    BuildModules(top_.get(), top_.get(), element, top_.get(), presetStates, false, this);
     top_->BuildAutomationModules();
     if (!SetupVstIO())
         return false;
@@ -355,9 +343,9 @@ void KxAudioMaster::CleanupBypassableModules()
 void KxAudioMaster::collectAutomators()
 {
     automators_.clear();
-    std::vector<ug_container*> containers{top_};
+    std::vector<ug_container*> containers{top_.get()};
     std::vector<ug_base*> modules;
-    collectModules(top_, modules);
+    collectModules(top_.get(), modules);
     for (ug_base* m : modules)
         if (auto* c = dynamic_cast<ug_container*>(m))
             containers.push_back(c);
@@ -375,8 +363,7 @@ void KxAudioMaster::discardGraph()
     if (top_) {
         if (top_->hasFlags(ugflag::kOpen))
             top_->Close();
-        delete top_;
-        top_ = nullptr;
+        top_.reset();
     }
     vstIn_ = nullptr;
     vstOut_ = nullptr;
@@ -397,7 +384,7 @@ std::vector<ug_base*> KxAudioMaster::allModules() const
 {
     std::vector<ug_base*> out;
     if (top_)
-        collectModules(top_, out);
+        collectModules(top_.get(), out);
     return out;
 }
 
@@ -438,17 +425,14 @@ int KxAudioMaster::Open()
 {
     engineState_.store(kOpening);
     sampleClock_ = blockStartClock_ = nextGlobalStartClock_ = hostBlockStartClock_ = 0;
-    current_ = nullptr;
-    for (uintptr_t& e : active_)
-        e |= kSuspendedBit;
+    current_ = kNoModule;
+    suspendAll();
     AssignPinBuffers();
     if (top_) {
         active_.reserve(allModules().size() + 64);
         top_->audioMaster = this;
         top_->Open();
-        std::stable_sort(active_.begin(), active_.end(), [](uintptr_t a, uintptr_t b) {
-            auto* ma = entryModule(a);
-            auto* mb = entryModule(b);
+        sortActive([](EventProcessor* ma, EventProcessor* mb) {
             const bool ia = (ma->flags & ugflag::kInlineExpanded) != 0;
             const bool ib = (mb->flags & ugflag::kInlineExpanded) != 0;
             if (ia != ib)
@@ -459,8 +443,6 @@ int KxAudioMaster::Open()
             auto* ub = dynamic_cast<ug_base*>(mb);
             return (ua ? ua->voiceNumber : 0) < (ub ? ub->voiceNumber : 0);
         });
-        for (size_t i = 0; i < active_.size(); ++i)
-            entryModule(active_[i])->listIndex = static_cast<int>(i);
         while (active_.size() > 1 && (entryModule(active_.back())->flags & ugflag::kInlineExpanded)) {
             entryModule(active_.back())->listIndex = -1;
             active_.pop_back();
@@ -536,458 +518,4 @@ float KxAudioMaster::getConstantPinVal(UPlug* plug)
         if (std::find(plugs.begin(), plugs.end(), plug) != plugs.end())
             return value;
     return 0.0f;
-}
-
-// ---------------------------------------------------------------------------------------
-// Active list
-
-EventProcessor* KxAudioMaster::activeAt(int index) const noexcept
-{
-    return index >= 0 && index < activeCount() ? entryModule(active_[static_cast<size_t>(index)]) : nullptr;
-}
-
-bool KxAudioMaster::isSuspendedAt(int index) const noexcept
-{
-    return index >= 0 && index < activeCount() && (active_[static_cast<size_t>(index)] & kSuspendedBit) != 0;
-}
-
-void KxAudioMaster::InsertBlockDev(EventProcessor* module)
-{
-    if (!module)
-        return;
-    const int index = module->listIndex;
-    if (index >= 0 && index < activeCount() && entryModule(active_[static_cast<size_t>(index)]) == module) {
-        active_[static_cast<size_t>(index)] &= ~kSuspendedBit;
-    } else {
-        // Capacity was reserved at Open for every module of the graph; a module that wakes
-        // during a piece is appended and runs in the same piece (its events were moved to
-        // the current clock), the walk reading the list by index.
-        module->listIndex = activeCount();
-        active_.push_back(reinterpret_cast<uintptr_t>(module));
-    }
-    const bool passed = current_ && current_->listIndex > module->listIndex;
-    module->SetClockRescheduleEvents(passed ? nextGlobalStartClock_ : sampleClock_);
-}
-
-void KxAudioMaster::SuspendModule(EventProcessor* module)
-{
-    if (!module)
-        return;
-    const int index = module->listIndex;
-    if (index >= 0 && index < activeCount() && entryModule(active_[static_cast<size_t>(index)]) == module)
-        active_[static_cast<size_t>(index)] |= kSuspendedBit;
-}
-
-void KxAudioMaster::Wake(EventProcessor* module)
-{
-    if (module && module->sleeping)
-        InsertBlockDev(module);
-}
-
-// ---------------------------------------------------------------------------------------
-// Processing
-
-void KxAudioMaster::DoProcess(int frames, const float* const* inputs, float* const* outputs, int inputCount, int outputCount,
-                              int inputSetting, int outputSetting, int inputOffset) noexcept
-{
-    frames = std::max(frames, 0);
-    if (!vstOut_) {
-        // No graph: silence.
-        for (int c = 0; c < outputCount; ++c)
-            if (outputs && outputs[c])
-                std::fill_n(outputs[c], frames, 0.0f);
-    }
-    if (vstIn_)
-        vstIn_->setInputs(inputs, inputs ? std::max(inputCount, 0) : 0, inputSetting, inputOffset, sampleClock_);
-    if (vstOut_)
-        vstOut_->setIoBuffers(outputs, outputs ? std::max(outputCount, 0) : 0, outputSetting, sampleClock_);
-    DoProcessVST(frames);
-}
-
-void KxAudioMaster::DoProcessVST(int frames) noexcept
-{
-    if (interruptPending_.exchange(false))
-        HandleInterrupt();
-    const int hostFrames = std::max(frames, 0);
-    hostBlockStartClock_ = sampleClock_;
-    int64_t nextBoundary = blockStartClock_ + blockSize_;
-    while (frames > 0) {
-        int piece;
-        if (sampleClock_ >= nextBoundary) {
-            blockStartClock_ = sampleClock_;
-            nextBoundary = blockStartClock_ + blockSize_;
-            piece = std::min(blockSize_, frames);
-        } else {
-            piece = static_cast<int>(std::min<int64_t>(nextBoundary - sampleClock_, frames));
-        }
-        nextGlobalStartClock_ = sampleClock_ + piece;
-        const int position = static_cast<int>(sampleClock_ - blockStartClock_);
-        for (size_t i = 0; i < active_.size(); ++i) {
-            const uintptr_t entry = active_[i];
-            if (entry & kSuspendedBit)
-                continue;
-            current_ = entryModule(entry);
-            current_->DoProcess(position, piece);
-        }
-        current_ = nullptr;
-        sampleClock_ += piece;
-        frames -= piece;
-    }
-    if (shell_)
-        shell_->ServiceDspWaiters2(hostFrames, queuePeriod_);
-}
-
-void KxAudioMaster::setInputSilent(int input, bool silent) noexcept
-{
-    if (vstIn_)
-        vstIn_->setInputSilent(input, silent);
-}
-
-uint64_t KxAudioMaster::updateSilenceFlags(int first, int count) noexcept
-{
-    if (!vstOut_)
-        return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << std::max(count, 0)) - 1;
-    return vstOut_->updateSilenceFlags(first, count);
-}
-
-void KxAudioMaster::setParameterNormalizedDsp(int sampleOffset, int parameterId, float normalized) noexcept
-{
-    if (!mainPatchManager_ || !mainPatchManagerContainer_)
-        return;
-    const int64_t time = mainPatchManagerContainer_->CalculateOversampledTimestamp(top_, sampleClock_ + std::max(sampleOffset, 0));
-    mainPatchManager_->setParameterNormalized(time, parameterId, normalized);
-}
-
-void KxAudioMaster::MidiIn(int sampleOffset, const unsigned char* data, int size) noexcept
-{
-    if (!data || size <= 0)
-        return;
-    mpe_.processMidi(kxmp::midi::makeView(data, size), std::max(sampleOffset, 0));
-}
-
-void KxAudioMaster::onMpePacket(kxmp::midi::message_view packet, int32_t timestamp) noexcept
-{
-    if (!vstIn_)
-        return;
-    UPlug* out = vstIn_->midiPlug();
-    if (!out)
-        return;
-    for (UPlug* to : out->connections)
-        to->owner->SetPinValue(sampleClock_ + timestamp, to->pinIndex, DT_MIDI2, packet.data(), static_cast<int>(packet.size()));
-}
-
-void KxAudioMaster::UpdateTempo(my_VstTimeInfo* info) noexcept
-{
-    if (!info)
-        return;
-    if (!(info->flags & my_VstTimeInfo::kTempoValid))
-        info->tempo = 120.0;
-    if (!(info->flags & my_VstTimeInfo::kTimeSigValid)) {
-        info->timeSigNumerator = 4;
-        info->timeSigDenominator = 4;
-    }
-    if (!(info->tempo > 0.0) || !std::isfinite(info->tempo)) {
-        if (!reportedTempo_)
-            std::fputs("ERROR: DAW Tempo Invalid\n", stderr);
-        reportedTempo_ = true;
-        info->tempo = 120.0;
-    }
-    if (info->timeSigNumerator < 1 || info->timeSigDenominator < 1) {
-        if (!reportedTimeSignature_)
-            std::fputs("ERROR: DAW time signature Invalid\n", stderr);
-        reportedTimeSignature_ = true;
-        info->timeSigNumerator = 4;
-        info->timeSigDenominator = 4;
-    }
-    for (double* position : {&info->ppqPos, &info->barStartPos, &info->cycleStartPos, &info->cycleEndPos})
-        if (!std::isfinite(*position))
-            *position = 0.0;
-    for (auto& [container, automator] : automators_)
-        if (automator)
-            automator->UpdateTempo(*info);
-}
-
-void KxAudioMaster::SetHostControl(int hostControl, int value) noexcept
-{
-    for (auto& [container, automator] : automators_)
-        if (automator)
-            automator->SetHostControl(hostControl, value);
-}
-
-int KxAudioMaster::getNumInputs() const noexcept { return vstIn_ ? vstIn_->audioPlugCount() : 0; }
-int KxAudioMaster::getNumOutputs() const noexcept { return vstOut_ ? vstOut_->audioPlugCount() : 0; }
-
-bool KxAudioMaster::wantsMidi() const noexcept
-{
-    UPlug* p = vstIn_ ? vstIn_->midiPlug() : nullptr;
-    return p && !p->connections.empty();
-}
-
-bool KxAudioMaster::sendsMidi() const noexcept
-{
-    UPlug* p = vstOut_ ? vstOut_->midiPlug() : nullptr;
-    return p && !p->connections.empty();
-}
-
-int KxAudioMaster::getLatencySamples() const noexcept { return vstOut_ ? std::max(vstOut_->latencySamples(), 0) : 0; }
-
-// ---------------------------------------------------------------------------------------
-// Interrupts and requests
-
-void KxAudioMaster::raise(std::atomic<bool>& request) noexcept
-{
-    request.exchange(true);
-    interruptPending_.store(true);
-}
-
-void KxAudioMaster::HandleInterrupt() noexcept
-{
-    if (getRequest_.exchange(false)) {
-        std::lock_guard<std::mutex> lock(presetMutex_);
-        // A set that has not been applied yet is what the state is about to become.
-        if (setRequest_.load()) {
-            getResult_ = pendingSet_;
-        } else if (mainPatchManager_) {
-            getResult_.clear();
-            mainPatchManager_->getPresetState(getResult_, false);
-        }
-        lastPublished_ = getResult_;
-        hasPublished_ = true;
-        getDone_.exchange(true);
-    }
-    if (setRequest_.exchange(false)) {
-        std::lock_guard<std::mutex> lock(presetMutex_);
-        if (mainPatchManager_)
-            mainPatchManager_->setPresetState(pendingSet_, false);
-        lastPublished_ = std::move(pendingSet_);
-        hasPublished_ = true;
-        pendingSet_.clear();
-    }
-    if (fadeRequest_.exchange(false)) {
-        if (vstOut_)
-            vstOut_->startFade(true);
-        else if (shell_)
-            shell_->OnFadeOutComplete();
-    }
-    if (latencyCheckRequest_.exchange(false) && shell_) {
-        const ModuleLatencyMap& map = shell_->GetModuleLatencies();
-        for (int i = 0; i < map.size(); ++i) {
-            const auto [handle, latency] = map.at(i);
-            auto* module = dynamic_cast<ug_base*>(HandleToObject(handle));
-            if (!module)
-                continue;  // not in this graph
-            if (module->getLatency() != latency) {
-                shell_->DoAsyncRestart();
-                break;
-            }
-        }
-    }
-}
-
-int32_t KxAudioMaster::largestQueuePayload() noexcept
-{
-    // The pacing never writes into the last reserve of the processor's queue.
-    return shell_ ? IProcessorMessageQues::kQueueBytes - 1 - QueuedUsers::kReserveBytes : 0;
-}
-
-int32_t KxAudioMaster::pluginId() noexcept
-{
-    const BundleInfo* bundle = BundleInfo::instance();
-    return bundle ? bundle->getPluginId() : -1;
-}
-
-void KxAudioMaster::SetModuleLatency(int32_t moduleHandle, int32_t latencySamples) noexcept
-{
-    if (!shell_)
-        return;
-    latencySamples = std::clamp(latencySamples, 0, std::max(latencyCompensationMax_, 0));
-    ModuleLatencyMap& map = shell_->GetModuleLatencies();
-    const int32_t known = map.find(moduleHandle);
-    if (known == latencySamples || (known < 0 && latencySamples == 0))
-        return;
-    if (!map.store(moduleHandle, latencySamples))
-        return;
-    raise(latencyCheckRequest_);
-}
-
-void KxAudioMaster::TriggerRestart() noexcept
-{
-    int32_t expected = kRunning;
-    if (engineState_.compare_exchange_strong(expected, kRestartRequested))
-        raise(fadeRequest_);
-}
-
-void KxAudioMaster::TriggerShutdown() noexcept
-{
-    if (engineState_.load() == kNew)
-        return;
-    engineState_.store(kShutdownRequested);
-    raise(fadeRequest_);
-}
-
-// ---------------------------------------------------------------------------------------
-// Preset state
-
-void KxAudioMaster::getPresetState_UI_THREAD(std::string& out, bool running, bool rebuilding)
-{
-    if (!running) {
-        std::lock_guard<std::mutex> lock(presetMutex_);
-        if (setRequest_.load()) {
-            out = pendingSet_;
-        } else if (mainPatchManager_) {
-            out.clear();
-            mainPatchManager_->getPresetState(out, rebuilding);
-        }
-        return;
-    }
-    getDone_.exchange(false);
-    raise(getRequest_);
-    for (int i = 0; i <= 50 && !getDone_.load(); ++i)
-        if (i > 0 || !getDone_.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::lock_guard<std::mutex> lock(presetMutex_);
-    if (getDone_.exchange(false)) {
-        out = std::move(getResult_);
-        getResult_.clear();
-        return;
-    }
-    // The audio thread did not answer: it may still run, so the patch manager is not read
-    // here. The answer is what the state will be (a pending set) or the last published one.
-    getRequest_.exchange(false);
-    if (shell_)
-        shell_->OnSaveStateDspStalled();
-    out = setRequest_.load() ? pendingSet_ : lastPublished_;
-}
-
-void KxAudioMaster::setPresetState_UI_THREAD(const std::string& text, bool running)
-{
-    if (!running) {
-        std::lock_guard<std::mutex> lock(presetMutex_);
-        setRequest_.exchange(false);
-        pendingSet_.clear();
-        if (mainPatchManager_)
-            mainPatchManager_->setPresetState(text, false);
-        lastPublished_ = text;
-        hasPublished_ = true;
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(presetMutex_);
-        pendingSet_ = text;
-    }
-    raise(setRequest_);
-}
-
-void KxAudioMaster::getPresetsState(PresetStates& out, bool rebuilding)
-{
-    {
-        std::lock_guard<std::mutex> lock(presetMutex_);
-        if (setRequest_.exchange(false) && mainPatchManager_) {
-            mainPatchManager_->setPresetState(pendingSet_, false);
-            pendingSet_.clear();
-        }
-    }
-    for (auto& [container, automator] : automators_) {
-        IDspPatchManager* manager = container->get_patch_manager();
-        if (!manager)
-            continue;
-        std::string text;
-        manager->getPresetState(text, rebuilding);
-        out.emplace_back(container->Handle(), std::move(text));
-    }
-}
-
-void KxAudioMaster::setPresetsState(const PresetStates& states)
-{
-    for (const auto& [handle, text] : states)
-        if (auto* container = dynamic_cast<ug_container*>(HandleToObject(handle)))
-            if (IDspPatchManager* manager = container->get_patch_manager())
-                manager->setPresetState(text, false);
-}
-
-std::string KxAudioMaster::lastPublishedState() const
-{
-    std::lock_guard<std::mutex> lock(presetMutex_);
-    return lastPublished_;
-}
-
-// ---------------------------------------------------------------------------------------
-// Messages and handles
-
-void KxAudioMaster::RegisterDspMsgHandle(dsp_msg_target* target, int handle)
-{
-    if (!target)
-        return;
-    handles_.emplace(handle, target);
-    target->SetHandle(handle);
-}
-
-void KxAudioMaster::UnRegisterDspMsgHandle(int handle)
-{
-    if (handle != kMasterHandle)
-        handles_.erase(handle);
-}
-
-void KxAudioMaster::AssignTemporaryHandle(dsp_msg_target* target) { RegisterDspMsgHandle(target, nextTemporaryHandle_--); }
-
-dsp_msg_target* KxAudioMaster::HandleToObject(int handle)
-{
-    auto it = handles_.find(handle);
-    return it == handles_.end() ? nullptr : it->second;
-}
-
-std::map<int32_t, int32_t> KxAudioMaster::GetModuleLatencies()
-{
-    return shell_ ? shell_->GetModuleLatencies().toMap() : std::map<int32_t, int32_t>{};
-}
-
-bool KxAudioMaster::onQueMessageReady(int32_t handle, int32_t id, my_input_stream& stream)
-{
-    dsp_msg_target* target = HandleToObject(handle);
-    if (!target)
-        return false;
-    target->OnUiMsg(id, stream);
-    return true;
-}
-
-void KxAudioMaster::OnUiMsg(int id, my_input_stream& stream)
-{
-    if (id == id_to_long("EIPC") && mainPatchManager_)
-        mainPatchManager_->OnUiMsg(id, stream);
-}
-
-void KxAudioMaster::ServiceGuiQue() noexcept
-{
-    if (shell_)
-        shell_->ServiceDspRingBuffers();
-}
-
-void KxAudioMaster::ugmessage(const std::wstring& text, int type)
-{
-    IWriteableQue* queue = MessageQueToGui();
-    if (!queue)
-        return;
-    const int64_t payload = 4 * static_cast<int64_t>(text.size()) + 8;
-    if (payload > INT32_MAX - 64)
-        return;
-    KxFrameWriter frame(*queue, kMasterHandle, id_to_long("mbox"), static_cast<int32_t>(payload));
-    if (!frame.isOpen())
-        return;
-    frame << text << static_cast<int32_t>(type);
-    frame.finish();
-}
-
-void KxAudioMaster::sendSimple(int32_t id) noexcept
-{
-    if (IWriteableQue* queue = MessageQueToGui()) {
-        KxFrameWriter frame(*queue, kMasterHandle, id, 0);
-        frame.finish();
-    }
-}
-
-void KxAudioMaster::UpdateUI() noexcept { sendSimple(id_to_long("refr")); }
-
-std::wstring KxAudioMaster::ResolveFilename(const std::wstring& name, const std::wstring& extension)
-{
-    return shell_ ? shell_->ResolveFilename(name, extension) : std::wstring();
 }

@@ -1,11 +1,11 @@
 #pragma once
 // KxAudioMaster: the audio engine of one plug-in instance.
 //
-//   KestrixRuntime (IKxShellDsp) ──owns──> KxAudioMaster
+//   KestrixRuntime (IKxShellDsp) ──owns──> KxAudioMaster (an AudioMasterBase)
 //     ├─ top container (ug_container) ──> the patch's containers and modules
 //     │    └─ first inner container: the I/O container, its patch manager is the main one
 //     ├─ "VST Input" / "VST Output" (IVstInputModule / IVstOutputModule), in the top container
-//     ├─ active list: modules in run order, low bit of an entry = suspended
+//     ├─ active list (AudioMasterBase): modules in run order, low bit of an entry = suspended
 //     ├─ pin buffer pool (one vector, sized at Open) and the constant-value buffers
 //     ├─ handle map: message targets by handle (-4 the master, -20.. temporary)
 //     ├─ FatMpeConverter: host MIDI -> the plugs on VST Input's MIDI output
@@ -19,6 +19,10 @@
 // A build that fails (malformed text, no I/O container, a loop no feedback delay breaks)
 // deletes whatever it built: the master then has no graph, outputs silence and reports the
 // failure once.
+//
+// Files: KxAudioMaster.cpp builds and opens the graph; KxAudioMasterProcess.cpp runs it (host
+// blocks, the active list, interrupts); KxAudioMasterState.cpp hands the preset state between
+// threads; KxAudioMasterMessages.cpp keeps the handle map and the messages to the controller.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -28,17 +32,17 @@
 #include <utility>
 #include <vector>
 
+#include "engine/AudioMasterBase.h"
 #include "engine/EngineIoModules.h"
 #include "engine/EventProcessor.h"
 #include "engine/FatMpeConverter.h"
 #include "engine/IDspPatchManager.h"
+#include "engine/IFeedbackPairRegistry.h"
 #include "engine/IHostIo.h"
-#include "engine/IKxAudioMaster.h"
 #include "engine/IKxShellDsp.h"
 #include "engine/IMasterServices.h"
 #include "engine/IModuleHostServices.h"
 #include "engine/KestrixEventPool.h"
-#include "engine/ModuleCpuInfo.h"
 #include "foundation/interThreadQue.h"
 
 class TiXmlElement;
@@ -52,10 +56,11 @@ using PresetStates = std::vector<std::pair<int, std::string>>;
 
 class KxAudioMaster final : public EventProcessor,
                             public interThreadQueUser,
-                            public IKxAudioMaster,
+                            public AudioMasterBase,
                             public IModuleHostServices,
                             public IHostIoMaster,
-                            public IMasterServices {
+                            public IMasterServices,
+                            public IFeedbackPairRegistry {
 public:
     static constexpr int kMasterHandle = -4;
     enum EngineState : int32_t { kOpening = 0, kRunning = 1, kRestartRequested = 2, kShutdownRequested = 3, kNew = 4 };
@@ -69,7 +74,7 @@ public:
     bool BuildDspGraph(const char* xmlText, const PresetStates& presetStates);
     const std::wstring& buildError() const noexcept { return buildError_; }
     bool hasGraph() const noexcept { return top_ != nullptr; }
-    void RegisterBypassableModule(ug_base* module) { bypassable_.push_back(module); }
+    void RegisterBypassableModule(ug_base* module) override { bypassable_.push_back(module); }
     int RegisterIoModule(ISpecialIoModule* module) { return shell_ ? shell_->RegisterIoModule(module) : 0; }
     void setBlockSize(int blockSize) noexcept { blockSize_ = std::max(blockSize, 1); }
     // The oversampling factor a container asking for `requested` gets at `sampleRate`: no
@@ -122,7 +127,6 @@ public:
     bool onQueMessageReady(int32_t handle, int32_t id, my_input_stream& stream) override;
     void OnUiMsg(int id, my_input_stream& stream) override;
     void UpdateUI() noexcept;
-    void ServiceGuiQue() noexcept;
 
     // --- IKxAudioMaster ----------------------------------------------------------------------
     float SampleRate() override { return sampleRate_; }
@@ -133,10 +137,10 @@ public:
     int64_t BlockStartClock() override { return blockStartClock_; }
     int latencyCompensationMax() override { return latencyCompensationMax_; }
     bool SilenceOptimisation() override { return true; }
+    // Un-suspends the module's entry or appends it (the list was sorted at Open).
     void InsertBlockDev(EventProcessor* module) override;
-    void SuspendModule(EventProcessor* module) override;
+    using AudioMasterBase::Wake;
     using EventProcessor::Wake;
-    void Wake(EventProcessor* module) override;
     void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
     void UnRegisterDspMsgHandle(int handle) override;
     void AssignTemporaryHandle(dsp_msg_target* target) override;
@@ -177,17 +181,13 @@ public:
     }
     IWriteableQue* queueToController() noexcept override { return MessageQueToGui(); }
     int32_t largestQueuePayload() noexcept override;
+    void ServiceGuiQue() noexcept override;
     int32_t pluginId() noexcept override;
 
     // --- Inspection (tests, debugging) ------------------------------------------------------------
-    ug_container* topContainer() const noexcept { return top_; }
     IDspPatchManager* mainPatchManager() const noexcept { return mainPatchManager_; }
     std::vector<ug_base*> allModules() const;
-    int activeCount() const noexcept { return static_cast<int>(active_.size()); }
-    EventProcessor* activeAt(int index) const noexcept;
-    bool isSuspendedAt(int index) const noexcept;
     int64_t HostBlockStartClock() const noexcept { return hostBlockStartClock_; }
-    ModuleCpuInfo& cpuInfo() noexcept { return cpuInfo_; }
     int32_t queuePeriod() const noexcept { return queuePeriod_; }
 
 private:
@@ -222,11 +222,8 @@ private:
     int64_t blockStartClock_ = 0;
     int64_t nextGlobalStartClock_ = 0;
     int64_t hostBlockStartClock_ = 0;
-    EventProcessor* current_ = nullptr;
-    std::vector<uintptr_t> active_;  // module pointer | 1 when suspended
 
-    // Graph.
-    ug_container* top_ = nullptr;  // owned
+    // Graph (the top container is AudioMasterBase's).
     IVstInputModule* vstIn_ = nullptr;
     IVstOutputModule* vstOut_ = nullptr;
     ug_base* vstInModule_ = nullptr;
@@ -245,7 +242,6 @@ private:
     std::unordered_map<float, std::vector<UPlug*>> constants_;
 
     kxmp::midi_2_0::FatMpeConverter mpe_;
-    ModuleCpuInfo cpuInfo_;
 
     // Requests raised by other threads; interrupt pending is tested at each host block.
     std::atomic<bool> interruptPending_{false};

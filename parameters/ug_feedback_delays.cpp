@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/CModuleFactory.h"
+#include "engine/IFeedbackPairRegistry.h"
 #include "engine/KestrixEventPool.h"
-#include "engine/KxAudioMaster.h"
 #include "engine/Module_Info.h"
 #include "engine/Voice.h"
 #include "engine/VoiceList.h"
@@ -56,8 +56,8 @@ void wirePair(ug_base* first, ug_base* second, std::initializer_list<int> rerout
             from->reroutedTo = second->plugAt(index);
     second->setOwner(first->Owner());
     // The top master removes the pair after the sort when the link survived (no loop).
-    if (auto* top = dynamic_cast<KxAudioMaster*>(first->AudioMaster2()))
-        top->RegisterBypassableModule(first);
+    if (auto* registry = dynamic_cast<IFeedbackPairRegistry*>(first->AudioMaster2()))
+        registry->RegisterBypassableModule(first);
 }
 
 // A direct cable, as ug_base::connect makes one into a free input. Used after the sort,

@@ -42,7 +42,7 @@ ug_oversampler::ug_oversampler()
 ug_oversampler::~ug_oversampler()
 {
     // The inner modules (stages included) go before the mirror plugs they are linked to.
-    inner_.reset();
+    top_.reset();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -52,7 +52,7 @@ void ug_oversampler::setMasters(IKxAudioMaster* outer, std::unique_ptr<ug_contai
 {
     outer_ = outer;
     audioMaster = outer;
-    inner_ = std::move(inner);
+    top_ = std::move(inner);
 }
 
 void ug_oversampler::createStages()
@@ -63,9 +63,9 @@ void ug_oversampler::createStages()
         if (outer_)
             outer_->AssignTemporaryHandle(stage);
         stage->setOversampler(this, factor_);
-        inner_->AddUG(stage);
+        top_->AddUG(stage);
         stage->audioMaster = this;
-        stage->setPatchManagerContainer(inner_.get());
+        stage->setPatchManagerContainer(top_.get());
     }
 }
 
@@ -82,14 +82,14 @@ void ug_oversampler::Setup1(int factor, int filterSetting, bool mirrorFirstThree
 {
     factor_ = std::max(kx::clampOversamplingFactor(factor), 2);
     filterSetting_ = filterSetting;
-    if (!inner_)
+    if (!top_)
         return;
-    inner_->audioMaster = this;
+    top_->audioMaster = this;
     createStages();
     in_->setLatency(ug_oversampler_in::kLatencyOuter * factor_);
     out_->calcLatency(filterSetting_, factor_);
 
-    const std::vector<UPlug*> containerPlugs = inner_->plugs;
+    const std::vector<UPlug*> containerPlugs = top_->plugs;
     if (mirrorFirstThree) {
         for (size_t i = 0; i < std::min(kFirstMirroredContainerPlug, containerPlugs.size()); ++i)
             addMirror(containerPlugs[i], containerPlugs[i]->direction);
@@ -113,13 +113,13 @@ void ug_oversampler::Setup1(int factor, int filterSetting, bool mirrorFirstThree
 
 void ug_oversampler::CreatePatchManagerProxy()
 {
-    if (inner_ && !inner_->has_own_patch_manager())
-        inner_->setPatchManager(std::make_unique<DspPatchManagerProxy>(this));
+    if (top_ && !top_->has_own_patch_manager())
+        top_->setPatchManager(std::make_unique<DspPatchManagerProxy>(this));
 }
 
 std::unique_ptr<FeedbackTrace> ug_oversampler::Setup2(bool setUnusedPlugs)
 {
-    if (!inner_ || !in_ || !out_)
+    if (!top_ || !in_ || !out_)
         return nullptr;
     // The stages' proxies were made in container-plug order, outputs on one stage and
     // inputs on the other: walk each stage's plugs in step with the container plugs.
@@ -131,7 +131,7 @@ std::unique_ptr<FeedbackTrace> ug_oversampler::Setup2(bool setUnusedPlugs)
         }
         return nullptr;
     };
-    const std::vector<UPlug*> containerPlugs = inner_->plugs;
+    const std::vector<UPlug*> containerPlugs = top_->plugs;
     for (size_t i = kFirstMirroredContainerPlug; i < containerPlugs.size(); ++i) {
         UPlug* cp = containerPlugs[i];
         UPlug* tied = cp->tiedTo;
@@ -170,7 +170,7 @@ std::unique_ptr<FeedbackTrace> ug_oversampler::Setup2(bool setUnusedPlugs)
             }
         }
     }
-    return inner_->PostBuildStuff(setUnusedPlugs);
+    return top_->PostBuildStuff(setUnusedPlugs);
 }
 
 UPlug* ug_oversampler::routePatchCableOut(UPlug* plug)
@@ -217,8 +217,8 @@ void ug_oversampler::ReRoutePlugs()
     // The enclosing container's pass reaches its modules only: an inner container that has
     // a parent skipped its own rerouting (and a polyphonic one its voice passes) at Setup2,
     // so it runs them now, as a nested container does when its parent reaches it.
-    if (inner_ && inner_->parentContainer())
-        inner_->ReRoutePlugs();
+    if (top_ && top_->parentContainer())
+        top_->ReRoutePlugs();
     if ((flags & kRouteToPatchAutomator) == 0)
         return;
     auto* plug = new UPlug(this, DR_IN, DT_MIDI2);
@@ -237,14 +237,14 @@ ug_base* ug_oversampler::Clone(CUGLookupList& /*list*/)
     clone->audioMaster = audioMaster;
     clone->factor_ = factor_;
     clone->filterSetting_ = filterSetting_;
-    if (!inner_)
+    if (!top_)
         return clone;
 
     CUGLookupList innerMap;
-    auto* copy = dynamic_cast<ug_container*>(inner_->Copy(clone, innerMap));
+    auto* copy = dynamic_cast<ug_container*>(top_->Copy(clone, innerMap));
     if (!copy)
         return clone;
-    clone->inner_.reset(copy);
+    clone->top_.reset(copy);
     copy->audioMaster = clone;
     copy->setPatchManagerContainer(copy);
     clone->out_ = dynamic_cast<ug_oversampler_out*>(innerMap.Lookup2(out_));
@@ -287,15 +287,13 @@ int ug_oversampler::Open()
 {
     active_.clear();
     active_.reserve(1024);
-    if (inner_) {
-        inner_->Open();
-        std::stable_sort(active_.begin(), active_.end(),
-                         [](const Entry& a, const Entry& b) { return a.module->sortOrder < b.module->sortOrder; });
-        renumberFrom(0);
+    if (top_) {
+        top_->Open();
+        sortActive([](EventProcessor* a, EventProcessor* b) { return a->sortOrder < b->sortOrder; });
         // Room for every module to be entered again without allocating on the audio thread.
         active_.reserve(active_.size() * 2 + 64);
-        inner_->setOwner(nullptr);
-        SetHandle(inner_->Handle());
+        top_->setOwner(nullptr);
+        SetHandle(top_->Handle());
     }
     innerNextBlockStart_ = innerBlockStart_ + BlockSize();
     ug_base::Open();
@@ -305,8 +303,8 @@ int ug_oversampler::Open()
 
 int ug_oversampler::Close()
 {
-    if (inner_)
-        inner_->Close();
+    if (top_)
+        top_->Close();
     return ug_base::Close();
 }
 
@@ -395,16 +393,6 @@ void ug_oversampler::runInner(int outerFrames) noexcept
     sampleClock += outerFrames;
 }
 
-void ug_oversampler::processModules(int blockPosition, int frames) noexcept
-{
-    for (current_ = 0; current_ < active_.size(); ++current_) {
-        const Entry entry = active_[current_];
-        if (!entry.suspended)
-            entry.module->DoProcess(blockPosition, frames);
-    }
-    current_ = SIZE_MAX;
-}
-
 void ug_oversampler::HandleEvent(KestrixEvent* event) noexcept
 {
     if (event->type() == EV_GRAPH_START) {
@@ -419,14 +407,14 @@ void ug_oversampler::HandleEvent(KestrixEvent* event) noexcept
 void ug_oversampler::SetPPVoiceNumber(int n)
 {
     ug_base::SetPPVoiceNumber(n);
-    if (inner_)
-        inner_->SetPPVoiceNumber(n);
+    if (top_)
+        top_->SetPPVoiceNumber(n);
 }
 
 void ug_oversampler::IterateContainersDepthFirst(std::function<void(IUgContainer*)>& visit)
 {
-    if (inner_)
-        inner_->IterateContainersDepthFirst(visit);
+    if (top_)
+        top_->IterateContainersDepthFirst(visit);
 }
 
 int ug_oversampler::calcDelayCompensation()
@@ -444,8 +432,8 @@ int ug_oversampler::calcDelayCompensation()
 void ug_oversampler::OnCpuMeasure()
 {
     SumCpu();
-    if (inner_)
-        inner_->OnCpuMeasure();
+    if (top_)
+        top_->OnCpuMeasure();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -514,56 +502,13 @@ UPlug* ug_oversampler::proxyOf(int index) const noexcept
 // ---------------------------------------------------------------------------------------
 // Inner active list
 
-EventProcessor* ug_oversampler::activeAt(int index) const noexcept
-{
-    return index >= 0 && index < static_cast<int>(active_.size()) ? active_[static_cast<size_t>(index)].module : nullptr;
-}
-
-bool ug_oversampler::isSuspendedAt(int index) const noexcept
-{
-    return index >= 0 && index < static_cast<int>(active_.size()) && active_[static_cast<size_t>(index)].suspended;
-}
-
-void ug_oversampler::renumberFrom(size_t index) noexcept
-{
-    for (size_t i = index; i < active_.size(); ++i)
-        active_[i].module->listIndex = static_cast<int>(i);
-}
-
-void ug_oversampler::insertSorted(EventProcessor* module) noexcept
-{
-    const auto at = std::upper_bound(active_.begin(), active_.end(), module->sortOrder,
-                                     [](int order, const Entry& e) { return order < e.module->sortOrder; });
-    const size_t index = static_cast<size_t>(at - active_.begin());
-    active_.insert(at, Entry{module, false});
-    renumberFrom(index);
-    if (current_ != SIZE_MAX && index <= current_)
-        ++current_;
-}
-
 void ug_oversampler::InsertBlockDev(EventProcessor* module)
 {
-    const int index = module->listIndex;
-    if (index >= 0 && index < static_cast<int>(active_.size()) && active_[static_cast<size_t>(index)].module == module)
-        active_[static_cast<size_t>(index)].suspended = false;
-    else
-        insertSorted(module);
+    if (!module)
+        return;
+    enterOrInsertSorted(module);
     // A module placed before the one running has been passed in this span already.
-    const bool passed = current_ != SIZE_MAX && static_cast<size_t>(module->listIndex) < current_;
-    module->SetClockRescheduleEvents(passed ? innerTotal_ : innerSampleClock_);
-}
-
-void ug_oversampler::SuspendModule(EventProcessor* module)
-{
-    const int index = module->listIndex;
-    if (index >= 0 && index < static_cast<int>(active_.size()) && active_[static_cast<size_t>(index)].module == module)
-        active_[static_cast<size_t>(index)].suspended = true;
-}
-
-void ug_oversampler::Wake(EventProcessor* module)
-{
-    if (module->sleeping)
-        InsertBlockDev(module);
+    module->SetClockRescheduleEvents(passedInThisPiece(module) ? innerTotal_ : innerSampleClock_);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,8 +4,9 @@
 //   enclosing container ──holds──> ug_oversampler (a module there; mirror plugs)
 //                                     ├─ owns the inner container (its modules, stages,
 //                                     │  patch manager or DspPatchManagerProxy)
-//                                     ├─ is the inner container's audio master: its own
-//                                     │  active list, inner clock, block grid
+//                                     ├─ is the inner container's audio master (an
+//                                     │  AudioMasterBase whose top container is the inner
+//                                     │  one): its own active list, inner clock, block grid
 //                                     └─ proxy list: mirror plug index -> stage plug inside
 //
 // Time: inner time = outer time x L + offset, the offset fixed at Open, Wake and Resume;
@@ -24,7 +25,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/IKxAudioMaster.h"
+#include "engine/AudioMasterBase.h"
 #include "engine/IUgOversampler.h"
 #include "engine/ug_base.h"
 #include "parameters/DspPatchManagerProxy.h"
@@ -33,7 +34,7 @@ class ug_container;
 class ug_oversampler_in;
 class ug_oversampler_out;
 
-class ug_oversampler final : public ug_base, public IKxAudioMaster, public IOversamplerClock, public IUgOversampler {
+class ug_oversampler final : public ug_base, public AudioMasterBase, public IOversamplerClock, public IUgOversampler {
 public:
     ug_oversampler();
     ~ug_oversampler() override;
@@ -86,9 +87,9 @@ public:
     int64_t BlockStartClock() override { return innerBlockStart_; }
     int latencyCompensationMax() override;
     bool SilenceOptimisation() override;
+    // Un-suspends the module's entry or inserts it in sort order.
     void InsertBlockDev(EventProcessor* module) override;
-    void SuspendModule(EventProcessor* module) override;
-    void Wake(EventProcessor* module) override;
+    using AudioMasterBase::Wake;
     void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
     void UnRegisterDspMsgHandle(int handle) override;
     void AssignTemporaryHandle(dsp_msg_target* target) override;
@@ -115,34 +116,22 @@ public:
     int64_t oversamplingOffset() const noexcept override { return timeOffset_; }
 
     // --- Inspection ----------------------------------------------------------------------------
-    ug_container* innerContainer() const noexcept { return inner_.get(); }
+    ug_container* innerContainer() const noexcept { return topContainer(); }
     ug_oversampler_in* inputStage() const noexcept { return in_; }
     ug_oversampler_out* outputStage() const noexcept { return out_; }
     int filterSetting() const noexcept { return filterSetting_; }
     // The stage plug that stands for the oversampler plug at `index`, or null.
     UPlug* proxyOf(int index) const noexcept;
-    int activeCount() const noexcept { return static_cast<int>(active_.size()); }
-    EventProcessor* activeAt(int index) const noexcept;
-    bool isSuspendedAt(int index) const noexcept;
 
 private:
-    struct Entry {
-        EventProcessor* module;
-        bool suspended;
-    };
-
     void createStages();
     UPlug* addMirror(UPlug* like, EDirection direction);
     // Audio thread. Runs the inner modules for `outerFrames` outer samples.
     void runInner(int outerFrames) noexcept;
-    void processModules(int blockPosition, int frames) noexcept;
-    void insertSorted(EventProcessor* module) noexcept;
-    void renumberFrom(size_t index) noexcept;
     void setStagePositions(int outerPosition) noexcept;
     void takeOffsetFromClocks() noexcept;
 
     IKxAudioMaster* outer_ = nullptr;
-    std::unique_ptr<ug_container> inner_;
     int32_t factor_ = 2;
     int32_t filterSetting_ = 7;
     int64_t innerSampleClock_ = 0;
@@ -158,10 +147,6 @@ private:
     int outputProxiesUsed_ = 0;  // Setup2's walk over the stages' proxies
     int inputProxiesUsed_ = 0;
     int32_t delayCompensation_ = -1;
-
-    // Inner active list (audio thread after Open; sized at Open so inserting never allocates).
-    std::vector<Entry> active_;
-    size_t current_ = SIZE_MAX;  // index of the module being processed, SIZE_MAX when none
 };
 
 // Registers "KX Oversampler" (hidden: the engine makes it, patches never place it). kx_parameters

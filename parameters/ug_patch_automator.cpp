@@ -6,7 +6,7 @@
 
 #include "engine/CModuleFactory.h"
 #include "engine/IDspPatchManager.h"
-#include "engine/KxAudioMaster.h"
+#include "engine/IMasterServices.h"
 #include "engine/Module_Info.h"
 #include "engine/ug_container.h"
 #include "parameters/dsp_patch_parameter_base.h"
@@ -76,7 +76,7 @@ int ug_patch_automator::Open()
     ug_container* home = containerOf(this);
     if (home && !home->parentContainer() && audioMaster && !audioMaster->OuterMaster()) {
         // The master that reads the queue; a test master without one ticks all the same.
-        queueReader_ = dynamic_cast<KxAudioMaster*>(audioMaster);
+        queueReader_ = dynamic_cast<IMasterServices*>(audioMaster);
         tickPeriod_ = tickPeriodFor(audioMaster->BlockSize(), audioMaster->SampleRate());
         if (KestrixEvent* e = newEvent(sampleClock + tickPeriod_, EV_AUTOMATOR_TICK))
             AddEvent(e, -1);

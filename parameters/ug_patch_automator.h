@@ -23,7 +23,7 @@
 #include "parameters/VoiceControlState.h"
 
 class IDspPatchManager;
-class KxAudioMaster;
+class IMasterServices;
 class ug_container;
 
 class ug_patch_automator : public ug_midi_device,
@@ -82,7 +82,7 @@ private:
 
     bool sendAllOnPatchChange_ = false;
     int32_t tickPeriod_ = 0;
-    KxAudioMaster* queueReader_ = nullptr;  // set at open in the top container only
+    IMasterServices* queueReader_ = nullptr;  // set at open in the top container only
     bool tempoTransmit_ = false;
     double quarterNotesPerSample_ = 0.0;
     double lastWholeQuarterNote_ = -99.0;

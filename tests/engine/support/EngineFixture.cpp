@@ -20,26 +20,8 @@ FakeAudioMaster::~FakeAudioMaster() = default;
 
 void FakeAudioMaster::InsertBlockDev(EventProcessor* module)
 {
-    if (module->listIndex >= 0 && module->listIndex < static_cast<int>(active_.size())) {
-        active_[static_cast<size_t>(module->listIndex)].suspended = false;
-    } else {
-        module->listIndex = static_cast<int>(active_.size());
-        active_.push_back({module, false});
-    }
-    const bool passed = running_ && running_->listIndex > module->listIndex;
-    module->SetClockRescheduleEvents(passed ? nextGlobalStart_ : sampleClock_);
-}
-
-void FakeAudioMaster::SuspendModule(EventProcessor* module)
-{
-    if (module->listIndex >= 0 && module->listIndex < static_cast<int>(active_.size()))
-        active_[static_cast<size_t>(module->listIndex)].suspended = true;
-}
-
-void FakeAudioMaster::Wake(EventProcessor* module)
-{
-    if (module->sleeping)
-        InsertBlockDev(module);
+    enterOrAppend(module);
+    module->SetClockRescheduleEvents(passedInThisPiece(module) ? nextGlobalStart_ : sampleClock_);
 }
 
 void FakeAudioMaster::RegisterDspMsgHandle(dsp_msg_target* target, int handle)
@@ -103,9 +85,7 @@ void FakeAudioMaster::open(const std::vector<ug_base*>& modules)
     active_.reserve(modules.size() * 2 + 16);
     for (ug_base* m : modules)
         m->Open();
-    std::stable_sort(active_.begin(), active_.end(), [](const Entry& a, const Entry& b) { return a.module->sortOrder < b.module->sortOrder; });
-    for (size_t i = 0; i < active_.size(); ++i)
-        active_[i].module->listIndex = static_cast<int>(i);
+    sortActive([](EventProcessor* a, EventProcessor* b) { return a->sortOrder < b->sortOrder; });
 }
 
 void FakeAudioMaster::run(int frames)
@@ -123,13 +103,7 @@ void FakeAudioMaster::run(int frames)
         }
         nextGlobalStart_ = sampleClock_ + piece;
         const int position = static_cast<int>(sampleClock_ - blockStartClock_);
-        for (size_t i = 0; i < active_.size(); ++i) {
-            if (active_[i].suspended)
-                continue;
-            running_ = active_[i].module;
-            running_->DoProcess(position, piece);
-        }
-        running_ = nullptr;
+        processModules(position, piece);
         sampleClock_ += piece;
         frames -= piece;
     }
@@ -143,9 +117,9 @@ void FakeAudioMaster::setClockForTest(int64_t blockStart, int64_t sampleClock)
 
 bool FakeAudioMaster::isSuspended(const EventProcessor* module) const
 {
-    for (const Entry& e : active_)
-        if (e.module == module)
-            return e.suspended;
+    for (int i = 0; i < activeCount(); ++i)
+        if (activeAt(i) == module)
+            return isSuspendedAt(i);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the parts of the engine that later work provides: an audio master that runs
-// a block loop over its active list and hands out pin buffers, a container that owns modules
+// a block loop over its active list (the engine's AudioMasterBase) and hands out pin buffers, a container that owns modules
 // and makes setters and adders on demand, and small modules registered under the ids the
 // engine inserts by itself ("FloatToVolts", "Float Adder2", "KX Default Setter", ...).
 // The tests compare graph dumps, so they keep running when the real modules arrive.
@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/IKxAudioMaster.h"
+#include "engine/AudioMasterBase.h"
 #include "engine/IUgContainer.h"
 #include "engine/KestrixEventPool.h"
 #include "engine/ug_base.h"
@@ -20,7 +20,7 @@ namespace fixture {
 // Registers the stand-in modules with the module registry (once per process).
 void registerStandIns();
 
-class FakeAudioMaster : public IKxAudioMaster {
+class FakeAudioMaster : public AudioMasterBase {
 public:
     explicit FakeAudioMaster(int blockSize = 16, float sampleRate = 48000.0f);
     ~FakeAudioMaster();
@@ -34,8 +34,6 @@ public:
     int latencyCompensationMax() override { return 0; }
     bool SilenceOptimisation() override { return true; }
     void InsertBlockDev(EventProcessor* module) override;
-    void SuspendModule(EventProcessor* module) override;
-    void Wake(EventProcessor* module) override;
     void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
     void UnRegisterDspMsgHandle(int handle) override { handles_.erase(handle); }
     void AssignTemporaryHandle(dsp_msg_target* target) override { RegisterDspMsgHandle(target, nextTemporary_--); }
@@ -61,18 +59,12 @@ public:
     int runs = 0;
 
 private:
-    struct Entry {
-        EventProcessor* module;
-        bool suspended;
-    };
     KestrixEventPool pool_;  // first: outlives every event of the graph
     int blockSize_;
     float sampleRate_;
     int64_t sampleClock_ = 0;
     int64_t blockStartClock_ = 0;
     int64_t nextGlobalStart_ = 0;
-    EventProcessor* running_ = nullptr;
-    std::vector<Entry> active_;
     std::map<int, dsp_msg_target*> handles_;
     int nextTemporary_ = -20;
     std::vector<UPlug*> bufferPlugs_;
