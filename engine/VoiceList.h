@@ -20,6 +20,9 @@
 // Threads: the allocator runs on the audio thread only (noexcept, no allocation: the queue
 // has room for one entry per key). Building, cloning and opening run on the building
 // thread.
+//
+// Files: VoiceList.cpp keeps the voices (cloning, opening, suspension);
+// VoiceListAllocation.cpp allocates them to notes.
 #include <array>
 #include <cstdint>
 #include <memory>

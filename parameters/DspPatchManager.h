@@ -20,6 +20,9 @@
 // controller messages on the audio thread, without allocation (the automation map and the
 // data-entry table are sized while building). The preset state may be read or applied on
 // the UI thread while the engine is not running.
+//
+// Files: DspPatchManager.cpp builds, maps, delivers and keeps the preset state;
+// DspPatchManagerMidi.cpp decodes MIDI into automation ids (MidiAutomationIds.h).
 #include <array>
 #include <cstdint>
 #include <memory>

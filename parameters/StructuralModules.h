@@ -8,6 +8,7 @@ void linkStructuralModules();
 
 // One anchor per module file, called by linkStructuralModules.
 void linkAdderModules();
+void linkPolyToMonoModules();
 void linkVoiceMonitorModules();
 void linkVoiceMuteModule();
 void linkLatencyAdjustModules();

@@ -127,6 +127,7 @@ void linkSystemModules() { (void)registered; }
 void linkStructuralModules()
 {
     linkAdderModules();
+    linkPolyToMonoModules();
     linkVoiceMonitorModules();
     linkVoiceMuteModule();
     linkLatencyAdjustModules();

@@ -9,6 +9,7 @@
 #include "engine/ModuleLookup.h"
 #include "engine/support/EngineFixture.h"
 #include "parameters/ug_adder2.h"
+#include "parameters/ug_poly_to_mono.h"
 
 namespace {
 
