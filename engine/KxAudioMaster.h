@@ -204,6 +204,9 @@ private:
     void collectAutomators();
     void AssignPinBuffers();
     void HandleInterrupt() noexcept;
+    // Caller holds presetMutex_. The pending set when there is one, else the main patch
+    // manager's state; with neither, `out` stays as it is.
+    void currentPresetStateLocked(std::string& out, bool rebuilding);
     void raise(std::atomic<bool>& request) noexcept;
     void sendSimple(int32_t id) noexcept;
     void reportOnce(const std::wstring& text);

@@ -174,13 +174,7 @@ void KxAudioMaster::HandleInterrupt() noexcept
 {
     if (getRequest_.exchange(false)) {
         std::lock_guard<std::mutex> lock(presetMutex_);
-        // A set that has not been applied yet is what the state is about to become.
-        if (setRequest_.load()) {
-            getResult_ = pendingSet_;
-        } else if (mainPatchManager_) {
-            getResult_.clear();
-            mainPatchManager_->getPresetState(getResult_, false);
-        }
+        currentPresetStateLocked(getResult_, false);
         lastPublished_ = getResult_;
         hasPublished_ = true;
         getDone_.exchange(true);

@@ -8,16 +8,22 @@
 // ---------------------------------------------------------------------------------------
 // Preset state
 
+void KxAudioMaster::currentPresetStateLocked(std::string& out, bool rebuilding)
+{
+    // A set that has not been applied yet is what the state is about to become.
+    if (setRequest_.load()) {
+        out = pendingSet_;
+    } else if (mainPatchManager_) {
+        out.clear();
+        mainPatchManager_->getPresetState(out, rebuilding);
+    }
+}
+
 void KxAudioMaster::getPresetState_UI_THREAD(std::string& out, bool running, bool rebuilding)
 {
     if (!running) {
         std::lock_guard<std::mutex> lock(presetMutex_);
-        if (setRequest_.load()) {
-            out = pendingSet_;
-        } else if (mainPatchManager_) {
-            out.clear();
-            mainPatchManager_->getPresetState(out, rebuilding);
-        }
+        currentPresetStateLocked(out, rebuilding);
         return;
     }
     getDone_.exchange(false);
