@@ -84,10 +84,15 @@ void AudioMasterBase::renumberFrom(size_t index) noexcept
 
 void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
 {
-    for (current_ = 0; current_ < active_.size(); ++current_) {
-        const uintptr_t entry = active_[current_];
-        if (!(entry & kSuspendedBit))
-            entryModule(entry)->DoProcess(blockPosition, frames);
+    // Most entries of a large graph are suspended: skipping one touches nothing but the
+    // list, and current_ is written only for a module that runs.
+    for (size_t i = 0; i < active_.size(); ++i) {
+        const uintptr_t entry = active_[i];
+        if (entry & kSuspendedBit)
+            continue;
+        current_ = i;
+        entryModule(entry)->DoProcess(blockPosition, frames);
+        i = current_;  // an entry inserted before the running module moved it on
     }
     current_ = kNoModule;
 }
