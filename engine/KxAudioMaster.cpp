@@ -301,6 +301,8 @@ bool KxAudioMaster::SetupVstIO()
     vstInModule_ = insert(L"VST Input");
     vstOut_ = dynamic_cast<IVstOutputModule*>(vstOutModule_);
     vstIn_ = dynamic_cast<IVstInputModule*>(vstInModule_);
+    if (auto* midiOutput = dynamic_cast<IHostMidiOutput*>(vstOutModule_))
+        midiOutput_ = midiOutput->midiOutputBuffer();
 
     const std::vector<UPlug*> ioPlugs = io->plugs;
     for (UPlug* p : ioPlugs) {
@@ -324,13 +326,19 @@ bool KxAudioMaster::SetupVstIO()
             partner->owner->connect(partner, p);
         }
     }
-    // Host MIDI also reaches the top container's patch automator, which hands it to its patch
-    // manager (controllers, program changes, MIDI learn).
+    // Host MIDI also reaches the patch automators of the top container and of the I/O
+    // container, which hand it to their patch managers: controllers, program changes and
+    // MIDI learn of the main parameters work without wiring in the patch. Notes there are
+    // not voice messages (the I/O container is not polyphonic, or a MIDI-to-CV module
+    // drives its voices), so they allocate no voice twice. An automator that runs on an
+    // oversampler's master is left alone: host MIDI is timed on this one.
     if (UPlug* hostMidi = vstIn_ ? vstIn_->midiPlug() : nullptr) {
-        ug_base* automator = top_->patchAutomator();
-        UPlug* midiIn = automator ? automator->GetPlug(L"MIDI In") : nullptr;
-        if (midiIn && midiIn->isIn() && midiIn->datatype == DT_MIDI2)
-            vstInModule_->connect(hostMidi, midiIn);
+        for (ug_container* c : {top_, io}) {
+            ug_base* automator = c->has_own_patch_manager() || c == top_ ? c->patchAutomator() : nullptr;
+            UPlug* midiIn = automator && automator->audioMaster == this ? automator->GetPlug(L"MIDI In") : nullptr;
+            if (midiIn && midiIn->isIn() && midiIn->datatype == DT_MIDI2 && midiIn->connections.empty())
+                vstInModule_->connect(hostMidi, midiIn);
+        }
     }
     return true;
 }
@@ -368,6 +376,7 @@ void KxAudioMaster::discardGraph()
     vstIn_ = nullptr;
     vstOut_ = nullptr;
     vstInModule_ = vstOutModule_ = nullptr;
+    midiOutput_ = nullptr;
     mainPatchManager_ = nullptr;
     mainPatchManagerContainer_ = nullptr;
     automators_.clear();

@@ -49,6 +49,7 @@ class TiXmlElement;
 class ug_base;
 class ug_container;
 class IUgOversampler;
+class MidiBuffer3;
 
 enum ElatencyContraintType : int32_t { kLatencyNone = 0, kLatencyShort = 1, kLatencyLong = 2 };
 
@@ -105,6 +106,8 @@ public:
     int getNumOutputs() const noexcept;
     bool wantsMidi() const noexcept;
     bool sendsMidi() const noexcept;
+    // The "VST Output" module's ring of MIDI for the host, or null without one.
+    MidiBuffer3* getMidiOutputBuffer() const noexcept { return midiOutput_; }
     int getLatencySamples() const noexcept;
 
     // --- Preset state ------------------------------------------------------------------------
@@ -231,6 +234,7 @@ private:
     IVstOutputModule* vstOut_ = nullptr;
     ug_base* vstInModule_ = nullptr;
     ug_base* vstOutModule_ = nullptr;
+    MidiBuffer3* midiOutput_ = nullptr;
     IDspPatchManager* mainPatchManager_ = nullptr;
     ug_container* mainPatchManagerContainer_ = nullptr;
     std::vector<std::pair<ug_container*, IPatchAutomator*>> automators_;

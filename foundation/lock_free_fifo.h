@@ -79,6 +79,13 @@ public:
     };
     Stretch readableStretch() noexcept;
 
+    // Any thread (the producer uses it to decide on waking the consumer). Whether published
+    // bytes wait to be read; a consumer reading at the same time may make it stale.
+    bool hasUnreadPublished() const noexcept
+    {
+        return publishedWriteIndex_.load(std::memory_order_acquire) != readIndex_.load(std::memory_order_acquire);
+    }
+
     // Consumer thread. Whether len bytes are ready; loads the producer's index only when
     // the last one loaded does not already show them.
     bool hasReady(int32_t len) noexcept;

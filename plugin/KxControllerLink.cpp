@@ -1,0 +1,43 @@
+#include "plugin/KxControllerLink.h"
+
+using namespace Steinberg;
+
+namespace kx::plugin {
+
+KxControllerLink::KxControllerLink() : incoming_(link::kQueueBytes), staging_(link::kStagingBytes) {}
+
+bool KxControllerLink::onMessage(Vst::IMessage* message, tresult& result)
+{
+    const void* data = nullptr;
+    uint32 size = 0;
+    if (!link::binaryPayload(message, data, size))
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    bool corrupt = false;
+    std::lock_guard<std::mutex> lock(deliveryMutex_);
+    if (size > static_cast<uint32>(link::kQueueBytes) ||
+        link::wholeFramesPrefix(bytes, static_cast<int32_t>(size), link::kQueueBytes, corrupt) != static_cast<int32_t>(size) ||
+        !incoming_.pushString(static_cast<int32_t>(size), bytes)) {
+        droppedIncoming_.fetch_add(1);
+        incoming_.Send();
+        result = kResultFalse;
+        return true;
+    }
+    incoming_.Send();
+    result = kResultOk;
+    return true;
+}
+
+void KxControllerLink::flush(FUnknown* hostContext, Vst::IConnectionPoint* peer)
+{
+    staging_.Send();
+    const int32_t size = staging_.size();
+    if (size <= 0)
+        return;
+    const link::SendResult sent = link::sendBinaryMessage(hostContext, peer, staging_.data(), static_cast<uint32>(size));
+    if (sent == link::SendResult::noMessage || sent == link::SendResult::noPeer)
+        lostOutgoing_.fetch_add(static_cast<uint32_t>(size));
+    staging_.Reset();
+}
+
+} // namespace kx::plugin

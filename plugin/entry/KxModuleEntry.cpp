@@ -1,0 +1,58 @@
+// The five symbols the bundle exports (see cmake/kx_bundle.map): the class factory and the
+// entry and exit calls of the Linux hosts (ModuleEntry/ModuleExit) and of the bundle form
+// (bundleEntry/bundleExit). Entries are counted across both pairs; the first entry makes
+// the engine's modules available, the last exit does nothing more (the registry and the
+// factory live until the library is unloaded).
+#include <mutex>
+
+#include "parameters/KxEngineModules.h"
+#include "plugin/MyVstPluginFactory.h"
+
+#define KX_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::mutex entryMutex;
+int entryCount = 0;
+
+bool InitModule()
+{
+    initialiseEngineModules();
+    return true;
+}
+
+bool DeinitModule() { return true; }
+
+bool enter()
+{
+    std::lock_guard<std::mutex> lock(entryMutex);
+    if (++entryCount == 1 && !InitModule()) {
+        --entryCount;
+        return false;
+    }
+    return true;
+}
+
+bool leave()
+{
+    std::lock_guard<std::mutex> lock(entryMutex);
+    if (entryCount <= 0)
+        return false;
+    if (--entryCount == 0)
+        return DeinitModule();
+    return true;
+}
+
+} // namespace
+
+KX_EXPORT Steinberg::IPluginFactory* GetPluginFactory()
+{
+    // A host that skips the entry call still gets working modules.
+    initialiseEngineModules();
+    return kx::plugin::MyVstPluginFactory::GetInstance();
+}
+
+KX_EXPORT bool ModuleEntry(void*) { return enter(); }
+KX_EXPORT bool ModuleExit() { return leave(); }
+KX_EXPORT bool bundleEntry(void*) { return enter(); }
+KX_EXPORT bool bundleExit() { return leave(); }

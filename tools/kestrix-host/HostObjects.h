@@ -1,0 +1,119 @@
+#pragma once
+// The host-side objects a VST3 plug-in is given while it runs: the event list and the
+// parameter changes of a block, the component handler of the controller, and the
+// connection proxies between processor and controller. They belong to the host (held by
+// value), so they count no references.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pluginterfaces/vst/ivstcomponent.h"
+#include "pluginterfaces/vst/ivsteditcontroller.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstmessage.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+
+namespace kx::host {
+
+// queryInterface for one interface besides FUnknown; addRef and release count nothing.
+#define KX_HOST_OWNED_FUNKNOWN(Interface)                                                            \
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override     \
+    {                                                                                                \
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid) ||                   \
+            Steinberg::FUnknownPrivate::iidEqual(iid, Interface::iid)) {                             \
+            *obj = static_cast<Interface*>(this);                                                    \
+            return Steinberg::kResultOk;                                                             \
+        }                                                                                            \
+        *obj = nullptr;                                                                              \
+        return Steinberg::kNoInterface;                                                              \
+    }                                                                                                \
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }                                     \
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+class EventList : public Steinberg::Vst::IEventList {
+public:
+    KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IEventList)
+    Steinberg::int32 PLUGIN_API getEventCount() override { return static_cast<Steinberg::int32>(events.size()); }
+    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, Steinberg::Vst::Event& e) override;
+    Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event& e) override;
+    void clear() { events.clear(); }
+
+    std::vector<Steinberg::Vst::Event> events;
+};
+
+class ParamValueQueue : public Steinberg::Vst::IParamValueQueue {
+public:
+    KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IParamValueQueue)
+    explicit ParamValueQueue(Steinberg::Vst::ParamID id) : id_(id) {}
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id_; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return static_cast<Steinberg::int32>(points_.size()); }
+    Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& offset,
+                                           Steinberg::Vst::ParamValue& value) override;
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 offset, Steinberg::Vst::ParamValue value,
+                                           Steinberg::int32& index) override;
+
+private:
+    Steinberg::Vst::ParamID id_;
+    std::vector<std::pair<Steinberg::int32, Steinberg::Vst::ParamValue>> points_;
+};
+
+class ParameterChanges : public Steinberg::Vst::IParameterChanges {
+public:
+    KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IParameterChanges)
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return static_cast<Steinberg::int32>(queues_.size()); }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override;
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID& id,
+                                                                  Steinberg::int32& index) override;
+    // Adds a point to the parameter's queue (made when missing).
+    void add(Steinberg::Vst::ParamID id, Steinberg::int32 offset, double value);
+    void clear() { queues_.clear(); }
+
+private:
+    std::vector<std::unique_ptr<ParamValueQueue>> queues_;
+};
+
+// Records what the controller asks of the host.
+class ComponentHandler : public Steinberg::Vst::IComponentHandler {
+public:
+    KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IComponentHandler)
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override
+    {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override
+    {
+        restartFlags.fetch_or(flags);
+        return Steinberg::kResultOk;
+    }
+    std::atomic<Steinberg::int32> restartFlags{0};
+};
+
+// One side of the link as the host wires it: the plug-in object connected to a proxy sends
+// its messages into the proxy, which hands them to the other side. A tap sees every
+// message first, on the thread that sent it.
+class ConnectionProxy : public Steinberg::Vst::IConnectionPoint {
+public:
+    using Tap = std::function<void(Steinberg::Vst::IMessage*)>;
+    KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IConnectionPoint)
+    explicit ConnectionProxy(Steinberg::Vst::IConnectionPoint* destination) : destination_(destination) {}
+
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override;
+
+    void setTap(Tap tap);
+    // After this, messages go nowhere (the destination is about to be terminated).
+    void cut();
+
+private:
+    std::mutex mutex_;
+    Steinberg::Vst::IConnectionPoint* destination_;
+    Tap tap_;
+};
+
+} // namespace kx::host

@@ -1,0 +1,425 @@
+// kestrix-host: loads a VST3 bundle the way a Linux host does and drives it without a
+// window.
+//
+//   kestrix-host list BUNDLE
+//   kestrix-host render [BUNDLE] --out FILE.wav [--midi FILE.mid | --notes SPEC]
+//                       [--rate HZ] [--block N] [--seconds S] [--tail S] [--state FILE]
+//                       [--param ID=VALUE[@SECONDS]]...
+//   kestrix-host render [BUNDLE] --voices N --seconds S --out FILE.wav [--note K]
+//   kestrix-host state save BUNDLE FILE [--notes SPEC]
+//   kestrix-host state load BUNDLE FILE
+//   kestrix-host state compare BUNDLE FILE
+//
+// Without a BUNDLE, render takes $KESTRIX_BUNDLE, else the Kestrix.vst3 built beside this
+// program, else ~/.vst3/Kestrix.vst3.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "PluginHost.h"
+#include "Render.h"
+#include "foundation/UnicodeConversions.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "pluginterfaces/vst/vstspeaker.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace kx::host;
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage:\n"
+               "  kestrix-host list BUNDLE\n"
+               "  kestrix-host render [BUNDLE] --out FILE.wav [--midi FILE.mid | --notes KEY:START:LENGTH[:VEL[:CH]],...]\n"
+               "                      [--rate HZ] [--block N] [--seconds S] [--tail S] [--state FILE] [--param ID=V[@S]]\n"
+               "  kestrix-host render [BUNDLE] --voices N --seconds S --out FILE.wav [--note K]\n"
+               "  kestrix-host state save|load|compare BUNDLE FILE [--notes SPEC]\n",
+               stderr);
+    return 2;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string defaultBundle()
+{
+    if (const char* env = std::getenv("KESTRIX_BUNDLE"))
+        return env;
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<size_t>(n));
+        for (int up = 0; up < 3 && dir.find('/') != std::string::npos; ++up) {
+            dir.resize(dir.find_last_of('/'));
+            if (exists(dir + "/Kestrix.vst3"))
+                return dir + "/Kestrix.vst3";
+        }
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.vst3/Kestrix.vst3";
+}
+
+std::string hexId(const TUID id)
+{
+    char text[64];
+    FUID::fromTUID(id).toRegistryString(text);
+    return text;
+}
+
+std::string readFile(const std::string& path, bool& ok)
+{
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool writeFile(const std::string& path, const std::string& bytes)
+{
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+std::string speakerText(int32 channels) { return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels"; }
+
+int list(const std::string& bundle)
+{
+    std::string error;
+    auto module = PluginModule::load(bundle, error);
+    if (!module) {
+        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+        return 1;
+    }
+    const PFactoryInfo f = module->factoryInfo();
+    std::printf("factory\n  vendor: %s\n  url: %s\n  email: %s\n  flags: %d\n", f.vendor, f.url, f.email, f.flags);
+    for (const ClassEntry& c : module->classes()) {
+        std::printf("class %s\n  category: %s\n  name: %s\n  cardinality: %d\n  flags: %u\n  subcategories: %s\n"
+                    "  vendor: %s\n  version: %s\n  sdk: %s\n",
+                    hexId(c.cid).c_str(), c.category.c_str(), c.name.c_str(), c.cardinality, c.classFlags,
+                    c.subCategories.c_str(), c.vendor.c_str(), c.version.c_str(), c.sdkVersion.c_str());
+    }
+    auto instance = PluginInstance::create(*module, error);
+    if (!instance) {
+        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+        return 1;
+    }
+    const char* kinds[2][2] = {{"audio input", "audio output"}, {"event input", "event output"}};
+    for (MediaType type : {kAudio, kEvent})
+        for (BusDirection dir : {kInput, kOutput})
+            for (const BusLayout& b : instance->busses(type, dir))
+                std::printf("bus %s \"%s\": %s%s\n", kinds[type][dir], b.name.c_str(),
+                            type == kAudio ? speakerText(b.channels).c_str() : (std::to_string(b.channels) + " channels").c_str(),
+                            b.type == kMain ? ", main" : ", aux");
+    if (IEditController* controller = instance->controller()) {
+        const int32 n = controller->getParameterCount();
+        std::printf("parameters: %d\n", n);
+        for (int32 i = 0; i < n; ++i) {
+            ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) != kResultOk)
+                continue;
+            std::u16string title(reinterpret_cast<const char16_t*>(info.title));
+            title.resize(std::char_traits<char16_t>::length(title.c_str()));
+            std::printf("  %u \"%s\" steps %d default %g flags %d\n", info.id, QdUnicodeConversions::Utf16ToUtf8(title).c_str(),
+                        info.stepCount, info.defaultNormalizedValue, info.flags);
+        }
+    } else {
+        std::printf("parameters: no controller\n");
+    }
+    return 0;
+}
+
+struct RenderArgs {
+    std::string bundle, out, midi, notes, state;
+    double rate = 0.0;
+    int block = 0;
+    double seconds = -1.0, tail = 1.0;
+    int voices = -1;
+    int note = 0;
+    std::vector<std::string> params;
+};
+
+bool numberArg(const char* text, double& out)
+{
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == 0 && std::isfinite(out);
+}
+
+int renderCommand(const RenderArgs& a)
+{
+    if (a.out.empty())
+        return usage();
+    const bool benchmark = a.voices >= 0;
+    RenderSettings settings;
+    settings.sampleRate = a.rate > 0 ? a.rate : benchmark ? 48000.0 : 44100.0;
+    settings.block = a.block > 0 ? a.block : benchmark ? 64 : 512;
+    if (settings.sampleRate < 1000.0 || settings.sampleRate > 768000.0 || settings.block > 1 << 16) {
+        std::fputs("kestrix-host: rate must be 1000..768000 Hz and the block at most 65536\n", stderr);
+        return 2;
+    }
+
+    std::string error;
+    auto module = PluginModule::load(a.bundle.empty() ? defaultBundle() : a.bundle, error);
+    if (!module) {
+        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+        return 1;
+    }
+    auto instance = PluginInstance::create(*module, error);
+    if (!instance) {
+        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+        return 1;
+    }
+    if (!a.state.empty()) {
+        bool ok = false;
+        const std::string blob = readFile(a.state, ok);
+        if (!ok || instance->setState(blob) != kResultOk) {
+            std::fprintf(stderr, "kestrix-host: the plug-in refused the state in %s\n", a.state.c_str());
+            return 1;
+        }
+    }
+    if (instance->setup(settings.sampleRate, settings.block, kOffline) != kResultOk) {
+        std::fputs("kestrix-host: the plug-in refused the set-up\n", stderr);
+        return 1;
+    }
+
+    std::vector<Scheduled> schedule;
+    std::vector<TimedMidi> midi;  // outlives the render: SysEx events point into it
+    double lastEvent = 0.0;
+    if (benchmark) {
+        if (a.seconds <= 0) {
+            std::fputs("kestrix-host: --voices needs --seconds\n", stderr);
+            return 2;
+        }
+        scheduleVoiceBenchmark(a.voices, std::llround(a.seconds * settings.sampleRate), a.note, schedule);
+    } else if (!a.midi.empty()) {
+        if (!readMidiFile(a.midi, midi, error)) {
+            std::fprintf(stderr, "kestrix-host: %s: %s\n", a.midi.c_str(), error.c_str());
+            return 1;
+        }
+        FUnknownPtr<IMidiMapping> mapping(instance->controller());
+        scheduleMidi(midi, settings.sampleRate, mapping, schedule);
+        for (const TimedMidi& m : midi)
+            lastEvent = std::max(lastEvent, m.seconds);
+    } else if (!a.notes.empty()) {
+        std::vector<NoteSpec> notes;
+        if (!parseNotes(a.notes, notes, error)) {
+            std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+            return 2;
+        }
+        scheduleNotes(notes, settings.sampleRate, schedule);
+        for (const NoteSpec& n : notes)
+            lastEvent = std::max(lastEvent, n.start + n.length);
+    }
+    for (const std::string& p : a.params) {
+        const size_t eq = p.find('='), at = p.find('@');
+        double id = 0, value = 0, when = 0;
+        if (eq == std::string::npos || !numberArg(p.substr(0, eq).c_str(), id) ||
+            !numberArg(p.substr(eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1).c_str(), value) ||
+            (at != std::string::npos && !numberArg(p.substr(at + 1).c_str(), when)) || id < 0 || id > 0xFFFFFFFF || when < 0) {
+            std::fprintf(stderr, "kestrix-host: a parameter is ID=VALUE[@SECONDS], not \"%s\"\n", p.c_str());
+            return 2;
+        }
+        Scheduled s;
+        s.frame = std::llround(when * settings.sampleRate);
+        s.isParameter = true;
+        s.id = static_cast<ParamID>(id);
+        s.value = value;
+        schedule.push_back(s);
+        lastEvent = std::max(lastEvent, when);
+    }
+    const double seconds = a.seconds > 0 ? a.seconds : lastEvent + a.tail;
+    settings.frames = std::llround(seconds * settings.sampleRate);
+
+    if (instance->start() != kResultOk) {
+        std::fputs("kestrix-host: the plug-in refused to start\n", stderr);
+        return 1;
+    }
+    const bool terminal = ::isatty(STDERR_FILENO);
+    int shown = -1;
+    WavData wav;
+    const bool ok = render(*instance, std::move(schedule), settings, wav,
+                           [&](double fraction) {
+                               const int percent = static_cast<int>(fraction * 100.0);
+                               if (terminal && percent != shown) {
+                                   shown = percent;
+                                   std::fprintf(stderr, "\rrendering %3d%%", percent);
+                               }
+                           },
+                           error);
+    if (terminal && shown >= 0)
+        std::fputs("\n", stderr);
+    instance->stop();
+    if (!ok || !writeWav(a.out, wav, error)) {
+        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("wrote %s: %.2f s, %d Hz, %d channels\n", a.out.c_str(), seconds, wav.sampleRate, wav.channels);
+    return 0;
+}
+
+int stateCommand(const std::string& what, const std::string& bundle, const std::string& file, const std::string& notes)
+{
+    std::string error;
+    auto module = PluginModule::load(bundle, error);
+    if (!module) {
+        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+        return 1;
+    }
+    auto instance = PluginInstance::create(*module, error);
+    if (!instance) {
+        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+        return 1;
+    }
+    if (what == "save") {
+        if (!notes.empty()) {
+            std::vector<NoteSpec> specs;
+            if (!parseNotes(notes, specs, error)) {
+                std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+                return 2;
+            }
+            std::vector<Scheduled> schedule;
+            scheduleNotes(specs, 44100.0, schedule);
+            instance->setup(44100.0, 512);
+            instance->start();
+            WavData ignored;
+            RenderSettings settings;
+            settings.sampleRate = 44100.0;
+            settings.frames = 44100;
+            render(*instance, schedule, settings, ignored, nullptr, error);
+        }
+        std::string blob;
+        if (!instance->getState(blob)) {
+            std::fputs("kestrix-host: the plug-in gave no state\n", stderr);
+            return 1;
+        }
+        instance->stop();
+        if (!writeFile(file, blob)) {
+            std::fprintf(stderr, "kestrix-host: cannot write %s\n", file.c_str());
+            return 1;
+        }
+        std::printf("saved %zu bytes to %s\n", blob.size(), file.c_str());
+        return 0;
+    }
+    bool ok = false;
+    const std::string blob = readFile(file, ok);
+    if (!ok) {
+        std::fprintf(stderr, "kestrix-host: cannot read %s\n", file.c_str());
+        return 1;
+    }
+    tresult controllerResult = kResultOk;
+    const tresult result = instance->setState(blob, &controllerResult);
+    if (what == "load") {
+        std::printf("processor setState: %s\ncontroller setComponentState: %s\n", result == kResultOk ? "ok" : "refused",
+                    controllerResult == kResultOk ? "ok" : "refused");
+        return result == kResultOk && controllerResult == kResultOk ? 0 : 1;
+    }
+    if (what == "compare") {
+        std::string again;
+        if (result != kResultOk || !instance->getState(again)) {
+            std::puts("refused");
+            return 1;
+        }
+        if (again == blob) {
+            std::puts("identical");
+            return 0;
+        }
+        size_t i = 0;
+        while (i < again.size() && i < blob.size() && again[i] == blob[i])
+            ++i;
+        std::printf("differs at byte %zu\n", i);
+        return 1;
+    }
+    return usage();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return usage();
+    const std::string command = args[0];
+    if (command == "list")
+        return args.size() == 2 ? list(args[1]) : usage();
+    if (command == "state") {
+        if (args.size() < 4)
+            return usage();
+        std::string notes;
+        for (size_t i = 4; i + 1 < args.size(); i += 2)
+            if (args[i] == "--notes")
+                notes = args[i + 1];
+            else
+                return usage();
+        return stateCommand(args[1], args[2], args[3], notes);
+    }
+    if (command == "render") {
+        RenderArgs a;
+        for (size_t i = 1; i < args.size(); ++i) {
+            const std::string& k = args[i];
+            const bool hasValue = i + 1 < args.size();
+            double v = 0;
+            if (k.rfind("--", 0) != 0) {
+                if (!a.bundle.empty())
+                    return usage();
+                a.bundle = k;
+            } else if (!hasValue) {
+                return usage();
+            } else if (k == "--out") {
+                a.out = args[++i];
+            } else if (k == "--bundle") {
+                a.bundle = args[++i];
+            } else if (k == "--midi") {
+                a.midi = args[++i];
+            } else if (k == "--notes") {
+                a.notes = args[++i];
+            } else if (k == "--state") {
+                a.state = args[++i];
+            } else if (k == "--param") {
+                a.params.push_back(args[++i]);
+            } else if (numberArg(args[i + 1].c_str(), v)) {
+                ++i;
+                if (k == "--rate")
+                    a.rate = v;
+                else if (k == "--block" && v >= 1)
+                    a.block = static_cast<int>(v);
+                else if (k == "--seconds" && v > 0 && v <= 86400)
+                    a.seconds = v;
+                else if (k == "--tail" && v >= 0 && v <= 3600)
+                    a.tail = v;
+                else if (k == "--voices" && v >= 0 && v <= 4096)
+                    a.voices = static_cast<int>(v);
+                else if (k == "--note" && v >= 0 && v <= 127)
+                    a.note = static_cast<int>(v);
+                else
+                    return usage();
+            } else {
+                return usage();
+            }
+        }
+        return renderCommand(a);
+    }
+    return usage();
+}
