@@ -1,0 +1,18 @@
+#pragma once
+// Test modules that stand in for the instrument's modules, for patches built by the tests
+// and for the fixture bundles:
+//   "KX Test Sine"        a sine on "Voice/Pitch" (1 V per octave, 5 V = 440 Hz), amplitude
+//                         0.5 while "Voice/Gate" is open, then a 10 ms linear release
+//   "KX Test Note Router" hands the MIDI on its input to its patch manager for the voices of
+//                         its container, as a MIDI-to-CV module's redirect does
+//   "KX Test Level"       outputs its parameter 0 ("Level", float) as a constant signal from
+//                         the sample at which it arrives
+//   "KX Test MIDI Tap"    reports every MIDI message on its input to the controller as a
+//                         frame "mtap": int64 sample clock, then the message's bytes
+//   "KX Test MIDI 1 Out"  passes the MIDI 2.0 on its input on as MIDI 1.0 messages
+//   "KX Test MIDI Thru"   passes the MIDI on its input on unchanged
+#include <cstdint>
+
+// Registers them once per process (or per loaded bundle); also makes the engine's own
+// modules available.
+void registerTestInstrumentModules();

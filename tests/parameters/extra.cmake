@@ -1,0 +1,2 @@
+# The test instrument modules are shared with the plug-in's fixture bundles.
+target_sources(test_parameters PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/common/TestInstrumentModules.cpp)

@@ -1,0 +1,16 @@
+# The fixture bundle: the plug-in with the test instrument modules. Tests copy its library
+# into bundles of their own (tests/plugin/support/FixtureBundle.h) with the resources each
+# test needs; the demo bundle and kestrix-host are driven as built.
+kx_add_bundle(kx_fixture_bundle NAME KxFixture RESOURCES ${here}/data/fixture
+  OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/bundles
+  SOURCES ${here}/fixture/FixtureEntry.cpp ${CMAKE_CURRENT_SOURCE_DIR}/common/TestInstrumentModules.cpp)
+target_include_directories(kx_fixture_bundle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+foreach(t test_plugin test_plugin_threads)
+  if(TARGET ${t})
+    add_dependencies(${t} kx_fixture_bundle kestrix_bundle kestrix-host)
+    target_compile_definitions(${t} PRIVATE
+      KX_FIXTURE_LIBRARY="$<TARGET_FILE:kx_fixture_bundle>"
+      KX_DEMO_BUNDLE="$<TARGET_PROPERTY:kestrix_bundle,KX_BUNDLE_DIR>"
+      KX_HOST_PROGRAM="$<TARGET_FILE:kestrix-host>")
+  endif()
+endforeach()
