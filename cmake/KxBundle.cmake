@@ -20,7 +20,12 @@ function(kx_add_bundle target)
     -Wl,--whole-archive $<TARGET_FILE:kx_plugin> $<TARGET_FILE:kx_parameters> -Wl,--no-whole-archive
     kx_plugin kx_parameters kx_modules ${B_LIBRARIES})
   set(map ${PROJECT_SOURCE_DIR}/cmake/kx_bundle.map)
-  target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,-z,defs)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map})
+  # Every symbol resolved at link time, except in sanitizer builds, whose runtime the host
+  # program brings.
+  if(NOT KX_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,-z,defs)
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     OUTPUT_NAME ${B_NAME}

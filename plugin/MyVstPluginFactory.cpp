@@ -254,7 +254,12 @@ int32_t MyVstPluginFactory::getVst2Id64(int32_t index)
         return kInvalidArgument;
     PClassInfoW info{};
     getClassInfoUnicode(0, &info);
-    const auto* id = reinterpret_cast<const unsigned char*>(info.cid);
+    return vst2Id64Of(info.cid);
+}
+
+int32_t MyVstPluginFactory::vst2Id64Of(const TUID cid)
+{
+    const auto* id = reinterpret_cast<const unsigned char*>(cid);
     uint32_t result = 0;
     for (int k = 0; k < 4; ++k) {
         const unsigned byte = (id[k] + id[k + 4] + id[k + 8] + id[k + 12] + 0x41u) & 0xFFu;

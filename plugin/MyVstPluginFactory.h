@@ -64,6 +64,9 @@ public:
     int32_t getVst2Id(int32_t index);
     // Index 0: four bytes derived from the processor class id (program files); else 2.
     int32_t getVst2Id64(int32_t index);
+    // Byte k (k = 0..3, least significant first) = id[k] + id[k+4] + id[k+8] + id[k+12] + 0x41,
+    // modulo 256, over the id's bytes in the order the host receives them.
+    static int32_t vst2Id64Of(const Steinberg::TUID id);
     const std::string& getVendorName() const { return identity_.vendorName; }
     const std::string& getPluginName() { initializeFactory(); return identity_.pluginName; }
     bool GetOutputsAsStereoPairs() const { return identity_.outputsAsStereoPairs; }

@@ -1,8 +1,22 @@
 #include "plugin/VST3Controller.h"
 
 #include "plugin/KxLinkProtocol.h"
+#include "pluginterfaces/gui/iplugview.h"
 
 using namespace Steinberg;
+
+// Interface ids of the plug-in view and the Linux run loop: the SDK subset declares them but
+// defines them nowhere, and the SDK's controller base refers to them. Defined here, beside
+// the one user of that base, so static linking always finds them.
+namespace Steinberg {
+DEF_CLASS_IID(IPlugView)
+DEF_CLASS_IID(IPlugFrame)
+namespace Linux {
+DEF_CLASS_IID(IEventHandler)
+DEF_CLASS_IID(ITimerHandler)
+DEF_CLASS_IID(IRunLoop)
+} // namespace Linux
+} // namespace Steinberg
 
 namespace kx::plugin {
 

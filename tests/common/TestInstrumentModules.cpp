@@ -204,7 +204,31 @@ public:
         frame.Write(&time, sizeof time);
         frame.Write(data, static_cast<unsigned>(event->size()));
         frame.finish();
+        // SysEx 7D n k (one packet): a burst of n frames "brst" of k KiB each.
+        if (event->size() == 8 && data[0] == 0x30 && data[1] == 0x03 && data[2] == 0x7D)
+            burst(*queue, data[3], data[4] * 1024);
     }
+
+private:
+    // Frame payload: int32 sequence number, then bytes (sequence + j) & 0xFF.
+    void burst(IWriteableQue& queue, int frames, int bytes) noexcept
+    {
+        unsigned char chunk[256];
+        for (int f = 0; f < frames; ++f, ++sequence_) {
+            KxFrameWriter frame(queue, Handle(), id_to_long("brst"), 4 + bytes);
+            if (!frame.isOpen())
+                return;
+            frame.Write(&sequence_, sizeof sequence_);
+            for (int j = 0; j < bytes; j += static_cast<int>(sizeof chunk)) {
+                const int n = std::min<int>(sizeof chunk, bytes - j);
+                for (int i = 0; i < n; ++i)
+                    chunk[i] = static_cast<unsigned char>(sequence_ + j + i);
+                frame.Write(chunk, static_cast<unsigned>(n));
+            }
+            frame.finish();
+        }
+    }
+    int32_t sequence_ = 0;
 };
 
 // MIDI in, MIDI out: unchanged, or MIDI 2.0 converted to MIDI 1.0 messages (what a patch

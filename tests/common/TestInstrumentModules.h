@@ -8,7 +8,9 @@
 //   "KX Test Level"       outputs its parameter 0 ("Level", float) as a constant signal from
 //                         the sample at which it arrives
 //   "KX Test MIDI Tap"    reports every MIDI message on its input to the controller as a
-//                         frame "mtap": int64 sample clock, then the message's bytes
+//                         frame "mtap": int64 sample clock, then the message's bytes; the
+//                         SysEx 7D n k makes it send n frames "brst" of k KiB (int32
+//                         sequence number, then bytes (sequence + j) & 0xFF)
 //   "KX Test MIDI 1 Out"  passes the MIDI 2.0 on its input on as MIDI 1.0 messages
 //   "KX Test MIDI Thru"   passes the MIDI on its input on unchanged
 #include <cstdint>

@@ -1,0 +1,168 @@
+// The class factory: its reading of "factory.kx.xml" and the program id (in-process), and
+// what a host reads from it through the real bundle.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/BundleInfo.h"
+#include "plugin/MyVstPluginFactory.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "support/FixtureBundle.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using kx::plugin::FactoryIdentity;
+
+namespace {
+
+TEST(Factory, ReadsTheIdentityFile)
+{
+    const FactoryIdentity full = FactoryIdentity::parse(fixture::factoryXml());
+    EXPECT_EQ(full.vendorName, "Kestrix Tests");
+    EXPECT_EQ(full.vendorEmail, "mailto:tests@tests.invalid");
+    EXPECT_EQ(full.version, "1.2.3");
+    EXPECT_EQ(full.vst2Id, 1234);
+    EXPECT_TRUE(full.outputsAsStereoPairs);
+    EXPECT_EQ(static_cast<unsigned char>(full.processorId[0]), 0x00);
+    EXPECT_EQ(static_cast<unsigned char>(full.processorId[15]), 0xFF);
+
+    struct Row {
+        const char* name;
+        const char* xml;
+        const char* vendor;
+        const char* email;
+        const char* plugin;
+        int32_t vst2Id;
+    } const rows[] = {
+        {"unreadable", "<Kestrix><Vendor", "", "", "", -1},
+        {"empty", "", "", "", "", -1},
+        {"no Vendor", "<K><Plugins><Plugin Name=\"P\"/></Plugins></K>", "", "", "P", 0},
+        {"no Plugin", "<K><Vendor Name=\"V\"/></K>", "V", "mailto:", "", 0},
+        {"no e-mail", "<K><Vendor Name=\"V\"/><Plugins><Plugin Name=\"P\" PluginID=\"-5\"/></Plugins></K>", "V", "mailto:",
+         "P", -5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FactoryIdentity f = FactoryIdentity::parse(row.xml);
+        EXPECT_EQ(f.vendorName, row.vendor);
+        EXPECT_EQ(f.vendorEmail, row.email);
+        EXPECT_EQ(f.pluginName, row.plugin);
+        EXPECT_EQ(f.vst2Id, row.vst2Id);
+    }
+}
+
+TEST(Factory, ClassIdsAndProgramIds)
+{
+    TUID id;
+    EXPECT_TRUE(kx::plugin::parseClassId("{0123abcd-89AB-CDEF-0123-456789ABCDEF}", id));
+    EXPECT_EQ(static_cast<unsigned char>(id[3]), 0xCD);
+    for (const char* bad : {"", "{0123ABCD-89AB-CDEF-0123-456789ABCDEF", "{0123ABCD+89AB-CDEF-0123-456789ABCDEF}",
+                            "{0123ABCG-89AB-CDEF-0123-456789ABCDEF}", "0123ABCD89ABCDEF0123456789ABCDEF"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(kx::plugin::parseClassId(bad, id));
+        EXPECT_EQ(std::memcmp(id, TUID{}, sizeof(TUID)), 0);
+    }
+    // Byte k is the sum of bytes k, k+4, k+8, k+12 and 0x41, modulo 256.
+    TUID zeros{}, ones;
+    std::memset(ones, 0xFF, sizeof ones);
+    TUID mixed = {1, 2, 3, 4, 10, 20, 30, 40, 0, 0, 0, 0, 0, 0, 0, char(0xC0)};
+    EXPECT_EQ(static_cast<uint32_t>(kx::plugin::MyVstPluginFactory::vst2Id64Of(zeros)), 0x41414141u);
+    EXPECT_EQ(static_cast<uint32_t>(kx::plugin::MyVstPluginFactory::vst2Id64Of(ones)), 0x3D3D3D3Du);
+    EXPECT_EQ(static_cast<uint32_t>(kx::plugin::MyVstPluginFactory::vst2Id64Of(mixed)),
+              uint32_t{(1 + 10 + 0x41) | (2 + 20 + 0x41) << 8 | (3 + 30 + 0x41) << 16 | ((4 + 40 + 0xC0 + 0x41) & 0xFF) << 24});
+}
+
+TEST(Factory, PresetFolderRefusesUnsafeNames)
+{
+    EXPECT_FALSE(BundleInfo::makeUserPresetFolder("Kestrix", "Fixture").empty());
+    for (const auto& [vendor, plugin] : {std::pair{"../..", "P"}, {"V", "a/b"}, {"V", ".."}, {"V\n", "P"}})
+        EXPECT_TRUE(BundleInfo::makeUserPresetFolder(vendor, plugin).empty()) << vendor << " " << plugin;
+}
+
+TEST(Factory, WhatAHostReadsThroughTheBundle)
+{
+    const std::string vendor70(70, 'v');
+    const std::string factory = "<K><Vendor Name=\"" + vendor70 +
+                                "\" Email=\"a@b.c\"/><Plugins><Plugin Name=\"Gr\xC3\xBC\xC3\x9F\xF0\x9D\x84\x9E\" Version=\"9\" "
+                                "subCategories=\"Fx\" ProcessorId=\"{00112233-4455-6677-8899-AABBCCDDEEFF}\" "
+                                "ControllerId=\"{FFEEDDCC-BBAA-9988-7766-554433221100}\"/></Plugins></K>";
+    kx::host::PluginModule& module = fixture::bundle(factory, fixture::instrumentPatch());
+    const PFactoryInfo info = module.factoryInfo();
+    EXPECT_EQ(std::string(info.vendor), vendor70.substr(0, 63));
+    EXPECT_EQ(std::string(info.email), "mailto:a@b.c");
+    EXPECT_EQ(info.flags, PFactoryInfo::kUnicode);
+
+    const std::vector<kx::host::ClassEntry> classes = module.classes();
+    ASSERT_EQ(classes.size(), 2u);
+    EXPECT_EQ(classes[0].category, "Audio Module Class");
+    EXPECT_EQ(classes[1].category, "Component Controller Class");
+    for (const auto& c : classes) {
+        EXPECT_EQ(c.cardinality, 0x7FFFFFFF);
+        EXPECT_EQ(c.name, "Gr\xC3\xBC\xC3\x9F\xF0\x9D\x84\x9E") << "decoded from UTF-8, a surrogate pair included";
+        EXPECT_EQ(c.vendor, vendor70.substr(0, 63));
+        EXPECT_EQ(c.sdkVersion, "VST 3.7.0");
+    }
+    EXPECT_EQ(classes[0].classFlags, 1u);
+    EXPECT_EQ(classes[1].classFlags, 0u);
+    EXPECT_EQ(classes[0].subCategories, "Fx");
+    EXPECT_EQ(classes[1].subCategories, "");
+
+    // createInstance: the processor for its id or IComponent, the controller otherwise.
+    IPluginFactory* f = module.factory();
+    TUID madeUp{};
+    madeUp[0] = 42;
+    struct Row {
+        const char* name;
+        const TUID* cid;
+        const TUID* iid;
+        bool processor;
+        bool found;
+    } const rows[] = {
+        {"processor id, IAudioProcessor", &classes[0].cid, &IAudioProcessor::iid.toTUID(), true, true},
+        {"any id, IComponent", &madeUp, &IComponent::iid.toTUID(), true, true},
+        {"controller id, IEditController", &classes[1].cid, &IEditController::iid.toTUID(), false, true},
+        {"made-up id, IEditController", &madeUp, &IEditController::iid.toTUID(), false, true},
+        {"processor id, IEditController", &classes[0].cid, &IEditController::iid.toTUID(), true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        void* obj = reinterpret_cast<void*>(1);
+        const tresult r = f->createInstance(*row.cid, *row.iid, &obj);
+        EXPECT_EQ(r == kResultOk, row.found);
+        if (!row.found) {
+            EXPECT_EQ(obj, nullptr);
+            continue;
+        }
+        auto* unknown = static_cast<FUnknown*>(obj);
+        void* component = nullptr;
+        EXPECT_EQ(unknown->queryInterface(IComponent::iid, &component) == kResultOk, row.processor);
+        if (component)
+            static_cast<FUnknown*>(component)->release();
+        unknown->release();
+    }
+}
+
+TEST(Factory, WithoutAnIdentityFileTheClassesAreStillThere)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("kx-no-identity-" + std::to_string(::getpid())) / "Bare.vst3";
+    fs::create_directories(root / "Contents/x86_64-linux");
+    fs::create_directories(root / "Contents/Resources");
+    fs::copy_file(KX_FIXTURE_LIBRARY, root / "Contents/x86_64-linux/Bare.so", fs::copy_options::overwrite_existing);
+    {
+        std::string error;
+        auto module = kx::host::PluginModule::load(root.string(), error);
+        ASSERT_TRUE(module) << error;
+        const auto classes = module->classes();
+        ASSERT_EQ(classes.size(), 2u);
+        EXPECT_EQ(classes[0].name, "");
+        EXPECT_EQ(std::memcmp(classes[0].cid, TUID{}, sizeof(TUID)), 0);
+        EXPECT_EQ(std::string(module->factoryInfo().email), "");
+    }
+    fs::remove_all(root.parent_path());
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// The built demo bundle and the kestrix-host program as a user runs them: the exported
+// symbols, "list", "render" and "state".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "MidiFile.h"
+#include "WavFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+Outcome run(const std::string& command)
+{
+    Outcome r{-1, {}};
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return r;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        r.out.append(buffer, n);
+    r.status = ::pclose(pipe);
+    return r;
+}
+
+const std::string kHost = KX_HOST_PROGRAM;
+const std::string kBundle = KX_DEMO_BUNDLE;
+
+fs::path scratch()
+{
+    static const fs::path p = [] {
+        fs::path d = fs::temp_directory_path() / ("kx-host-program-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        return d;
+    }();
+    return p;
+}
+
+TEST(HostProgram, TheBundleExportsExactlyItsFiveEntryPoints)
+{
+    const Outcome r = run("nm -D --defined-only " + kBundle + "/Contents/x86_64-linux/Kestrix.so | awk '{print $3}' | sort");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "GetPluginFactory\nModuleEntry\nModuleExit\nbundleEntry\nbundleExit\n");
+}
+
+TEST(HostProgram, ListShowsTheFactoryClassesAndBusses)
+{
+    const Outcome r = run(kHost + " list " + kBundle);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"  email: mailto:", "  flags: 16", "  category: Audio Module Class",
+                             "  category: Component Controller Class", "  cardinality: 2147483647", "  sdk: VST 3.7.0",
+                             "bus audio output", "bus event input \"Event Input\""})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST(HostProgram, RenderWritesAFloatWave)
+{
+    const std::string wav = (scratch() / "notes.wav").string();
+    const Outcome r = run(kHost + " render " + kBundle + " --notes 60:0:0.2,64:0.1:0.2 --rate 22050 --block 100 --tail 0.1 --out " + wav);
+    ASSERT_EQ(r.status, 0) << r.out;
+    kx::host::WavData data;
+    std::string error;
+    ASSERT_TRUE(kx::host::readWav(wav, data, error)) << error;
+    EXPECT_EQ(data.sampleRate, 22050);
+    EXPECT_EQ(data.channels, 2);
+    EXPECT_EQ(data.frames(), static_cast<size_t>(std::lround(0.4 * 22050)));
+
+    for (const char* bad : {" --notes 60:x:1", " --notes 200:0:1", " --rate -5", " --midi /nonexistent.mid"})
+        EXPECT_NE(run(kHost + " render " + kBundle + bad + " --out " + wav).status, 0) << bad;
+}
+
+TEST(HostProgram, RenderTakesTheVoiceBenchmarkCommandLine)
+{
+    const std::string wav = (scratch() / "voices.wav").string();
+    const Outcome r = run("KESTRIX_BUNDLE=" + kBundle + " " + kHost + " render --voices 4 --seconds 0.5 --out " + wav + " --note 60");
+    ASSERT_EQ(r.status, 0) << r.out;
+    kx::host::WavData data;
+    std::string error;
+    ASSERT_TRUE(kx::host::readWav(wav, data, error)) << error;
+    EXPECT_EQ(data.sampleRate, 48000);
+    EXPECT_EQ(data.frames(), 24000u);
+}
+
+TEST(HostProgram, StateSaveLoadCompare)
+{
+    const std::string file = (scratch() / "demo.state").string();
+    ASSERT_EQ(run(kHost + " state save " + kBundle + " " + file).status, 0);
+    const Outcome loaded = run(kHost + " state load " + kBundle + " " + file);
+    EXPECT_EQ(loaded.status, 0) << loaded.out;
+    const Outcome same = run(kHost + " state compare " + kBundle + " " + file);
+    EXPECT_EQ(same.status, 0) << same.out;
+    EXPECT_NE(same.out.find("identical"), std::string::npos);
+    std::ofstream(file, std::ios::binary) << std::string("\xFF\xFF\xFF\xFF", 4);
+    const Outcome refused = run(kHost + " state load " + kBundle + " " + file);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.out.find("refused"), std::string::npos);
+}
+
+TEST(HostProgram, MidiFilesAreReadWithTheirTempoMap)
+{
+    // Format 0, 96 ticks a quarter: note on at 0, tempo 1 s a quarter at tick 96, note off
+    // at tick 192 (0.5 s at the default tempo, then one second more).
+    const unsigned char smf[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 19,
+                                 0x00, 0x90, 60, 100, 0x60, 0xFF, 0x51, 3, 0x0F, 0x42, 0x40, 0x60, 0x80, 60, 0,
+                                 0x00, 0xFF, 0x2F, 0x00};
+    std::vector<kx::host::TimedMidi> midi;
+    std::string error;
+    ASSERT_TRUE(kx::host::parseMidiFile(std::string(reinterpret_cast<const char*>(smf), sizeof smf), midi, error)) << error;
+    ASSERT_EQ(midi.size(), 2u);
+    EXPECT_DOUBLE_EQ(midi[0].seconds, 0.0);
+    EXPECT_DOUBLE_EQ(midi[1].seconds, 1.5);
+    EXPECT_EQ(midi[1].bytes, (std::vector<uint8_t>{0x80, 60, 0}));
+    for (size_t cut : {4u, 13u, 20u, 30u}) {
+        std::vector<kx::host::TimedMidi> ignored;
+        EXPECT_FALSE(kx::host::parseMidiFile(std::string(reinterpret_cast<const char*>(smf), cut), ignored, error)) << cut;
+    }
+}
+
+} // namespace
