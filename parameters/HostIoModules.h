@@ -22,7 +22,8 @@ void linkMidiAutomatorModules();
 UPlug* addDuplicateAudioPlug(ug_base& module, int pinId, EDirection direction);
 
 // Audio thread. The host channel that the module's audio plug k uses: channel k, or the
-// first channel for plugs beyond the host's count; null when the host has no channels.
+// first channel for plugs beyond the host's count (inputs only: "VST Output" leaves its
+// plugs beyond the count unconnected); null when the host has no channels.
 template <class T>
 T* hostChannelFor(T* const* buffers, int count, size_t k) noexcept
 {

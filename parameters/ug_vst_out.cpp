@@ -39,8 +39,10 @@ void ug_vst_out::setIoBuffers(float* const* outputs, int count, int stride, int6
 {
     stride_ = std::max(stride, 1);
     hostBlockStart_ = hostBlockStartClock;
+    // An output beyond the host's channels goes nowhere: sharing the first channel would
+    // overwrite what output 0 wrote there.
     for (size_t k = 0; k < hostOutputs_.size(); ++k)
-        hostOutputs_[k] = hostChannelFor(outputs, count, k);
+        hostOutputs_[k] = static_cast<int>(k) < count ? hostChannelFor(outputs, count, k) : nullptr;
 }
 
 void ug_vst_out::startFade(bool fadeOut) noexcept

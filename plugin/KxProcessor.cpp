@@ -428,7 +428,8 @@ tresult PLUGIN_API KxProcessor::process(ProcessData& data)
         for (int32 b = 0; b < data.numOutputs; ++b) {
             AudioBusBuffers& bus = data.outputs[b];
             const int mapped = std::clamp(engineOutputs - first, 0, std::max<int>(bus.numChannels, 0));
-            bus.silenceFlags = master.updateSilenceFlags(first, mapped);
+            const uint64_t mask = mapped >= 64 ? ~uint64_t{0} : (uint64_t{1} << mapped) - 1;
+            bus.silenceFlags = master.updateSilenceFlags(first, mapped) & mask;
             first += mapped;
         }
     }

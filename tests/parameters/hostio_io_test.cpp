@@ -100,7 +100,8 @@ TEST(HostIo, InterleavedBuffersUseTheStride)
 TEST(HostIo, ChannelsTheHostLacks)
 {
     // Stereo patch, one host input: both plugs carry the host's channel. One host output
-    // for two patch outputs: the host channel carries the second output.
+    // for two patch outputs: the host channel carries the first; the second goes nowhere
+    // (writing it there too would overwrite the first).
     Rig rig(16, 48000.0f);
     auto* in = dynamic_cast<ug_vst_in*>(rig.addEngineModule(L"VST Input"));
     auto* scale = rig.add(new hostio::Source);  // a second, constant source for output 2
@@ -124,7 +125,7 @@ TEST(HostIo, ChannelsTheHostLacks)
     for (int i = 0; i < 16; ++i) {
         ASSERT_EQ(inL->GetSamplePtr()[i], host[static_cast<size_t>(i)]);
         ASSERT_EQ(inR->GetSamplePtr()[i], host[static_cast<size_t>(i)]);
-        ASSERT_EQ(hostOut[static_cast<size_t>(i)], 0.25f) << i;
+        ASSERT_EQ(hostOut[static_cast<size_t>(i)], host[static_cast<size_t>(i)]) << i;
     }
 }
 

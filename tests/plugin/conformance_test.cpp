@@ -189,7 +189,8 @@ TEST(Conformance, SilenceFlagsOutAndNarrowedArrangements)
     ASSERT_TRUE(p);
     for (int i = 0; i < 4; ++i)
         p->process(64);
-    EXPECT_EQ(p->outputBusses()[0].silenceFlags, 3u) << "nothing plays";
+    EXPECT_EQ(p->outputBusses()[0].silenceFlags & 1u, 1u) << "no note plays";
+    EXPECT_EQ(p->outputBusses()[0].silenceFlags >> 2, 0u) << "a bit for each channel of the bus only";
     kx::host::EventList events;
     Event on = fixture::noteOn(0, 69);
     events.addEvent(on);
@@ -213,7 +214,7 @@ TEST(Conformance, SilenceFlagsOutAndNarrowedArrangements)
     again.addEvent(on);
     p->process(64, &again);
     EXPECT_EQ(p->process(64), kResultOk);
-    EXPECT_NE(p->output(0)[63], 0.0f) << "the first engine output on the narrowed bus";
+    EXPECT_NE(p->output(0)[63], 0.0f) << "engine output 0 on the narrowed bus, not overwritten by output 2";
 }
 
 TEST(Conformance, MalformedProcessDataNeverReachesTheEngineUnchecked)

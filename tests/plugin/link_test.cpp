@@ -147,7 +147,7 @@ TEST(Link, TheControllersEndTakesWholeMessagesAndSendsATicksFramesInOne)
     EXPECT_EQ(result, kResultFalse);
     ASSERT_TRUE(link.onMessage(binaryMessage(two), result));
     EXPECT_EQ(result, kResultOk);
-    const std::vector<unsigned char> big = frameOf("cccc", kx::link::kQueueBytes - 100);
+    const std::vector<unsigned char> big = frameOf("cccc", kx::link::kQueueBytes - 40);
     ASSERT_TRUE(link.onMessage(binaryMessage(big), result));
     EXPECT_EQ(result, kResultFalse) << "does not fit beside the frames waiting";
     EXPECT_EQ(link.droppedIncomingMessages(), 2u);

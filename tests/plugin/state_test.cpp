@@ -2,7 +2,9 @@
 // instance, and malformed blobs are refused without touching the engine or the controller.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "support/FixtureBundle.h"
 #include "public.sdk/source/common/memorystream.h"
@@ -68,10 +70,17 @@ TEST(HostState, SavedWhilePlayingRendersTheSameInAFreshInstance)
     Event on = fixture::noteOn(5, 64);
     notes.addEvent(on);
     ASSERT_EQ(a->process(256, &notes, &changes), kResultOk);
-    for (int i = 0; i < 8; ++i)
-        a->process(256);
+    // The host asks for the state while its audio thread goes on processing.
+    std::atomic<bool> playing{true};
+    std::thread audio([&] {
+        while (playing.load())
+            a->process(256);
+    });
     std::string saved;
-    ASSERT_TRUE(a->getState(saved));
+    const bool got = a->getState(saved);
+    playing.store(false);
+    audio.join();
+    ASSERT_TRUE(got);
     ASSERT_GE(saved.size(), 4u);
     EXPECT_EQ(static_cast<size_t>(countOf(saved)), saved.size() - 4);
 
@@ -105,6 +114,8 @@ TEST(HostState, MalformedBlobsAreRefusedAndChangeNothing)
     kx::host::ParameterChanges changes;
     changes.add(0, 0, 0.25);
     p->process(64, nullptr, &changes);
+    // Inactive, the state is read and written directly (no audio thread to hand it to).
+    p->stop();
     std::string before;
     ASSERT_TRUE(p->getState(before));
     const std::string text = before.substr(4);
@@ -126,7 +137,6 @@ TEST(HostState, MalformedBlobsAreRefusedAndChangeNothing)
         tresult controllerResult = kResultOk;
         EXPECT_EQ(p->setState(row.blob, &controllerResult), kResultFalse);
         EXPECT_EQ(controllerResult, kResultFalse);
-        p->process(64);
         std::string after;
         ASSERT_TRUE(p->getState(after));
         EXPECT_EQ(after, before);
@@ -171,6 +181,7 @@ TEST(HostState, GetStateChecksItsWrites)
 {
     auto p = fixture::running(fixture::instrument());
     ASSERT_TRUE(p);
+    p->stop();
     for (const int32 room : {0, 3, 4, 100}) {
         SCOPED_TRACE(room);
         ShortStream stream(room);

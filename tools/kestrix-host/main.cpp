@@ -401,7 +401,7 @@ int main(int argc, char** argv)
                 a.params.push_back(args[++i]);
             } else if (numberArg(args[i + 1].c_str(), v)) {
                 ++i;
-                if (k == "--rate")
+                if (k == "--rate" && v > 0)
                     a.rate = v;
                 else if (k == "--block" && v >= 1)
                     a.block = static_cast<int>(v);
