@@ -333,8 +333,8 @@ bool KxAudioMaster::SetupVstIO()
     // drives its voices), so they allocate no voice twice. An automator that runs on an
     // oversampler's master is left alone: host MIDI is timed on this one.
     if (UPlug* hostMidi = vstIn_ ? vstIn_->midiPlug() : nullptr) {
-        for (ug_container* c : {top_, io}) {
-            ug_base* automator = c->has_own_patch_manager() || c == top_ ? c->patchAutomator() : nullptr;
+        for (ug_container* c : {top_.get(), io}) {
+            ug_base* automator = c->has_own_patch_manager() || c == top_.get() ? c->patchAutomator() : nullptr;
             UPlug* midiIn = automator && automator->audioMaster == this ? automator->GetPlug(L"MIDI In") : nullptr;
             if (midiIn && midiIn->isIn() && midiIn->datatype == DT_MIDI2 && midiIn->connections.empty())
                 vstInModule_->connect(hostMidi, midiIn);

@@ -5,7 +5,7 @@
 // factory live until the library is unloaded).
 #include <mutex>
 
-#include "parameters/KxEngineModules.h"
+#include "modules/KxBuiltInModules.h"
 #include "plugin/MyVstPluginFactory.h"
 
 #define KX_EXPORT extern "C" __attribute__((visibility("default")))
@@ -17,7 +17,7 @@ int entryCount = 0;
 
 bool InitModule()
 {
-    initialiseEngineModules();
+    initialiseBuiltInModules();
     return true;
 }
 
@@ -48,7 +48,7 @@ bool leave()
 KX_EXPORT Steinberg::IPluginFactory* GetPluginFactory()
 {
     // A host that skips the entry call still gets working modules.
-    initialiseEngineModules();
+    initialiseBuiltInModules();
     return kx::plugin::MyVstPluginFactory::GetInstance();
 }
 

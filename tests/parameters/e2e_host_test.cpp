@@ -1,37 +1,12 @@
-// The host's side of the runtime end to end with the real modules: audio from the host
-// inputs to the host outputs, and parameter values both ways through the controller queues.
+// The host's side of the runtime end to end with the real modules: parameter values both
+// ways through the controller queues, timed by the automator's tick. (Host audio through the
+// real processor is tested on the plug-in bundle, tests/plugin.)
 #include <gtest/gtest.h>
-
-#include <random>
-#include <vector>
 
 #include "support/e2e_engine.h"
 #include "support/e2e_parameters.h"
 
 namespace {
-
-TEST(E2eHost, InputToOutputIsSampleExactForHostBlocksFrom1To4096)
-{
-    e2e::Processor p(e2e::readData("passthrough.kx.xml"));
-    p.initialize(44100, 4096);
-    auto master = p.runtime.audioMaster();
-    ASSERT_TRUE(master && master->hasGraph());
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-    for (int frames : {1, 2, 3, 31, 32, 33, 63, 64, 65, 100, 511, 512, 1000, 2047, 4095, 4096, 1}) {
-        SCOPED_TRACE(frames);
-        std::vector<float> l(static_cast<size_t>(frames)), r(l.size()), outL(l.size(), 9.0f), outR(l.size(), 9.0f);
-        for (size_t i = 0; i < l.size(); ++i) {
-            l[i] = sample(rng);
-            r[i] = sample(rng);
-        }
-        const float* ins[] = {l.data(), r.data()};
-        float* outs[] = {outL.data(), outR.data()};
-        p.process(frames, ins, outs, 2, 2);
-        ASSERT_EQ(outL, l);
-        ASSERT_EQ(outR, r);
-    }
-}
 
 TEST_F(E2eParameters, ControllerValueReachesThePinAtTheAutomatorsFirstTick)
 {

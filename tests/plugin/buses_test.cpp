@@ -2,6 +2,8 @@
 // "outputsAsStereoPairs" and "outputNames" give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/FixtureBundle.h"
 
 using namespace Steinberg;
@@ -89,6 +91,32 @@ TEST(Busses, SilentInputsReachTheEngineAsSilence)
     data.numSamples = 64;
     ASSERT_EQ(p->processor()->process(data), kResultOk);
     EXPECT_FLOAT_EQ(p->output(0)[10], 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Busses, HostAudioPassesSampleExactForBlocksFrom1To4096)
+{
+    auto p = fixture::running(fixture::bundle(fixture::factoryXml(false), fixture::readData("passthrough.kx.xml")), 44100.0,
+                              4096);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->inputChannels(), 2);
+    uint32_t seed = 11;
+    auto sample = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.0f;
+    };
+    for (int frames : {1, 2, 3, 31, 32, 33, 63, 64, 65, 100, 511, 512, 1000, 2047, 4095, 4096, 1}) {
+        SCOPED_TRACE(frames);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < frames; ++i)
+                p->input(c)[i] = sample();
+        ASSERT_EQ(p->process(frames), Steinberg::kResultOk);
+        for (int c = 0; c < 2; ++c)
+            ASSERT_TRUE(std::equal(p->input(c), p->input(c) + frames, p->output(c))) << "channel " << c;
+    }
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // sample offsets, for any block size and split.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "common/AllocationCounter.h"
 #include "support/FixtureBundle.h"
 
 using namespace Steinberg;
@@ -46,6 +49,80 @@ TEST(Timing, ParameterChangeReachesTheEngineAtItsOffset)
             EXPECT_FLOAT_EQ(out.back(), 0.75f);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A module of each library in one chain: the engine's containers, the structural modules
+// (host output, automator, parameter setter) and a built-in module ("VCA"), with a test
+// module as the source. A module missing from the bundle is skipped by the patch reader and
+// leaves the output silent.
+TEST(Bundle, HoldsTheModulesOfEveryLibrary)
+{
+    const std::string patch = R"(<?xml version="1.0"?>
+<Document><DSP><Container Id="1"><PatchManager/><Modules>
+<Module Type="Container" Id="2" ExpandInline="0">
+  <PatchManager><Parameters>
+    <Parameter DataType="22" Handle="20" Module="60" ModuleParamId="0" Index="0" RangeMaximum="1"/>
+  </Parameters></PatchManager>
+  <Plugs><Plug Direction="1" Datatype="5"/></Plugs>
+  <Modules>
+    <Module Type="IO Mod" Id="10"><Plugs><Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="3"/></Plugs></Module>
+    <Module Type="KX Test Level" Id="60"/>
+    <Module Type="VCA" Id="61"/>
+  </Modules>
+  <Lines>
+    <Line From="60" FromPin="1" To="61" ToPin="0"/>
+    <Line From="61" FromPin="2" To="10" ToPin="0"/>
+  </Lines>
+</Module></Modules></Container></DSP></Document>)";
+    auto p = fixture::running(fixture::bundle(fixture::factoryXml(false), patch), 48000.0, 64);
+    ASSERT_TRUE(p);
+    kx::host::ParameterChanges changes;
+    changes.add(0, 0, 0.5);
+    p->process(64, nullptr, &changes);
+    for (int i = 0; i < 20; ++i)
+        p->process(64);
+    EXPECT_GT(std::fabs(p->output(0)[63]), 0.01f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Bundle, HeldNotesAndTheirMidiRenderWithoutAllocating)
+{
+    auto p = fixture::running(fixture::instrument(), 48000.0, 256);
+    ASSERT_TRUE(p);
+    kx::host::EventList events, out;
+    kx::host::ParameterChanges changes;
+    events.events.reserve(64);
+    out.events.reserve(64);
+    for (int key : {60, 64, 67}) {
+        Steinberg::Vst::Event on = fixture::noteOn(key, key);
+        events.addEvent(on);
+    }
+    p->process(256, &events, nullptr, &out);
+    for (int i = 0; i < 20; ++i)
+        p->process(256);
+    changes.add(0, 17, 0.5);
+    changes.add(10007, 30, 0.25);
+    const size_t before = alloc_counter::count();
+    {
+        alloc_counter::AudioThreadScope audio;
+        for (int i = 0; i < 50; ++i) {
+            events.clear();
+            out.clear();
+            Steinberg::Vst::Event pressure{};
+            pressure.type = Steinberg::Vst::Event::kPolyPressureEvent;
+            pressure.polyPressure = {0, 64, 0.5f, -1};
+            events.addEvent(pressure);
+            p->process(256, &events, &changes, &out);
+        }
+    }
+    EXPECT_EQ(alloc_counter::count(), before);
 }
 
 } // namespace

@@ -1,0 +1,90 @@
+// The plug-in as a host runs it on several threads: set-up on one, processing on another,
+// the communication thread sending while the host asks for state, delivers messages,
+// disconnects and terminates. The thread-sanitizer build runs these.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "foundation/StagingMemoryBuffer.h"
+#include "parameters/ParameterMessages.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "support/FixtureBundle.h"
+#include "support/LinkTap.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace {
+
+Event burstRequest()
+{
+    static const uint8_t sysex[] = {0xF0, 0x7D, 40, 8, 0xF7};
+    Event e{};
+    e.type = Event::kDataEvent;
+    e.data = {sizeof sysex, DataEvent::kMidiSysEx, sysex};
+    return e;
+}
+
+TEST(Threads, ProcessingElsewhereWhileTheUiThreadTalksToThePlugin)
+{
+    auto p = fixture::running(fixture::instrument(), 48000.0, 256);
+    ASSERT_TRUE(p);
+    fixture::LinkTap tap;
+    p->tapToController([&tap](IMessage* m) { tap(m); });
+
+    std::atomic<bool> playing{true};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        kx::host::EventList events;
+        while (playing.load()) {
+            events.clear();
+            Event note = blocks % 8 == 0 ? fixture::noteOn(3, 60 + blocks % 12) : burstRequest();
+            events.addEvent(note);
+            if (p->process(256, &events) != kResultOk)
+                ADD_FAILURE() << "process";
+            ++blocks;
+        }
+    });
+
+    StagingMemoryBuffer staging(1024);
+    const float level = 0.5f;
+    ASSERT_TRUE(ParameterMessages::sendPpcToEngine(staging, 20, false, 4, RawView(&level, sizeof level)));
+    IPtr<IMessage> message = owned(static_cast<IMessage*>(new HostMessage));
+    message->setMessageID(kx::link::kMessageId);
+    message->getAttributes()->setBinary(kx::link::kDataAttribute, staging.data(), static_cast<uint32>(staging.size()));
+    for (int i = 0; i < 20; ++i) {
+        std::string state;
+        EXPECT_TRUE(p->getState(state));
+        EXPECT_EQ(p->processorProxy()->notify(message), kResultOk);
+        EXPECT_EQ(p->processor()->getLatencySamples(), 0u);
+    }
+    while (blocks.load() < 40)
+        std::this_thread::yield();
+    EXPECT_FALSE(tap.waitFor("brst", 1).empty());
+    playing.store(false);
+    audio.join();
+    p->tapToController(nullptr);
+    EXPECT_EQ(tap.brokenMessages, 0);
+}
+
+TEST(Threads, TerminateAndDisconnectWhileTheSenderIsBusy)
+{
+    for (int round = 0; round < 3; ++round) {
+        std::string error;
+        auto p = kx::host::PluginInstance::create(fixture::instrument(), error);
+        ASSERT_TRUE(p) << error;
+        p->setup(48000.0, 128);
+        p->start();
+        kx::host::EventList events;
+        Event burst = burstRequest();
+        events.addEvent(burst);
+        std::thread audio([&] { p->process(128, &events); });
+        audio.join();
+        // The instance goes away at once: disconnect, terminate and release while the
+        // communication thread may still be sending the burst.
+        p.reset();
+    }
+}
+
+} // namespace
