@@ -226,8 +226,10 @@ void KxProcessor::stopCommunication()
 void KxProcessor::CommunicationProc()
 {
     while (!stop_.load()) {
+        sending_.store(true);
         wakePending_.store(false);
         sendReadyFrames();
+        sending_.store(false);
         wake_.acquire();
     }
 }

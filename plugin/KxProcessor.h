@@ -79,6 +79,8 @@ public:
     KestrixRuntime& runtime() noexcept { return runtime_; }
     uint32_t droppedIncomingMessages() const noexcept { return droppedIncoming_.load(); }
     uint32_t droppedOutgoingBytes() const noexcept { return droppedOutgoing_.load(); }
+    // Any thread. Whether published frames have not yet been handed to the peer (or dropped).
+    bool hasUnsentFrames() const noexcept { return sending_.load() || toController_.hasUnreadPublished(); }
 
 private:
     void prepare();
@@ -107,6 +109,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> wakePending_{false};
+    std::atomic<bool> sending_{false};
     std::counting_semaphore<> wake_{0};
     std::vector<unsigned char> outgoing_;  // communication thread only
     std::atomic<uint32_t> droppedIncoming_{0};

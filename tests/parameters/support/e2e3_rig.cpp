@@ -17,15 +17,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-LatencyProcessor::LatencyProcessor(std::string patchText, int32_t latencyConstraint)
-    : patch(std::move(patchText)),
-      runtime([this](const char* name) { return std::string(name) == "dsp.kx.xml" ? patch : std::string(); }, L"/res",
-              latencyConstraint)
-{
-    e2e::registerTestModules();
-    runtime.setMessageQues(this);
-}
-
 std::array<std::vector<float>, 2> LatencyProcessor::run(const std::vector<float>& in, int block)
 {
     std::array<std::vector<float>, 2> out{std::vector<float>(in.size()), std::vector<float>(in.size())};
@@ -34,9 +25,7 @@ std::array<std::vector<float>, 2> LatencyProcessor::run(const std::vector<float>
         const int n = static_cast<int>(std::min(in.size() - done, static_cast<size_t>(block)));
         const float* ins[] = {in.data() + done, silence.data()};
         float* outs[] = {out[0].data() + done, out[1].data() + done};
-        KestrixRuntime::ProcessAccess access = runtime.lockForProcess();
-        if (access)
-            access.master->DoProcess(n, ins, outs, 2, 2, 1, 1, 0);
+        process(n, ins, outs, 2, 2);
     }
     return out;
 }

@@ -3,6 +3,8 @@
 #include "common/TestInstrumentModules.h"
 
 #include <algorithm>
+#include <array>
+#include <thread>
 #include <cmath>
 #include <fstream>
 #include <mutex>
@@ -14,6 +16,7 @@
 #include "engine/ug_base.h"
 #include "engine/ug_container.h"
 #include "parameters/KxEngineModules.h"
+#include "plugin/KxLinkProtocol.h"
 #include "parameters/VoiceControlState.h"
 #include "sdk/MpPins.h"
 #include "sdk/mp_registration.h"
@@ -30,26 +33,142 @@ std::string readData(const char* name)
     return s.str();
 }
 
-Processor::Processor(std::string patchText)
+// Collects the bytes of the processor's link messages into the rig's queue.
+class Processor::Peer : public Steinberg::Vst::IConnectionPoint {
+public:
+    explicit Peer(interThreadQue& into) : into_(into) {}
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    Steinberg::tresult PLUGIN_API connect(IConnectionPoint*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API disconnect(IConnectionPoint*) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) override
+    {
+        const void* data = nullptr;
+        Steinberg::uint32 size = 0;
+        if (!kx::link::binaryPayload(message, data, size))
+            return Steinberg::kResultFalse;
+        const bool taken = into_.pushString(static_cast<int32_t>(size), static_cast<const unsigned char*>(data));
+        into_.Send();
+        return taken ? Steinberg::kResultOk : Steinberg::kResultFalse;
+    }
+
+private:
+    interThreadQue& into_;
+};
+
+Processor::Processor(std::string patchText, int32_t latencyConstraint)
     : patch(std::move(patchText)),
-      runtime([this](const char* name) { return std::string(name) == "dsp.kx.xml" ? patch : std::string(); }, L"/res", 0)
+      processor(Steinberg::owned(new kx::plugin::KxProcessor(
+          [this](const char* name) { return std::string(name) == "dsp.kx.xml" ? patch : std::string(); }, L"/res",
+          latencyConstraint))),
+      runtime(processor->runtime()),
+      fromController(*processor->ControllerToProcessorQue()),
+      host_(std::make_unique<Steinberg::Vst::HostApplication>()),
+      peer_(std::make_unique<Peer>(toController))
 {
     registerTestModules();
-    runtime.setMessageQues(this);
 }
+
+Processor::~Processor()
+{
+    if (!initialised_)
+        return;
+    processor->setProcessing(false);
+    processor->setActive(false);
+    processor->disconnect(peer_.get());
+    processor->terminate();
+}
+
+void Processor::initialize(int sampleRate, int maxBlock)
+{
+    Steinberg::Vst::ProcessSetup setup{Steinberg::Vst::kRealtime, Steinberg::Vst::kSample32, maxBlock,
+                                       static_cast<double>(sampleRate)};
+    if (initialised_) {
+        processor->setProcessing(false);
+        processor->setActive(false);
+    }
+    processor->setupProcessing(setup);
+    if (!initialised_) {
+        processor->initialize(host_.get());
+        processor->connect(peer_.get());
+        initialised_ = true;
+    }
+    processor->setActive(true);
+    processor->setProcessing(true);
+}
+
+void Processor::drainLink()
+{
+    while (processor->hasUnsentFrames())
+        std::this_thread::yield();
+}
+
+namespace {
+
+// A host's event list over a fixed array.
+class Events : public Steinberg::Vst::IEventList {
+public:
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    Steinberg::int32 PLUGIN_API getEventCount() override { return count; }
+    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, Steinberg::Vst::Event& e) override
+    {
+        if (index < 0 || index >= count)
+            return Steinberg::kInvalidArgument;
+        e = events[static_cast<size_t>(index)];
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event&) override { return Steinberg::kResultFalse; }
+
+    std::array<Steinberg::Vst::Event, 64> events{};
+    int count = 0;
+};
+
+} // namespace
 
 void Processor::process(int frames, const float* const* inputs, float* const* outputs, int inputCount, int outputCount,
                         const std::vector<MidiEvent>& midi)
 {
-    KestrixRuntime::ProcessAccess access = runtime.lockForProcess();
-    if (!access) {
-        for (int c = 0; c < outputCount; ++c)
-            std::fill_n(outputs[c], frames, 0.0f);
-        return;
+    Events events;
+    for (const MidiEvent& m : midi) {
+        if (m.bytes.size() < 3 || events.count >= static_cast<int>(events.events.size()))
+            continue;
+        Steinberg::Vst::Event& e = events.events[static_cast<size_t>(events.count++)];
+        const auto channel = static_cast<Steinberg::int16>(m.bytes[0] & 0x0F);
+        const auto key = static_cast<Steinberg::int16>(m.bytes[1] & 0x7F);
+        const float velocity = static_cast<float>(m.bytes[2] & 0x7F) / 127.0f;
+        e.sampleOffset = m.offset;
+        if ((m.bytes[0] & 0xF0) == 0x90 && velocity > 0.0f) {
+            e.type = Steinberg::Vst::Event::kNoteOnEvent;
+            e.noteOn = {channel, key, 0.0f, velocity, 0, -1};
+        } else {
+            e.type = Steinberg::Vst::Event::kNoteOffEvent;
+            e.noteOff = {channel, key, velocity, -1, 0.0f};
+        }
     }
-    for (const MidiEvent& e : midi)
-        access.master->MidiIn(e.offset, e.bytes.data(), static_cast<int>(e.bytes.size()));
-    access.master->DoProcess(frames, inputs, outputs, inputCount, outputCount, 1, 1, 0);
+    Steinberg::Vst::AudioBusBuffers in{}, out{};
+    in.numChannels = inputCount;
+    in.channelBuffers32 = const_cast<float**>(inputs);
+    out.numChannels = outputCount;
+    out.channelBuffers32 = const_cast<float**>(outputs);
+    Steinberg::Vst::ProcessData data;
+    data.numSamples = frames;
+    data.numInputs = inputs && inputCount > 0 ? 1 : 0;
+    data.inputs = data.numInputs ? &in : nullptr;
+    data.numOutputs = outputs && outputCount > 0 ? 1 : 0;
+    data.outputs = data.numOutputs ? &out : nullptr;
+    data.inputEvents = &events;
+    processor->process(data);
 }
 
 std::vector<float> Processor::render(int frames, int block, const std::vector<MidiEvent>& midi)

@@ -1,11 +1,12 @@
 #pragma once
-// End-to-end rig: the real runtime (KestrixRuntime and its audio master) with every real
-// engine module, driven the way the plug-in processor drives it, plus two test modules:
+// End-to-end rig: the real plug-in processor and runtime (KxProcessor, KestrixRuntime and
+// its audio master) with every real engine module, plus two test modules:
 // "KX Test Sine", a sine oscillator whose pitch pin is connected to the host control
 // "Voice/Pitch" (1 volt per octave, 5 V = 440 Hz) and whose output is gated by "Voice/Gate"
 // (amplitude 0.5 while open, a 10 ms linear release, then silence), and "KX Test Note Router", which hands
 // the MIDI on its input to its patch manager for the voices of its container.
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "engine/KestrixRuntime.h"
 #include "foundation/interThreadQue.h"
+#include "plugin/KxProcessor.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
 
 namespace e2e {
 
@@ -22,15 +25,21 @@ void registerTestModules();
 // The text of a file in this suite's data folder; empty when missing.
 std::string readData(const char* name);
 
-// What the plug-in processor gives the runtime: the two 5 MiB queues and a resource reader
-// serving one patch as "dsp.kx.xml".
-class Processor : public IShellServices, public IProcessorMessageQues {
+// The real plug-in processor (KxProcessor) serving one patch as "dsp.kx.xml", driven the way
+// a host drives it: set up, initialised with a host application object, connected to a peer
+// that collects what its communication thread sends, activated, and given blocks of buffers
+// and note events.
+class Processor {
 public:
-    explicit Processor(std::string patchText);
+    explicit Processor(std::string patchText, int32_t latencyConstraint = 0);
+    ~Processor();
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
 
-    void initialize(int sampleRate, int maxBlock) { runtime.prepareToPlay(this, sampleRate, maxBlock, true); }
-    // One host block; MIDI events (offset, bytes) go in before it. Outputs silence when no
-    // master can be had.
+    // Set-up, initialise, connect, activate.
+    void initialize(int sampleRate, int maxBlock);
+    // One host block; MIDI events (offset, MIDI 1.0 note-on or note-off bytes) become the
+    // host's note events. Outputs silence when no master can be had.
     struct MidiEvent {
         int offset;
         std::vector<unsigned char> bytes;
@@ -39,19 +48,24 @@ public:
                  const std::vector<MidiEvent>& midi = {});
     // Renders `frames` of output channel 0 in host blocks of `block` (no inputs).
     std::vector<float> render(int frames, int block, const std::vector<MidiEvent>& midi = {});
-
-    // IShellServices
-    void onQueDataAvailable() noexcept override {}
-    void flushPendingParameterUpdates() override {}
-    // IProcessorMessageQues
-    IWriteableQue* MessageQueToGui() noexcept override { return &toController; }
-    void Service() noexcept override {}
-    interThreadQue* ControllerToProcessorQue() noexcept override { return &fromController; }
+    // Waits until the communication thread has handed every frame published so far to
+    // toController.
+    void drainLink();
 
     std::string patch;
-    interThreadQue toController{kQueueBytes};
-    interThreadQue fromController{kQueueBytes};
-    KestrixRuntime runtime;
+    Steinberg::IPtr<kx::plugin::KxProcessor> processor;
+    KestrixRuntime& runtime;
+    // The processor's queue from the controller: tests write it as the controller's messages
+    // would (one writer).
+    interThreadQue& fromController;
+    // What the processor sent the controller.
+    interThreadQue toController{IProcessorMessageQues::kQueueBytes};
+
+private:
+    class Peer;
+    std::unique_ptr<Steinberg::Vst::HostApplication> host_;
+    std::unique_ptr<Peer> peer_;
+    bool initialised_ = false;
 };
 
 // Frequency of a rendered tone from its rising zero crossings (linear interpolation between

@@ -69,6 +69,7 @@ protected:
                 return true;
             }
         } reader;
+        p.drainLink();
         p.toController.pollMessage(&reader);
         return reader.values;
     }
