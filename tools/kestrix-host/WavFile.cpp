@@ -136,7 +136,8 @@ bool parseWav(const std::string& bytes, WavData& wav, std::string& error)
             const size_t frameBytes = static_cast<size_t>(out.channels) * 4;
             const size_t frames = size / frameBytes;
             out.samples.resize(frames * static_cast<size_t>(out.channels));
-            std::memcpy(out.samples.data(), bytes.data() + at, out.samples.size() * 4);
+            if (!out.samples.empty())
+                std::memcpy(out.samples.data(), bytes.data() + at, out.samples.size() * 4);
             wav = std::move(out);
             return true;
         }
