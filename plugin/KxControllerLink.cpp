@@ -12,19 +12,13 @@ bool KxControllerLink::onMessage(Vst::IMessage* message, tresult& result)
     uint32 size = 0;
     if (!link::binaryPayload(message, data, size))
         return false;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    bool corrupt = false;
     std::lock_guard<std::mutex> lock(deliveryMutex_);
-    if (size > static_cast<uint32>(link::kQueueBytes) ||
-        link::wholeFramesPrefix(bytes, static_cast<int32_t>(size), link::kQueueBytes, corrupt) != static_cast<int32_t>(size) ||
-        !incoming_.pushString(static_cast<int32_t>(size), bytes)) {
+    if (link::appendWholeMessage(incoming_, data, size)) {
+        result = kResultOk;
+    } else {
         droppedIncoming_.fetch_add(1);
-        incoming_.Send();
         result = kResultFalse;
-        return true;
     }
-    incoming_.Send();
-    result = kResultOk;
     return true;
 }
 

@@ -106,6 +106,17 @@ SendResult sendBinaryMessage(FUnknown* hostContext, Vst::IConnectionPoint* peer,
     return peer->notify(message) == kResultOk ? SendResult::delivered : SendResult::refused;
 }
 
+bool appendWholeMessage(IWriteableQue& queue, const void* data, uint32 size) noexcept
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    bool corrupt = false;
+    const bool accepted = size <= static_cast<uint32>(kQueueBytes) &&
+                          wholeFramesPrefix(bytes, static_cast<int32_t>(size), kQueueBytes, corrupt) == static_cast<int32_t>(size) &&
+                          queue.pushString(static_cast<int32_t>(size), bytes);
+    queue.Send();
+    return accepted;
+}
+
 int32_t wholeFramesPrefix(const unsigned char* bytes, int32_t size, int32_t largestFrame, bool& corrupt) noexcept
 {
     corrupt = false;

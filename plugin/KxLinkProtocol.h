@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/lock_free_fifo.h"
 #include "pluginterfaces/base/ibstream.h"
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/vsttypes.h"
@@ -71,6 +72,11 @@ bool binaryPayload(Steinberg::Vst::IMessage* message, const void*& data, Steinbe
 enum class SendResult { delivered, refused, noPeer, noMessage };
 SendResult sendBinaryMessage(Steinberg::FUnknown* hostContext, Steinberg::Vst::IConnectionPoint* peer, const void* data,
                              Steinberg::uint32 size);
+
+// Appends a received message's bytes to `queue` and publishes them, all or nothing: false
+// (and nothing appended) when they are not whole frames or do not fit. The caller
+// serialises concurrent deliveries.
+bool appendWholeMessage(IWriteableQue& queue, const void* data, Steinberg::uint32 size) noexcept;
 
 // Frames that lie whole at the start of `bytes`: the length of the longest prefix made of
 // complete frames. `corrupt` is set when a header states a negative length or one above

@@ -176,18 +176,11 @@ tresult PLUGIN_API KxProcessor::notify(IMessage* message)
     const void* data = nullptr;
     uint32 size = 0;
     if (link::binaryPayload(message, data, size)) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        bool corrupt = false;
         std::lock_guard<std::mutex> lock(notifyMutex_);
-        if (size > static_cast<uint32>(link::kQueueBytes) ||
-            link::wholeFramesPrefix(bytes, static_cast<int32_t>(size), link::kQueueBytes, corrupt) != static_cast<int32_t>(size) ||
-            !fromController_.pushString(static_cast<int32_t>(size), bytes)) {
-            droppedIncoming_.fetch_add(1);
-            fromController_.Send();
-            return kResultFalse;
-        }
-        fromController_.Send();
-        return kResultOk;
+        if (link::appendWholeMessage(fromController_, data, size))
+            return kResultOk;
+        droppedIncoming_.fetch_add(1);
+        return kResultFalse;
     }
     if (!message->getAttributes())
         return kResultFalse;

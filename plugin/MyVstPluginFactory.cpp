@@ -181,7 +181,8 @@ tresult PLUGIN_API MyVstPluginFactory::getClassInfo(int32 index, PClassInfo* inf
     return kResultOk;
 }
 
-tresult PLUGIN_API MyVstPluginFactory::getClassInfo2(int32 index, PClassInfo2* info)
+template <class Info>
+tresult MyVstPluginFactory::fillClassInfo(int32 index, Info* info)
 {
     initializeFactory();
     if ((index != 0 && index != 1) || !info)
@@ -198,22 +199,9 @@ tresult PLUGIN_API MyVstPluginFactory::getClassInfo2(int32 index, PClassInfo2* i
     return kResultOk;
 }
 
-tresult PLUGIN_API MyVstPluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info)
-{
-    initializeFactory();
-    if ((index != 0 && index != 1) || !info)
-        return kInvalidArgument;
-    std::memcpy(info->cid, index == 0 ? identity_.processorId : identity_.controllerId, sizeof(TUID));
-    info->cardinality = kManyInstances;
-    copyField(info->category, PClassInfo::kCategorySize, index == 0 ? kVstAudioEffectClass : kVstComponentControllerClass);
-    copyField(info->name, PClassInfo::kNameSize, identity_.pluginName);
-    info->classFlags = index == 0 ? Vst::kDistributable : 0;
-    copyField(info->subCategories, PClassInfo2::kSubCategoriesSize, index == 0 ? identity_.subCategories : std::string());
-    copyField(info->vendor, PClassInfo2::kVendorSize, identity_.vendorName);
-    copyField(info->version, PClassInfo2::kVersionSize, identity_.version);
-    copyField(info->sdkVersion, PClassInfo2::kVersionSize, kSdkVersion);
-    return kResultOk;
-}
+tresult PLUGIN_API MyVstPluginFactory::getClassInfo2(int32 index, PClassInfo2* info) { return fillClassInfo(index, info); }
+
+tresult PLUGIN_API MyVstPluginFactory::getClassInfoUnicode(int32 index, PClassInfoW* info) { return fillClassInfo(index, info); }
 
 tresult PLUGIN_API MyVstPluginFactory::createInstance(FIDString cid, FIDString iid, void** obj)
 {

@@ -77,6 +77,9 @@ public:
 private:
     MyVstPluginFactory() = default;
     void initializeFactory();
+    // PClassInfo2 and PClassInfoW: the same content, 8-bit or 16-bit texts.
+    template <class Info>
+    Steinberg::tresult fillClassInfo(Steinberg::int32 index, Info* info);
 
     std::once_flag once_;
     FactoryIdentity identity_;

@@ -33,7 +33,7 @@ namespace kx::host {
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }                                     \
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
 
-class EventList : public Steinberg::Vst::IEventList {
+class EventList final : public Steinberg::Vst::IEventList {
 public:
     KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IEventList)
     Steinberg::int32 PLUGIN_API getEventCount() override { return static_cast<Steinberg::int32>(events.size()); }
@@ -44,7 +44,7 @@ public:
     std::vector<Steinberg::Vst::Event> events;
 };
 
-class ParamValueQueue : public Steinberg::Vst::IParamValueQueue {
+class ParamValueQueue final : public Steinberg::Vst::IParamValueQueue {
 public:
     KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IParamValueQueue)
     explicit ParamValueQueue(Steinberg::Vst::ParamID id) : id_(id) {}
@@ -60,7 +60,7 @@ private:
     std::vector<std::pair<Steinberg::int32, Steinberg::Vst::ParamValue>> points_;
 };
 
-class ParameterChanges : public Steinberg::Vst::IParameterChanges {
+class ParameterChanges final : public Steinberg::Vst::IParameterChanges {
 public:
     KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IParameterChanges)
     Steinberg::int32 PLUGIN_API getParameterCount() override { return static_cast<Steinberg::int32>(queues_.size()); }
@@ -76,7 +76,7 @@ private:
 };
 
 // Records what the controller asks of the host.
-class ComponentHandler : public Steinberg::Vst::IComponentHandler {
+class ComponentHandler final : public Steinberg::Vst::IComponentHandler {
 public:
     KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IComponentHandler)
     Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
@@ -96,7 +96,7 @@ public:
 // One side of the link as the host wires it: the plug-in object connected to a proxy sends
 // its messages into the proxy, which hands them to the other side. A tap sees every
 // message first, on the thread that sent it.
-class ConnectionProxy : public Steinberg::Vst::IConnectionPoint {
+class ConnectionProxy final : public Steinberg::Vst::IConnectionPoint {
 public:
     using Tap = std::function<void(Steinberg::Vst::IMessage*)>;
     KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IConnectionPoint)

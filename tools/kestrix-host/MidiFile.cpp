@@ -1,5 +1,7 @@
 #include "MidiFile.h"
 
+#include "WavFile.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -213,14 +215,12 @@ bool parseMidiFile(const std::string& bytes, std::vector<TimedMidi>& out, std::s
 
 bool readMidiFile(const std::string& path, std::vector<TimedMidi>& out, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!readFileBytes(path, bytes)) {
         error = "cannot read " + path;
         return false;
     }
-    std::stringstream s;
-    s << in.rdbuf();
-    return parseMidiFile(s.str(), out, error);
+    return parseMidiFile(bytes, out, error);
 }
 
 } // namespace kx::host

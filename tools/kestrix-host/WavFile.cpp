@@ -149,16 +149,25 @@ bool parseWav(const std::string& bytes, WavData& wav, std::string& error)
     return false;
 }
 
-bool readWav(const std::string& path, WavData& wav, std::string& error)
+bool readFileBytes(const std::string& path, std::string& bytes)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!in)
+        return false;
+    std::stringstream s;
+    s << in.rdbuf();
+    bytes = s.str();
+    return true;
+}
+
+bool readWav(const std::string& path, WavData& wav, std::string& error)
+{
+    std::string bytes;
+    if (!readFileBytes(path, bytes)) {
         error = "cannot read " + path;
         return false;
     }
-    std::stringstream s;
-    s << in.rdbuf();
-    return parseWav(s.str(), wav, error);
+    return parseWav(bytes, wav, error);
 }
 
 } // namespace kx::host

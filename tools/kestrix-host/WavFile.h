@@ -22,4 +22,7 @@ bool writeWav(const std::string& path, const WavData& wav, std::string& error);
 bool parseWav(const std::string& bytes, WavData& wav, std::string& error);
 bool readWav(const std::string& path, WavData& wav, std::string& error);
 
+// The whole file as bytes; false when it cannot be opened.
+bool readFileBytes(const std::string& path, std::string& bytes);
+
 } // namespace kx::host

@@ -81,15 +81,6 @@ std::string hexId(const TUID id)
     return text;
 }
 
-std::string readFile(const std::string& path, bool& ok)
-{
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool writeFile(const std::string& path, const std::string& bytes)
 {
     const std::string temporary = path + ".part";
@@ -101,6 +92,23 @@ bool writeFile(const std::string& path, const std::string& bytes)
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
+
+// A loaded bundle and one instance of its processor (the instance goes first).
+struct Opened {
+    std::unique_ptr<PluginModule> module;
+    std::unique_ptr<PluginInstance> instance;
+
+    bool open(const std::string& bundle)
+    {
+        std::string error;
+        module = PluginModule::load(bundle, error);
+        if (module)
+            instance = PluginInstance::create(*module, error);
+        if (!instance)
+            std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+        return instance != nullptr;
+    }
+};
 
 std::string speakerText(int32 channels) { return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels"; }
 
@@ -181,20 +189,13 @@ int renderCommand(const RenderArgs& a)
     }
 
     std::string error;
-    auto module = PluginModule::load(a.bundle.empty() ? defaultBundle() : a.bundle, error);
-    if (!module) {
-        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+    Opened opened;
+    if (!opened.open(a.bundle.empty() ? defaultBundle() : a.bundle))
         return 1;
-    }
-    auto instance = PluginInstance::create(*module, error);
-    if (!instance) {
-        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
-        return 1;
-    }
+    PluginInstance* instance = opened.instance.get();
     if (!a.state.empty()) {
-        bool ok = false;
-        const std::string blob = readFile(a.state, ok);
-        if (!ok || instance->setState(blob) != kResultOk) {
+        std::string blob;
+        if (!readFileBytes(a.state, blob) || instance->setState(blob) != kResultOk) {
             std::fprintf(stderr, "kestrix-host: the plug-in refused the state in %s\n", a.state.c_str());
             return 1;
         }
@@ -282,16 +283,10 @@ int renderCommand(const RenderArgs& a)
 int stateCommand(const std::string& what, const std::string& bundle, const std::string& file, const std::string& notes)
 {
     std::string error;
-    auto module = PluginModule::load(bundle, error);
-    if (!module) {
-        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+    Opened opened;
+    if (!opened.open(bundle))
         return 1;
-    }
-    auto instance = PluginInstance::create(*module, error);
-    if (!instance) {
-        std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
-        return 1;
-    }
+    PluginInstance* instance = opened.instance.get();
     if (what == "save") {
         if (!notes.empty()) {
             std::vector<NoteSpec> specs;
@@ -322,9 +317,8 @@ int stateCommand(const std::string& what, const std::string& bundle, const std::
         std::printf("saved %zu bytes to %s\n", blob.size(), file.c_str());
         return 0;
     }
-    bool ok = false;
-    const std::string blob = readFile(file, ok);
-    if (!ok) {
+    std::string blob;
+    if (!readFileBytes(file, blob)) {
         std::fprintf(stderr, "kestrix-host: cannot read %s\n", file.c_str());
         return 1;
     }
