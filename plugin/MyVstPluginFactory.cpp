@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <tinyxml.h>
 
 #include "foundation/BundleInfo.h"
@@ -169,18 +170,6 @@ int32 PLUGIN_API MyVstPluginFactory::countClasses()
     return 2;
 }
 
-tresult PLUGIN_API MyVstPluginFactory::getClassInfo(int32 index, PClassInfo* info)
-{
-    initializeFactory();
-    if ((index != 0 && index != 1) || !info)
-        return kInvalidArgument;
-    std::memcpy(info->cid, index == 0 ? identity_.processorId : identity_.controllerId, sizeof(TUID));
-    info->cardinality = kManyInstances;
-    copyField(info->category, PClassInfo::kCategorySize, index == 0 ? kVstAudioEffectClass : kVstComponentControllerClass);
-    copyField(info->name, PClassInfo::kNameSize, identity_.pluginName);
-    return kResultOk;
-}
-
 template <class Info>
 tresult MyVstPluginFactory::fillClassInfo(int32 index, Info* info)
 {
@@ -191,13 +180,17 @@ tresult MyVstPluginFactory::fillClassInfo(int32 index, Info* info)
     info->cardinality = kManyInstances;
     copyField(info->category, PClassInfo::kCategorySize, index == 0 ? kVstAudioEffectClass : kVstComponentControllerClass);
     copyField(info->name, PClassInfo::kNameSize, identity_.pluginName);
-    info->classFlags = index == 0 ? Vst::kDistributable : 0;
-    copyField(info->subCategories, PClassInfo2::kSubCategoriesSize, index == 0 ? identity_.subCategories : std::string());
-    copyField(info->vendor, PClassInfo2::kVendorSize, identity_.vendorName);
-    copyField(info->version, PClassInfo2::kVersionSize, identity_.version);
-    copyField(info->sdkVersion, PClassInfo2::kVersionSize, kSdkVersion);
+    if constexpr (!std::is_same_v<Info, PClassInfo>) {
+        info->classFlags = index == 0 ? Vst::kDistributable : 0;
+        copyField(info->subCategories, PClassInfo2::kSubCategoriesSize, index == 0 ? identity_.subCategories : std::string());
+        copyField(info->vendor, PClassInfo2::kVendorSize, identity_.vendorName);
+        copyField(info->version, PClassInfo2::kVersionSize, identity_.version);
+        copyField(info->sdkVersion, PClassInfo2::kVersionSize, kSdkVersion);
+    }
     return kResultOk;
 }
+
+tresult PLUGIN_API MyVstPluginFactory::getClassInfo(int32 index, PClassInfo* info) { return fillClassInfo(index, info); }
 
 tresult PLUGIN_API MyVstPluginFactory::getClassInfo2(int32 index, PClassInfo2* info) { return fillClassInfo(index, info); }
 

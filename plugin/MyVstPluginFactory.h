@@ -77,7 +77,7 @@ public:
 private:
     MyVstPluginFactory() = default;
     void initializeFactory();
-    // PClassInfo2 and PClassInfoW: the same content, 8-bit or 16-bit texts.
+    // PClassInfo, and PClassInfo2 and PClassInfoW: the same content, 8-bit or 16-bit texts.
     template <class Info>
     Steinberg::tresult fillClassInfo(Steinberg::int32 index, Info* info);
 

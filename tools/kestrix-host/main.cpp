@@ -14,6 +14,7 @@
 // program, else ~/.vst3/Kestrix.vst3.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -276,7 +277,11 @@ int renderCommand(const RenderArgs& a)
         std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
         return 1;
     }
-    std::printf("wrote %s: %.2f s, %d Hz, %d channels\n", a.out.c_str(), seconds, wav.sampleRate, wav.channels);
+    float peak = 0.0f;
+    for (const float v : wav.samples)
+        peak = std::max(peak, std::fabs(v));
+    std::printf("wrote %s: %.2f s, %d Hz, %d channels, peak %s\n", a.out.c_str(), seconds, wav.sampleRate, wav.channels,
+                peak > 0.0f ? (std::to_string(20.0 * std::log10(peak)).substr(0, 6) + " dBFS").c_str() : "silent");
     return 0;
 }
 
