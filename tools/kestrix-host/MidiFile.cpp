@@ -171,24 +171,25 @@ bool parseMidiFile(const std::string& bytes, std::vector<TimedMidi>& out, std::s
                 running = 0;
                 continue;
             }
-            std::vector<uint8_t> message;
+            uint8_t message[3];
+            int n = 0;
             if (status < 0x80) {
                 if (!running)
                     break;  // data where a status belongs
-                message = {running, status};
+                message[n++] = running;
+                message[n++] = status & 0x7F;
             } else if (status >= 0xF0) {
                 break;  // system common messages do not belong in a file
             } else {
                 running = status;
-                message = {status, tr.byte()};
+                message[n++] = status;
+                message[n++] = tr.byte() & 0x7F;
             }
             if (dataBytesOf(running) == 2)
-                message.push_back(tr.byte());
+                message[n++] = tr.byte() & 0x7F;
             if (!tr.ok)
                 break;
-            for (size_t i = 1; i < message.size(); ++i)
-                message[i] &= 0x7F;
-            events.push_back({tick, order++, 0, std::move(message)});
+            events.push_back({tick, order++, 0, std::vector<uint8_t>(message, message + n)});
         }
         r.at = end;
     }
