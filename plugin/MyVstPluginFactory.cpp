@@ -92,6 +92,7 @@ FactoryIdentity FactoryIdentity::parse(const std::string& xml)
     const TiXmlElement* root = doc.Error() ? nullptr : doc.RootElement();
     if (xml.empty() || !root)
         return f;
+    f.readable = true;
     if (const TiXmlElement* vendor = root->FirstChildElement("Vendor")) {
         f.vendorName = attribute(vendor, "Name");
         f.vendorUrl = attribute(vendor, "Url");
@@ -167,14 +168,14 @@ tresult PLUGIN_API MyVstPluginFactory::getFactoryInfo(PFactoryInfo* info)
 int32 PLUGIN_API MyVstPluginFactory::countClasses()
 {
     initializeFactory();
-    return 2;
+    return identity_.readable ? 2 : 0;
 }
 
 template <class Info>
 tresult MyVstPluginFactory::fillClassInfo(int32 index, Info* info)
 {
     initializeFactory();
-    if ((index != 0 && index != 1) || !info)
+    if (index < 0 || index >= countClasses() || !info)
         return kInvalidArgument;
     std::memcpy(info->cid, index == 0 ? identity_.processorId : identity_.controllerId, sizeof(TUID));
     info->cardinality = kManyInstances;
@@ -204,6 +205,8 @@ tresult PLUGIN_API MyVstPluginFactory::createInstance(FIDString cid, FIDString i
     *obj = nullptr;
     if (!iid)
         return kInvalidArgument;
+    if (!identity_.readable)
+        return kNoInterface;  // no classes to make
     FUnknown* made = nullptr;
     if (FUnknownPrivate::iidEqual(iid, Vst::IComponent::iid) ||
         (cid && FUnknownPrivate::iidEqual(cid, identity_.processorId))) {

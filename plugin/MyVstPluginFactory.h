@@ -17,7 +17,10 @@ namespace kx::plugin {
 
 // The identity as "factory.kx.xml" gives it. Missing elements and attributes read as empty
 // (ids zero, VST2 id -1 when the file is unreadable, 0 when only "PluginID" is absent).
+// A file that is missing or not well-formed gives no identity at all: the factory then
+// reports no classes.
 struct FactoryIdentity {
+    bool readable = false;
     std::string vendorName, vendorUrl, vendorEmail;
     std::string pluginName, version, subCategories;
     Steinberg::TUID processorId{};
@@ -49,6 +52,7 @@ public:
 
     // --- IPluginFactory, IPluginFactory2, IPluginFactory3
     Steinberg::tresult PLUGIN_API getFactoryInfo(Steinberg::PFactoryInfo* info) SMTG_OVERRIDE;
+    // 2 (processor and controller), or 0 without a readable identity file.
     Steinberg::int32 PLUGIN_API countClasses() SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API getClassInfo(Steinberg::int32 index, Steinberg::PClassInfo* info) SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API createInstance(Steinberg::FIDString cid, Steinberg::FIDString iid, void** obj) SMTG_OVERRIDE;

@@ -32,21 +32,23 @@ TEST(Factory, ReadsTheIdentityFile)
     struct Row {
         const char* name;
         const char* xml;
+        bool readable;
         const char* vendor;
         const char* email;
         const char* plugin;
         int32_t vst2Id;
     } const rows[] = {
-        {"unreadable", "<Kestrix><Vendor", "", "", "", -1},
-        {"empty", "", "", "", "", -1},
-        {"no Vendor", "<K><Plugins><Plugin Name=\"P\"/></Plugins></K>", "", "", "P", 0},
-        {"no Plugin", "<K><Vendor Name=\"V\"/></K>", "V", "mailto:", "", 0},
-        {"no e-mail", "<K><Vendor Name=\"V\"/><Plugins><Plugin Name=\"P\" PluginID=\"-5\"/></Plugins></K>", "V", "mailto:",
-         "P", -5},
+        {"unreadable", "<Kestrix><Vendor", false, "", "", "", -1},
+        {"empty", "", false, "", "", "", -1},
+        {"no Vendor", "<K><Plugins><Plugin Name=\"P\"/></Plugins></K>", true, "", "", "P", 0},
+        {"no Plugin", "<K><Vendor Name=\"V\"/></K>", true, "V", "mailto:", "", 0},
+        {"no e-mail", "<K><Vendor Name=\"V\"/><Plugins><Plugin Name=\"P\" PluginID=\"-5\"/></Plugins></K>", true, "V",
+         "mailto:", "P", -5},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const FactoryIdentity f = FactoryIdentity::parse(row.xml);
+        EXPECT_EQ(f.readable, row.readable);
         EXPECT_EQ(f.vendorName, row.vendor);
         EXPECT_EQ(f.vendorEmail, row.email);
         EXPECT_EQ(f.pluginName, row.plugin);
@@ -145,7 +147,7 @@ TEST(Factory, WhatAHostReadsThroughTheBundle)
     }
 }
 
-TEST(Factory, WithoutAnIdentityFileTheClassesAreStillThere)
+TEST(Factory, WithoutAReadableIdentityFileThereAreNoClasses)
 {
     namespace fs = std::filesystem;
     const fs::path root = fs::temp_directory_path() / ("kx-no-identity-" + std::to_string(::getpid())) / "Bare.vst3";
@@ -156,10 +158,12 @@ TEST(Factory, WithoutAnIdentityFileTheClassesAreStillThere)
         std::string error;
         auto module = kx::host::PluginModule::load(root.string(), error);
         ASSERT_TRUE(module) << error;
-        const auto classes = module->classes();
-        ASSERT_EQ(classes.size(), 2u);
-        EXPECT_EQ(classes[0].name, "");
-        EXPECT_EQ(std::memcmp(classes[0].cid, TUID{}, sizeof(TUID)), 0);
+        EXPECT_EQ(module->factory()->countClasses(), 0);
+        PClassInfo info{};
+        EXPECT_EQ(module->factory()->getClassInfo(0, &info), kInvalidArgument);
+        void* obj = nullptr;
+        EXPECT_NE(module->factory()->createInstance(TUID{}, IComponent::iid, &obj), kResultOk);
+        EXPECT_EQ(obj, nullptr);
         EXPECT_EQ(std::string(module->factoryInfo().email), "");
     }
     fs::remove_all(root.parent_path());
