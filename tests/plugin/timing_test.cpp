@@ -51,6 +51,23 @@ TEST(Timing, ParameterChangeReachesTheEngineAtItsOffset)
     }
 }
 
+TEST(Timing, HostControllersAutomateTheMainParametersWithoutWiring)
+{
+    // Parameter Index 1 is automated by CC 7 in the patch file only: no module of the patch
+    // takes host MIDI to it. The emulated controller reaches it through the I/O container's
+    // automator, at its own offset.
+    auto p = fixture::running(fixture::instrument(), 48000.0, 512);
+    ASSERT_TRUE(p);
+    kx::host::Scheduled cc;
+    cc.frame = 64 + 40;
+    cc.isParameter = true;
+    cc.id = 10007;  // CC 7, channel 1
+    cc.value = 1.0;
+    const std::vector<float> out = fixture::renderChannel(*p, 256, 64, {cc}, 2);
+    EXPECT_EQ(fixture::firstAbove(out, 0.5f), 64 + 40);
+    EXPECT_FLOAT_EQ(out.back(), 1.0f);
+}
+
 } // namespace
 
 namespace {
