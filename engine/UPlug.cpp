@@ -273,6 +273,10 @@ void UPlug::SetDefault(const char* text)
                     top->RegisterConstantPin(p, FixNullCharPtr(text));
                 }
             } else {
+                // A patch plug's default comes before the module makes its storage: make it
+                // now, or the value is lost.
+                if (!p->ioVariable)
+                    p->CreateBuffer();
                 p->SetBufferValue(text);
             }
             p->flags |= plugflag::kPendingOutput;

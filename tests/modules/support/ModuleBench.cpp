@@ -5,6 +5,8 @@
 #include <map>
 #include <stdexcept>
 
+#include <tinyxml.h>
+
 #include "engine/IKxAudioMaster.h"
 #include "engine/IModuleHostServices.h"
 #include "engine/IUgContainer.h"
@@ -97,11 +99,31 @@ public:
         if (plug && std::find(bufferPlugs_.begin(), bufferPlugs_.end(), plug) == bufferPlugs_.end())
             bufferPlugs_.push_back(plug);
     }
-    void UnRegisterPin(UPlug* plug) override { std::erase(bufferPlugs_, plug); }
-    // Constants are served by the bench's drivers, never by shared buffers.
-    void RegisterConstantPin(UPlug* plug, float) override { RegisterPin(plug); }
-    void RegisterConstantPin(UPlug* plug, const char*) override { RegisterPin(plug); }
-    float getConstantPinVal(UPlug*) override { return 0.0f; }
+    void UnRegisterPin(UPlug* plug) override
+    {
+        std::erase(bufferPlugs_, plug);
+        constants_.erase(plug);
+    }
+    // Constant plugs (a module's own constant outputs) get a buffer of their own, filled with
+    // the value when the buffers are given out; the bench's drivers never use them.
+    void RegisterConstantPin(UPlug* plug, float value) override
+    {
+        if (!plug)
+            return;
+        RegisterPin(plug);
+        constants_[plug] = value;
+        if (float* buffer = plug->GetSamplePtr(); buffer && !buffers_.empty())
+            std::fill_n(buffer, blockSize_, value);
+    }
+    void RegisterConstantPin(UPlug* plug, const char* volts) override
+    {
+        RegisterConstantPin(plug, static_cast<float>(StringToDouble(volts ? volts : "") * 0.1));
+    }
+    float getConstantPinVal(UPlug* plug) override
+    {
+        const auto it = constants_.find(plug);
+        return it == constants_.end() ? 0.0f : it->second;
+    }
     void ugmessage(const std::wstring& text, int type) override { messages.emplace_back(text, type); }
 
     // One buffer per registered plug, with room past the end for modules that may write a
@@ -112,6 +134,8 @@ public:
         buffers_.assign(bufferPlugs_.size() * stride, 0.0f);
         for (size_t i = 0; i < bufferPlugs_.size(); ++i)
             bufferPlugs_[i]->AssignBuffer(buffers_.data() + i * stride);
+        for (const auto& [plug, value] : constants_)
+            std::fill_n(plug->GetSamplePtr(), blockSize_, value);
     }
 
     EventProcessor* watched = nullptr;
@@ -132,6 +156,7 @@ private:
     std::map<int, dsp_msg_target*> handles_;
     int nextTemporary_ = -100;
     std::vector<UPlug*> bufferPlugs_;
+    std::map<UPlug*, float> constants_;
     std::vector<float> buffers_;
 };
 
@@ -266,11 +291,18 @@ struct ModuleBench::Impl {
         if (!module)
             throw std::runtime_error("ModuleBench: no module registered as \"" + WStringToUtf8(id) + "\"");
         container.AddUG(module.get());
-        master.RegisterDspMsgHandle(module.get(), o.handle);
         master.watched = module.get();
-        module->AddFixedPlugs();
-        module->SetupDynamicPlugs();
-        module->HookUpParameters();
+        if (o.patchPlugs.empty()) {
+            master.RegisterDspMsgHandle(module.get(), o.handle);
+            module->AddFixedPlugs();
+            module->SetupDynamicPlugs();
+            module->HookUpParameters();
+        } else {
+            TiXmlDocument patch;
+            patch.Parse(("<Module Id=\"" + std::to_string(o.handle) + "\"><Plugs>" + o.patchPlugs + "</Plugs></Module>").c_str());
+            if (patch.Error() || module->Setup(&master, patch.RootElement()) != 0)
+                throw std::runtime_error("ModuleBench: the plug entries do not parse: " + o.patchPlugs);
+        }
         inputs.resize(module->plugs.size());
         outputs.resize(module->plugs.size());
         unconnected.assign(module->plugs.size(), false);

@@ -23,6 +23,9 @@
 //   bench.states(L"Output");                        // {time, state} as the next module sees them
 //   bench.isAsleep();  bench.sleepLog();  bench.messages();
 //
+// Auto-duplicated pins (and other patch-file plug entries) come from Options::patchPlugs; the
+// plugs they add follow the fixed ones and are named by index.
+//
 // Pins are named by index or by name; a name means the first input (for the input calls)
 // or the first output (for the output calls) of that name. Times are absolute samples; an
 // input change must not lie before now(). Values of audio pins are in signal units
@@ -93,6 +96,10 @@ public:
         int handle = 1;      // the module's number in the patch
         // Where relative file names resolve (the bundle's resource folder in the plug-in).
         std::wstring resourceFolder = {};
+        // The entries of the module's "Plugs" element as a patch file gives them, e.g.
+        // R"(<Plug AutoCopy="2"/><Plug AutoCopy="2"/>)" for two copies of an auto-duplicated
+        // pin. When given, the module is set up from its patch element (its own Setup runs).
+        std::string patchPlugs = {};
     };
 
     explicit ModuleBench(const std::wstring& moduleId);
