@@ -1,0 +1,7 @@
+# The end-to-end rig of the parameters tests (the real runtime driven as the processor drives
+# it), for modules that only make sense among the engine's own: the MIDI-to-voltage module with
+# its redirect, the patch manager and the voice allocation.
+if(TARGET test_modules)
+  target_sources(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/parameters/support/e2e_engine.cpp)
+  target_include_directories(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/parameters)
+endif()

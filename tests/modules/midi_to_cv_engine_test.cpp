@@ -1,0 +1,102 @@
+// "Midi to CV" in the real engine: host notes reach it through its redirect, the container's
+// patch manager and the voice allocation, in mono mode with each note priority. The voice's
+// Pitch output is the patch's output, so the key that sounds is read back from the audio
+// (1 V per octave, 5 V at key 69).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "support/e2e_engine.h"
+
+namespace {
+
+// A polyphonic container of one voice holding one "Midi to CV" whose Pitch leaves the patch
+// (one voice: the container sums its voices' outputs). Mono mode, retrigger, Polyphony Mode
+// soft steal (so the module's own mode word counts) and the given note priority, as patch
+// defaults of its plugs.
+std::string monoPatch(int priority)
+{
+    return R"(<?xml version="1.0"?>
+<Document><DSP><Container Id="1"><PatchManager/><Modules>
+  <Module Type="Container" Id="2" ExpandInline="0">
+    <PatchManager><Parameters>
+      <Parameter DataType="24" Handle="10" HostControl="21" Module="50" RangeMaximum="128"><patch-list><s>1</s></patch-list></Parameter>
+      <Parameter DataType="24" Handle="11" HostControl="22" Module="50" RangeMaximum="128"><patch-list><s>0</s></patch-list></Parameter>
+      <Parameter DataType="24" Handle="14" HostControl="14" Module="50"><patch-list><s>0</s></patch-list></Parameter>
+      <Parameter DataType="22" Handle="12" HostControl="7" Module="50" isPolyphonic="1" VoiceCount="128"/>
+      <Parameter DataType="22" Handle="13" HostControl="6" Module="50" isPolyphonic="1" isPolyphonicGate="1" VoiceCount="128" MIDI="335544320"/>
+    </Parameters></PatchManager>
+    <Plugs><Plug Direction="0" Datatype="2"/><Plug Direction="1" Datatype="5"/></Plugs>
+    <Modules>
+      <Module Type="IO Mod" Id="10"><Plugs>
+        <Plug Direction="1" Datatype="2" TiedTo="2" TiedToPinIdx="3"/>
+        <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
+      </Plugs></Module>
+      <Module Type="Container" Id="50" ExpandInline="0" Polyphonic="1">
+        <Plugs><Plug Direction="0" Datatype="2"/><Plug Direction="1" Datatype="5"/></Plugs>
+        <Modules>
+          <Module Type="IO Mod" Id="51"><Plugs>
+            <Plug Direction="1" Datatype="2" TiedTo="50" TiedToPinIdx="3"/>
+            <Plug Direction="0" Datatype="5" TiedTo="50" TiedToPinIdx="4"/>
+          </Plugs></Module>
+          <Module Type="Midi to CV" Id="53"><Plugs>
+            <Plug Idx="7" Default="1"/><Plug Idx="8" Default="1"/>
+            <Plug Idx="10" Default=")" +
+           std::to_string(priority) + R"("/><Plug Idx="13" Default="0"/>
+          </Plugs></Module>
+        </Modules>
+        <Lines>
+          <Line From="51" FromPin="0" To="53" ToPin="0"/>
+          <Line From="53" FromPin="4" To="51" ToPin="1"/>
+        </Lines>
+      </Module>
+    </Modules>
+    <Lines>
+      <Line From="10" FromPin="0" To="50" ToPin="3"/>
+      <Line From="50" FromPin="4" To="10" ToPin="1"/>
+    </Lines>
+  </Module>
+</Modules></Container></DSP></Document>)";
+}
+
+std::vector<unsigned char> noteOn(int key) { return {0x90, static_cast<unsigned char>(key), 100}; }
+std::vector<unsigned char> noteOff(int key) { return {0x80, static_cast<unsigned char>(key), 0}; }
+
+} // namespace
+
+TEST(MidiToCvEngine, MonoNotePriorityFollowsTheScript)
+{
+    enum Priority { kLow = 1, kHigh = 2, kLast = 3 };
+    // Each step happens at the start of a 2,048-sample stretch; the key that sounds is read at
+    // its end. 0: no key sounds the step's note (the output keeps the last pitch).
+    struct Step {
+        const char* what;
+        std::vector<unsigned char> message;
+        int low, high, last;
+    } const steps[] = {
+        {"64 down", noteOn(64), 64, 64, 64},
+        {"60 down", noteOn(60), 60, 64, 60},
+        {"67 down", noteOn(67), 60, 67, 67},
+        {"60 up", noteOff(60), 64, 67, 67},
+        {"67 up", noteOff(67), 64, 64, 64},
+        {"62 down", noteOn(62), 62, 64, 62},
+        {"64 up", noteOff(64), 62, 62, 62},
+    };
+    for (int priority : {kLow, kHigh, kLast}) {
+        SCOPED_TRACE(priority == kLow ? "low" : priority == kHigh ? "high" : "last");
+        e2e::Processor processor(monoPatch(priority));
+        processor.initialize(44100, 512);
+        constexpr int kStretch = 2048;
+        std::vector<e2e::Processor::MidiEvent> midi;
+        for (size_t i = 0; i < std::size(steps); ++i)
+            midi.push_back({static_cast<int>(i) * kStretch + 100, steps[i].message});
+        const std::vector<float> out = processor.render(static_cast<int>(std::size(steps)) * kStretch, 256, midi);
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            SCOPED_TRACE(steps[i].what);
+            const int expected = priority == kLow ? steps[i].low : priority == kHigh ? steps[i].high : steps[i].last;
+            const double volts = out[(i + 1) * kStretch - 1] * 10.0;
+            EXPECT_NEAR(69.0 + (volts - 5.0) * 12.0, expected, 1e-3);
+        }
+    }
+}
