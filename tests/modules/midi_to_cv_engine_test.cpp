@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "common/AllocationCounter.h"
 #include "support/e2e_engine.h"
 
 namespace {
@@ -99,4 +100,27 @@ TEST(MidiToCvEngine, MonoNotePriorityFollowsTheScript)
             EXPECT_NEAR(69.0 + (volts - 5.0) * 12.0, expected, 1e-3);
         }
     }
+}
+
+TEST(MidiToCvEngine, PlayingNotesDoesNotAllocate)
+{
+    e2e::Processor processor(monoPatch(3));
+    processor.initialize(44100, 128);
+    std::vector<float> left(128), right(128);
+    float* outs[] = {left.data(), right.data()};
+    processor.process(128, nullptr, outs, 0, 2);
+    const std::vector<e2e::Processor::MidiEvent> down = {{5, noteOn(60)}, {70, noteOn(72)}};
+    const std::vector<e2e::Processor::MidiEvent> up = {{3, noteOff(72)}, {90, noteOff(60)}};
+    const std::vector<e2e::Processor::MidiEvent> none;
+    size_t allocations = 0;
+    for (int block = 0; block < 40; ++block) {
+        const auto& midi = block % 10 == 0 ? down : block % 10 == 5 ? up : none;
+        const size_t before = alloc_counter::count();
+        {
+            alloc_counter::AudioThreadScope audio;
+            processor.process(128, nullptr, outs, 0, 2, midi);
+        }
+        allocations += alloc_counter::count() - before;
+    }
+    EXPECT_EQ(allocations, 0u);
 }
