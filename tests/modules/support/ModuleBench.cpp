@@ -149,7 +149,7 @@ public:
     std::vector<int32_t> latencies;
 
 private:
-    KestrixEventPool pool_;
+    KestrixEventPool pool_{128};  // grows on demand; a small start keeps benches cheap to make
     float sampleRate_;
     int blockSize_;
     std::wstring resourceFolder_;
@@ -351,9 +351,10 @@ struct ModuleBench::Impl {
     void schedule(int input, int64_t time, std::function<void(UPlug&)> send)
     {
         inputs[static_cast<size_t>(input)].touched = true;
-        pending.push_back({time, nextOrder++, input, std::move(send)});
-        std::stable_sort(pending.begin(), pending.end(),
-                         [](const Pending& a, const Pending& b) { return a.time != b.time ? a.time < b.time : a.order < b.order; });
+        // After everything due at or before its time: in time order, then in the order given.
+        const auto at = std::upper_bound(pending.begin(), pending.end(), time,
+                                         [](int64_t t, const Pending& p) { return t < p.time; });
+        pending.insert(at, {time, nextOrder++, input, std::move(send)});
     }
 
     void addSegment(int input, Segment segment)
