@@ -3,37 +3,26 @@
 // output is the patch's output. Once running, none of it allocates on the audio thread.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "common/AllocationCounter.h"
+#include "support/EnginePatches.h"
 #include "support/e2e_engine.h"
 
 namespace {
 
-constexpr const char* kChain = R"(<?xml version="1.0"?>
-<Document><DSP><Container Id="1"><PatchManager/><Modules>
-  <Module Type="Container" Id="2" ExpandInline="0">
-    <PatchManager/>
-    <Plugs><Plug Direction="0" Datatype="2"/><Plug Direction="1" Datatype="5"/></Plugs>
-    <Modules>
-      <Module Type="IO Mod" Id="10"><Plugs>
-        <Plug Direction="1" Datatype="2" TiedTo="2" TiedToPinIdx="3"/>
-        <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
-      </Plugs></Module>
+const std::string kChain = kxtest::ioPatch({}, R"(
       <Module Type="MIDI Filter" Id="20"/>
       <Module Type="KX MPE to MIDI2" Id="21"/>
       <Module Type="KX MIDI2 Converter" Id="22"/>
-      <Module Type="Controllers" Id="23"/>
-    </Modules>
-    <Lines>
+      <Module Type="Controllers" Id="23"/>)",
+                                            R"(
       <Line From="10" FromPin="0" To="20" ToPin="0"/>
       <Line From="20" FromPin="1" To="21" ToPin="0"/>
       <Line From="21" FromPin="1" To="22" ToPin="0"/>
       <Line From="22" FromPin="1" To="23" ToPin="0"/>
-      <Line From="23" FromPin="8" To="10" ToPin="1"/>
-    </Lines>
-  </Module>
-</Modules></Container></DSP></Document>)";
+      <Line From="23" FromPin="8" To="10" ToPin="1"/>)");
 
 } // namespace
 

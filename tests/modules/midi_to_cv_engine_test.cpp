@@ -8,57 +8,18 @@
 #include <string>
 
 #include "common/AllocationCounter.h"
+#include "support/EnginePatches.h"
 #include "support/e2e_engine.h"
 
 namespace {
 
-// A polyphonic container of one voice holding one "Midi to CV" whose Pitch leaves the patch
-// (one voice: the container sums its voices' outputs). Mono mode, retrigger, Polyphony Mode
-// soft steal (so the module's own mode word counts) and the given note priority, as patch
-// defaults of its plugs.
+// One voice (the container sums its voices' outputs, and mono needs no more): mono mode,
+// retrigger, Polyphony Mode soft steal (so the module's own mode word counts) and the given
+// note priority, as patch defaults of the module's plugs.
 std::string monoPatch(int priority)
 {
-    return R"(<?xml version="1.0"?>
-<Document><DSP><Container Id="1"><PatchManager/><Modules>
-  <Module Type="Container" Id="2" ExpandInline="0">
-    <PatchManager><Parameters>
-      <Parameter DataType="24" Handle="10" HostControl="21" Module="50" RangeMaximum="128"><patch-list><s>1</s></patch-list></Parameter>
-      <Parameter DataType="24" Handle="11" HostControl="22" Module="50" RangeMaximum="128"><patch-list><s>0</s></patch-list></Parameter>
-      <Parameter DataType="24" Handle="14" HostControl="14" Module="50"><patch-list><s>0</s></patch-list></Parameter>
-      <Parameter DataType="22" Handle="12" HostControl="7" Module="50" isPolyphonic="1" VoiceCount="128"/>
-      <Parameter DataType="22" Handle="13" HostControl="6" Module="50" isPolyphonic="1" isPolyphonicGate="1" VoiceCount="128" MIDI="335544320"/>
-    </Parameters></PatchManager>
-    <Plugs><Plug Direction="0" Datatype="2"/><Plug Direction="1" Datatype="5"/></Plugs>
-    <Modules>
-      <Module Type="IO Mod" Id="10"><Plugs>
-        <Plug Direction="1" Datatype="2" TiedTo="2" TiedToPinIdx="3"/>
-        <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
-      </Plugs></Module>
-      <Module Type="Container" Id="50" ExpandInline="0" Polyphonic="1">
-        <Plugs><Plug Direction="0" Datatype="2"/><Plug Direction="1" Datatype="5"/></Plugs>
-        <Modules>
-          <Module Type="IO Mod" Id="51"><Plugs>
-            <Plug Direction="1" Datatype="2" TiedTo="50" TiedToPinIdx="3"/>
-            <Plug Direction="0" Datatype="5" TiedTo="50" TiedToPinIdx="4"/>
-          </Plugs></Module>
-          <Module Type="Midi to CV" Id="53"><Plugs>
-            <Plug Idx="7" Default="1"/><Plug Idx="8" Default="1"/>
-            <Plug Idx="10" Default=")" +
-           std::to_string(priority) + R"("/><Plug Idx="13" Default="0"/>
-          </Plugs></Module>
-        </Modules>
-        <Lines>
-          <Line From="51" FromPin="0" To="53" ToPin="0"/>
-          <Line From="53" FromPin="4" To="51" ToPin="1"/>
-        </Lines>
-      </Module>
-    </Modules>
-    <Lines>
-      <Line From="10" FromPin="0" To="50" ToPin="3"/>
-      <Line From="50" FromPin="4" To="10" ToPin="1"/>
-    </Lines>
-  </Module>
-</Modules></Container></DSP></Document>)";
+    return kxtest::midiToCvPatch(1, R"(<Plug Idx="7" Default="1"/><Plug Idx="8" Default="1"/><Plug Idx="10" Default=")" +
+                                        std::to_string(priority) + R"("/><Plug Idx="13" Default="0"/>)");
 }
 
 std::vector<unsigned char> noteOn(int key) { return {0x90, static_cast<unsigned char>(key), 100}; }
@@ -70,7 +31,7 @@ TEST(MidiToCvEngine, MonoNotePriorityFollowsTheScript)
 {
     enum Priority { kLow = 1, kHigh = 2, kLast = 3 };
     // Each step happens at the start of a 2,048-sample stretch; the key that sounds is read at
-    // its end. 0: no key sounds the step's note (the output keeps the last pitch).
+    // its end.
     struct Step {
         const char* what;
         std::vector<unsigned char> message;
