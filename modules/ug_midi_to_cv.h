@@ -31,6 +31,8 @@ public:
     void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
     void sub_process(int start, int count) noexcept override;
 
+    // Audio thread: what the voice host controls start, end and change (velocity and
+    // aftertouch 0 to 1, pitch and bend in signal units).
     void NoteOn2(int note, float velocity, float pitch) noexcept;
     void NoteOff(int note, float velocity) noexcept;
     virtual void Retune(float pitch) noexcept;
