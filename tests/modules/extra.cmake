@@ -1,7 +1,9 @@
-# The end-to-end rig of the parameters tests (the real runtime driven as the processor drives
-# it), for modules that only make sense among the engine's own: the MIDI-to-voltage module with
-# its redirect, the patch manager and the voice allocation.
+# The end-to-end rig of the parameters tests (the real plug-in processor and runtime), for
+# modules that only make sense among the engine's own: the MIDI-to-voltage module with its
+# redirect, the patch manager and the voice allocation.
 if(TARGET test_modules)
-  target_sources(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/parameters/support/e2e_engine.cpp)
+  target_sources(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/parameters/support/e2e_engine.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/common/TestInstrumentModules.cpp)
   target_include_directories(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/parameters)
+  target_link_libraries(test_modules PRIVATE kx_plugin)
 endif()

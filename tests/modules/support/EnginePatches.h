@@ -29,20 +29,26 @@ inline std::string ioPatch(const std::string& parameters, const std::string& mod
 </Modules></Container></DSP></Document>)";
 }
 
-// A polyphonic container (module 50) of `polyphony` voices, soft stealing, holding one
-// "Midi to CV" (module 53, with the "Plugs" entries `plugDefaults`) that takes the host's MIDI
-// and whose Pitch is the host's output. The container sums its voices' outputs.
-inline std::string midiToCvPatch(int polyphony, const std::string& plugDefaults = {})
+// The I/O container's parameters for the container of midiToCvContainer: `polyphony` voices,
+// none in reserve, soft stealing, per-key pitch, and a gate for the notes.
+inline std::string midiToCvParameters(int polyphony)
 {
-    const std::string parameters = R"(
+    return R"(
       <Parameter DataType="24" Handle="10" HostControl="21" Module="50" RangeMaximum="128"><patch-list><s>)" +
-                                   std::to_string(polyphony) + R"(</s></patch-list></Parameter>
+           std::to_string(polyphony) + R"(</s></patch-list></Parameter>
       <Parameter DataType="24" Handle="11" HostControl="22" Module="50" RangeMaximum="128"><patch-list><s>0</s></patch-list></Parameter>
       <Parameter DataType="24" Handle="14" HostControl="14" Module="50"><patch-list><s>0</s></patch-list></Parameter>
       <Parameter DataType="22" Handle="12" HostControl="7" Module="50" isPolyphonic="1" VoiceCount="128"/>
       <Parameter DataType="22" Handle="13" HostControl="6" Module="50" isPolyphonic="1" isPolyphonicGate="1" VoiceCount="128" MIDI="335544320"/>
     )";
-    const std::string modules = R"(
+}
+
+// A polyphonic container, module 50, holding one "Midi to CV" (module 53, with the "Plugs"
+// entries `plugDefaults`): MIDI into its plug 3 reaches the module; its plug 4 gives the
+// voices' Pitch outputs, summed.
+inline std::string midiToCvContainer(const std::string& plugDefaults = {})
+{
+    return R"(
       <Module Type="Container" Id="50" ExpandInline="0" Polyphonic="1">
         <Plugs><Plug Direction="0" Datatype="2"/><Plug Direction="1" Datatype="5"/></Plugs>
         <Modules>
@@ -51,18 +57,22 @@ inline std::string midiToCvPatch(int polyphony, const std::string& plugDefaults 
             <Plug Direction="0" Datatype="5" TiedTo="50" TiedToPinIdx="4"/>
           </Plugs></Module>
           <Module Type="Midi to CV" Id="53"><Plugs>)" +
-                                plugDefaults + R"(</Plugs></Module>
+           plugDefaults + R"(</Plugs></Module>
         </Modules>
         <Lines>
           <Line From="51" FromPin="0" To="53" ToPin="0"/>
           <Line From="53" FromPin="4" To="51" ToPin="1"/>
         </Lines>
       </Module>)";
-    const std::string lines = R"(
+}
+
+// midiToCvContainer between the host's MIDI and the host's output.
+inline std::string midiToCvPatch(int polyphony, const std::string& plugDefaults = {})
+{
+    return ioPatch(midiToCvParameters(polyphony), midiToCvContainer(plugDefaults), R"(
       <Line From="10" FromPin="0" To="50" ToPin="3"/>
       <Line From="50" FromPin="4" To="10" ToPin="1"/>
-    )";
-    return ioPatch(parameters, modules, lines);
+    )");
 }
 
 } // namespace kxtest
