@@ -10,6 +10,7 @@ packages=(
   juce-modules-source-data
   libcairo2-dev libpango1.0-dev
   fonts-dejavu-core locales
+  sox
 )
 
 missing=()

@@ -6,4 +6,8 @@ if(TARGET test_modules)
     ${CMAKE_CURRENT_SOURCE_DIR}/common/TestInstrumentModules.cpp)
   target_include_directories(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/parameters)
   target_link_libraries(test_modules PRIVATE kx_plugin)
+  # GUI parts of modules draw against the SDK GUI suite's recording device context and fake host.
+  target_sources(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/sdk_gui/support/RecordingDrawing.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sdk_gui/support/FakeGuiHost.cpp)
+  target_include_directories(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/sdk_gui)
 endif()

@@ -24,6 +24,8 @@ public:
     std::vector<Transmitted> transmitted;
     std::vector<std::string> invalidated; // "all" or the rectangle
     int queries = 0;
+    int32_t handle = 7;                                      // what getHandle answers
+    KxmpDrawing_API::IMpFactory* drawingFactory = nullptr;  // GetDrawingFactory's answer (not counted); none: -1
 
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
     int32_t addRef() override { return 1; }
@@ -32,9 +34,9 @@ public:
     // IMpUserInterfaceHost2
     int32_t pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t voice) override;
     int32_t createPinIterator(kxmp::IMpPinIterator**) override { return kxmp::MP_FAIL; }
-    int32_t getHandle(int32_t& handle) override
+    int32_t getHandle(int32_t& returnHandle) override
     {
-        handle = 7;
+        returnHandle = handle;
         return kxmp::MP_OK;
     }
     int32_t sendMessageToAudio(int32_t, int32_t, const void*) override { return kxmp::MP_OK; }
@@ -46,7 +48,11 @@ public:
 
     // IMpGraphicsHost
     int32_t createFileDialog(int32_t, kxmp_gui::IMpFileDialog**) override { return kxmp::MP_FAIL; }
-    int32_t GetDrawingFactory(KxmpDrawing_API::IMpFactory**) override { return kxmp::MP_FAIL; }
+    int32_t GetDrawingFactory(KxmpDrawing_API::IMpFactory** factory) override
+    {
+        *factory = drawingFactory;
+        return drawingFactory ? kxmp::MP_OK : kxmp::MP_FAIL;
+    }
     int32_t invalidateRect(const KxmpDrawing_API::MP1_RECT* rect) override;
     int32_t invalidateMeasure() override { return kxmp::MP_OK; }
     int32_t setCapture() override { return kxmp::MP_OK; }

@@ -77,6 +77,17 @@ private:
     DrawLog& log_;
 };
 
+class RecordingTextFormat final : public FakeCounted<IMpTextFormat> {
+public:
+    RecordingTextFormat() : FakeCounted({KX_IID_TEXTFORMAT_MPGUI}) {}
+    int32_t SetTextAlignment(MP1_TEXT_ALIGNMENT) override { return kxmp::MP_OK; }
+    int32_t SetParagraphAlignment(MP1_PARAGRAPH_ALIGNMENT) override { return kxmp::MP_OK; }
+    int32_t SetWordWrapping(MP1_WORD_WRAPPING) override { return kxmp::MP_OK; }
+    int32_t GetTextExtentU(const char*, int32_t, MP1_SIZE*) override { return kxmp::MP_FAIL; }
+    int32_t GetFontMetrics(MP1_FONT_METRICS*) override { return kxmp::MP_FAIL; }
+    int32_t SetLineSpacing(float, float) override { return kxmp::MP_OK; }
+};
+
 class RecordingGeometry final : public FakeCounted<IMpPathGeometry> {
 public:
     RecordingGeometry(IMpFactory* factory, DrawLog& log) : FakeCounted({KX_IID_PATHGEOMETRY_MPGUI}), factory_(factory), log_(log) {}
@@ -119,10 +130,14 @@ public:
         *geometry = new RecordingGeometry(this, log_);
         return kxmp::MP_OK;
     }
-    int32_t CreateTextFormat(const char*, void*, MP1_FONT_WEIGHT, MP1_FONT_STYLE, MP1_FONT_STRETCH, float, void*,
-                             IMpTextFormat**) override
+    int32_t CreateTextFormat(const char* family, void*, MP1_FONT_WEIGHT weight, MP1_FONT_STYLE style,
+                             MP1_FONT_STRETCH stretch, float size, void*, IMpTextFormat** format) override
     {
-        return unsupported("CreateTextFormat");
+        log_.push_back("CreateTextFormat(" + std::string(family ? family : "null") + "," +
+                       std::to_string(static_cast<int>(weight)) + "," + std::to_string(static_cast<int>(style)) + "," +
+                       std::to_string(static_cast<int>(stretch)) + "," + num(size) + ")");
+        *format = new RecordingTextFormat;
+        return kxmp::MP_OK;
     }
     int32_t CreateImage(int32_t, int32_t, IMpBitmap**) override { return unsupported("CreateImage"); }
     int32_t LoadImageU(const char*, IMpBitmap**) override { return unsupported("LoadImageU"); }
@@ -238,9 +253,10 @@ int32_t RecordingContext::FillRoundedRectangle(const MP1_ROUNDED_RECT*, const IM
     return kxmp::MP_OK;
 }
 
-int32_t RecordingContext::DrawEllipse(const MP1_ELLIPSE*, const IMpBrush*, float, const IMpStrokeStyle*)
+int32_t RecordingContext::DrawEllipse(const MP1_ELLIPSE* e, const IMpBrush* brush, float width, const IMpStrokeStyle*)
 {
-    log_.push_back("DrawEllipse");
+    log_.push_back("DrawEllipse(" + point(e->point) + "," + num(e->radiusX) + "," + num(e->radiusY) + ") " +
+                   describeBrush(brush) + " w" + num(width));
     return kxmp::MP_OK;
 }
 
