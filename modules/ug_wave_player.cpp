@@ -203,7 +203,8 @@ void ug_wave_player::sub_process_file_silence(int start, int count) noexcept
         std::fill_n(right_ + start, count, 0.0f);
         staticOutputCountdown -= count;
     }
-    if (gateState_ == STATE_STATIC && staticOutputCountdown <= 0)
+    // Without a file no gate can start anything: sleep whatever the gate does.
+    if ((gateState_ == STATE_STATIC || !cursor_) && staticOutputCountdown <= 0)
         SetSubProcess(&ug_base::process_sleep);
 }
 

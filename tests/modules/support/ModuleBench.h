@@ -149,6 +149,9 @@ public:
     const std::vector<int32_t>& latencyReports() const;
     bool isAsleep() const;
     const std::vector<SleepChange>& sleepLog() const;
+    // Calls of operator new made while the module processed (its open excluded), as the
+    // audio thread would count them.
+    size_t allocationsWhileProcessing() const;
     // The host controls the module's pins were bound to: {host control, plug index}.
     std::vector<std::pair<int, int>> hostControls() const;
 
