@@ -31,13 +31,13 @@ void put32(uint8_t* p, uint32_t v) noexcept
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Up to n bytes at `offset`; fewer at the end of the file or on a read error.
-size_t readAt(int fd, void* buffer, size_t n, int64_t offset) noexcept
+// Up to n bytes at `offset` through pread or pwrite; fewer at the end of the file or on an error.
+template <class Byte, class Transfer>
+size_t transferAt(int fd, Byte* buffer, size_t n, int64_t offset, Transfer transfer) noexcept
 {
-    auto* p = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < n) {
-        const ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        const ssize_t r = transfer(fd, buffer + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -47,19 +47,14 @@ size_t readAt(int fd, void* buffer, size_t n, int64_t offset) noexcept
     return done;
 }
 
+size_t readAt(int fd, void* buffer, size_t n, int64_t offset) noexcept
+{
+    return transferAt(fd, static_cast<uint8_t*>(buffer), n, offset, ::pread);
+}
+
 size_t writeAt(int fd, const void* buffer, size_t n, int64_t offset) noexcept
 {
-    const auto* p = static_cast<const uint8_t*>(buffer);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + static_cast<int64_t>(done)));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        done += static_cast<size_t>(r);
-    }
-    return done;
+    return transferAt(fd, static_cast<const uint8_t*>(buffer), n, offset, ::pwrite);
 }
 
 // A regular file opened for reading, or -1. Non-blocking, so a pipe or device named by a

@@ -102,7 +102,7 @@ TEST(WavFileStreaming, OpensDecodesAndRefusesTheTableOfFiles)
     for (const OpenCase& row : openCases()) {
         SCOPED_TRACE(row.name);
         WavFileStreaming file;
-        auto cursor = file.open(folder.write("case.wav", row.file));
+        auto cursor = file.open(writeFile(folder, "case.wav", row.file));
         ASSERT_EQ(file.status(), row.status);
         EXPECT_EQ(cursor != nullptr, row.status == Status::ok);
         if (row.status == Status::refused) {
@@ -131,8 +131,8 @@ TEST(WavFileStreaming, RefusesWhatIsNotARegularFile)
     WavFileStreaming file;
     EXPECT_EQ(file.open(folder.path()), nullptr);
     EXPECT_EQ(file.status(), Status::notOpened);
-    EXPECT_EQ(file.open(folder.file("missing.wav")), nullptr);
-    const std::string fifo = folder.file("pipe.wav");
+    EXPECT_EQ(file.open((folder / "missing.wav")), nullptr);
+    const std::string fifo = (folder / "pipe.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(file.open(fifo), nullptr);  // returns at once: nothing blocks on the pipe
     EXPECT_EQ(file.status(), Status::notOpened);
@@ -141,7 +141,7 @@ TEST(WavFileStreaming, RefusesWhatIsNotARegularFile)
 TEST(WavFileCursor, AFileCutShortAfterOpeningGivesZeros)
 {
     TempFolder folder;
-    const std::string path = folder.write("cut.wav", WaveBuilder().fmt(1, 1, 44100, 16).data(countingPcm16(1000, 1)).bytes());
+    const std::string path = writeFile(folder, "cut.wav", WaveBuilder().fmt(1, 1, 44100, 16).data(countingPcm16(1000, 1)).bytes());
     WavFileStreaming file;
     auto cursor = file.open(path);
     ASSERT_NE(cursor, nullptr);
@@ -210,7 +210,7 @@ TEST(WavFileCursor, SpansMatchAPlainModelOverLengthsChannelsAndLoops)
                     if (start >= 0 && end >= 0)
                         builder.smpl(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
                     WavFileStreaming file;
-                    auto cursor = file.open(folder.write("m.wav", builder.bytes()));
+                    auto cursor = file.open(writeFile(folder, "m.wav", builder.bytes()));
                     ASSERT_NE(cursor, nullptr);
                     const bool loopActive = start >= 0 && end >= 0 && end < frames && end - start >= 5;
                     ASSERT_EQ(cursor->loopEndSamples() >= 0, loopActive);
@@ -286,7 +286,7 @@ TEST(WavFile, WritesMonoFilesThatReadBackAndClampsIntegers)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.bits);
-        const std::string path = folder.file("out" + std::to_string(row.bits) + ".wav");
+        const std::string path = folder / ("out" + std::to_string(row.bits) + ".wav");
         ASSERT_EQ(out.write(path, row.bits), nullptr);
         WavFile in(path, 2, 0);
         EXPECT_EQ(in.numChannels(), 1);
@@ -294,14 +294,14 @@ TEST(WavFile, WritesMonoFilesThatReadBackAndClampsIntegers)
         EXPECT_EQ(in.samples(), row.expected);
     }
     // 32 bits: the floats themselves (NaN included), with the float format tag.
-    ASSERT_EQ(out.write(folder.file("f.wav"), 32), nullptr);
-    const Bytes f = readFile(folder.file("f.wav"));
+    ASSERT_EQ(out.write((folder / "f.wav"), 32), nullptr);
+    const Bytes f = readFile((folder / "f.wav"));
     ASSERT_EQ(f.size(), 44u + 7 * 4);
     EXPECT_EQ(f[20], 3);
     EXPECT_EQ(std::memcmp(f.data() + 44, out.samples().data(), 7 * 4), 0);
 
-    EXPECT_STREQ(out.write(folder.file("x.wav"), 12), "Invalid bits-per-sample.");
-    EXPECT_STREQ(out.write(folder.file("no/such/folder.wav"), 16), "Can't save wave file.");
+    EXPECT_STREQ(out.write((folder / "x.wav"), 12), "Invalid bits-per-sample.");
+    EXPECT_STREQ(out.write((folder / "no/such/folder.wav"), 16), "Can't save wave file.");
     // Only the written files: no temporary left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 4);
 }
@@ -309,7 +309,7 @@ TEST(WavFile, WritesMonoFilesThatReadBackAndClampsIntegers)
 TEST(WavFile, ReadsPlanarWithPaddingAndKeepsAtMostMaxChannels)
 {
     TempFolder folder;
-    const std::string path = folder.write("s.wav", WaveBuilder().fmt(1, 2, 32000, 16).data(pcm16({1, -1, 2, -2, 3, -3})).bytes());
+    const std::string path = writeFile(folder, "s.wav", WaveBuilder().fmt(1, 2, 32000, 16).data(pcm16({1, -1, 2, -2, 3, -3})).bytes());
     const float u = 1.0f / 32768.0f;
     WavFile stereo(path, 2, 2);
     EXPECT_EQ(stereo.numFrames(), 3);
@@ -318,7 +318,7 @@ TEST(WavFile, ReadsPlanarWithPaddingAndKeepsAtMostMaxChannels)
     EXPECT_EQ(mono.numChannels(), 1);
     EXPECT_EQ(mono.samples(), (std::vector<float>{0, u, 2 * u, 3 * u, 0}));
     WavFile refused;
-    EXPECT_STREQ(refused.readWavData(folder.write("bad.wav", WaveBuilder().data({}).fmt(1, 1, 1, 16).bytes()), 2, 0),
+    EXPECT_STREQ(refused.readWavData(writeFile(folder, "bad.wav", WaveBuilder().data({}).fmt(1, 1, 1, 16).bytes()), 2, 0),
                  kxwave::kDataBeforeFormat);
 }
 
@@ -326,13 +326,13 @@ TEST(WavFileWriter, NeverOpensAFileThatExistsAndKeepsItsHeaderRight)
 {
     TempFolder folder;
     const Bytes precious = {1, 2, 3};
-    folder.write("take.wav", precious);
-    std::filesystem::create_symlink("/nonexistent", folder.file("take-2.wav"));
+    writeFile(folder, "take.wav", precious);
+    std::filesystem::create_symlink("/nonexistent", (folder / "take-2.wav"));
 
     WavFileWriter writer;
     ASSERT_TRUE(writer.create(folder.path(), "take.wav", 1, 2, 48000, 16));
-    EXPECT_EQ(writer.path(), folder.file("take-3.wav"));
-    EXPECT_EQ(readFile(folder.file("take.wav")), precious);
+    EXPECT_EQ(writer.path(), (folder / "take-3.wav"));
+    EXPECT_EQ(readFile((folder / "take.wav")), precious);
     // Valid from the start: a header of 0 frames.
     const auto empty = kxwave::canonicalHeader(1, 2, 48000, 16, 0);
     EXPECT_EQ(readFile(writer.path()), Bytes(empty.begin(), empty.end()));
@@ -349,9 +349,9 @@ TEST(WavFileWriter, NeverOpensAFileThatExistsAndKeepsItsHeaderRight)
     // A second writer of the same name takes the next free one.
     WavFileWriter second;
     ASSERT_TRUE(second.create(folder.path(), "take.wav", 1, 1, 48000, 16));
-    EXPECT_EQ(second.path(), folder.file("take-4.wav"));
+    EXPECT_EQ(second.path(), (folder / "take-4.wav"));
     second.discard();
-    EXPECT_FALSE(std::filesystem::exists(folder.file("take-4.wav")));
+    EXPECT_FALSE(std::filesystem::exists((folder / "take-4.wav")));
     EXPECT_FALSE(WavFileWriter().create(folder.path() + "/missing", "x.wav", 1, 1, 48000, 16));
 }
 
@@ -366,9 +366,9 @@ TEST(WavFileWriter, StopsAtItsDataLimitWithWholeFrames)
     EXPECT_EQ(writer.append(frames.data(), 4), WavFileWriter::Append::full);
     ASSERT_TRUE(writer.close());
     WavFileStreaming check;
-    ASSERT_NE(check.open(folder.file("limit")), nullptr);
+    ASSERT_NE(check.open((folder / "limit")), nullptr);
     EXPECT_EQ(check.frameCount(), 2);
-    EXPECT_EQ(std::filesystem::file_size(folder.file("limit")), 44u + 8u);
+    EXPECT_EQ(std::filesystem::file_size((folder / "limit")), 44u + 8u);
 }
 
 } // namespace

@@ -26,7 +26,7 @@ class Player {
 public:
     explicit Player(const Bytes& file, const std::wstring& name = L"in.wav")
     {
-        folder_.write("in.wav", file);
+        writeFile(folder_, "in.wav", file);
         bench_ = std::make_unique<ModuleBench>(
             L"Wave Player", ModuleBench::Options{.sampleRate = kRate, .blockSize = 64, .resourceFolder = Utf8ToWstring(folder_.path())});
         bench_->setText(L"File Name", name, 0);

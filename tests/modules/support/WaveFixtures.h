@@ -1,7 +1,6 @@
 #pragma once
 // WAVE files made in the test, byte by byte, so each fixture shows one fault: chunks with any
-// declared size, pad bytes or none, hostile format fields. And a temporary folder that is
-// removed with everything in it.
+// declared size, pad bytes or none, hostile format fields.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/support/path_temp_folder.h"
+
 namespace kxtest {
+
+using kx_test::TempFolder;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -110,33 +113,11 @@ inline Bytes countingPcm16(int64_t frames, int channels)
     return b;
 }
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kx-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const Bytes& bytes) const
-    {
-        const std::string p = file(name);
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-private:
-    std::string path_;
-};
+// Writes the bytes to folder/name and returns the path.
+inline std::string writeFile(const kx_test::TempFolder& folder, const std::string& name, const Bytes& bytes)
+{
+    return folder.write(name, std::string(bytes.begin(), bytes.end()));
+}
 
 inline Bytes readFile(const std::string& path)
 {
