@@ -59,7 +59,7 @@ std::string colour(uint8_t r, uint8_t g, uint8_t b)
 DrawLog render(kxmp_gui::MpGuiGfxBase& gui, FakeGuiHost& host, MP1_RECT rect)
 {
     DrawLog log;
-    auto* context = new RecordingContext(log);
+    auto* context = new RecordingContext(log, true);
     IMpFactory* factory = nullptr;
     context->GetFactory(&factory);
     host.drawingFactory = factory;

@@ -124,7 +124,8 @@ private:
 
 class RecordingFactory final : public FakeCounted<IMpFactory2> {
 public:
-    explicit RecordingFactory(DrawLog& log) : FakeCounted({KX_IID_FACTORY_MPGUI, KX_IID_FACTORY2_MPGUI}), log_(log) {}
+    RecordingFactory(DrawLog& log, bool makesTextFormats)
+        : FakeCounted({KX_IID_FACTORY_MPGUI, KX_IID_FACTORY2_MPGUI}), log_(log), makesTextFormats_(makesTextFormats) {}
     int32_t CreatePathGeometry(IMpPathGeometry** geometry) override
     {
         *geometry = new RecordingGeometry(this, log_);
@@ -133,6 +134,8 @@ public:
     int32_t CreateTextFormat(const char* family, void*, MP1_FONT_WEIGHT weight, MP1_FONT_STYLE style,
                              MP1_FONT_STRETCH stretch, float size, void*, IMpTextFormat** format) override
     {
+        if (!makesTextFormats_)
+            return unsupported("CreateTextFormat");
         log_.push_back("CreateTextFormat(" + std::string(family ? family : "null") + "," +
                        std::to_string(static_cast<int>(weight)) + "," + std::to_string(static_cast<int>(style)) + "," +
                        std::to_string(static_cast<int>(stretch)) + "," + num(size) + ")");
@@ -160,6 +163,7 @@ private:
         return kxmp::MP_FAIL;
     }
     DrawLog& log_;
+    bool makesTextFormats_;
 };
 
 std::string describeBrush(const IMpBrush* brush)
@@ -177,8 +181,8 @@ std::string describeRect(const MP1_RECT* r)
     return r ? num(r->left) + "," + num(r->top) + "," + num(r->right) + "," + num(r->bottom) : "null";
 }
 
-RecordingContext::RecordingContext(DrawLog& log)
-    : FakeCounted({KX_IID_DEVICECONTEXT_MPGUI}), log_(log), factory_(new RecordingFactory(log)) {}
+RecordingContext::RecordingContext(DrawLog& log, bool makesTextFormats)
+    : FakeCounted({KX_IID_DEVICECONTEXT_MPGUI}), log_(log), factory_(new RecordingFactory(log, makesTextFormats)) {}
 
 RecordingContext::~RecordingContext() { factory_->release(); }
 

@@ -49,7 +49,9 @@ class RecordingFactory;
 // The device context; created with one reference owned by the caller.
 class RecordingContext final : public FakeCounted<KxmpDrawing_API::IMpDeviceContext> {
 public:
-    explicit RecordingContext(DrawLog& log);
+    // makesTextFormats: the factory's CreateTextFormat logs its arguments and succeeds (else it
+    // fails, as an unsupported creation).
+    explicit RecordingContext(DrawLog& log, bool makesTextFormats = false);
     ~RecordingContext() override;
 
     int32_t GetFactory(KxmpDrawing_API::IMpFactory** factory) override;
