@@ -7,6 +7,7 @@
 
 #include <tinyxml.h>
 
+#include "common/AllocationCounter.h"
 #include "engine/IKxAudioMaster.h"
 #include "engine/IModuleHostServices.h"
 #include "engine/IUgContainer.h"
@@ -523,8 +524,12 @@ struct ModuleBench::Impl {
         master.pieceEnd = master.clock + frames;
         deliverUntil(master.pieceEnd);
         fillInputs(position, frames);
-        if (master.listed && !master.suspended)
+        if (master.listed && !master.suspended) {
+            alloc_counter::AudioThreadScope audioThread;
+            const size_t before = alloc_counter::count();
             module->DoProcess(position, frames);
+            allocations += alloc_counter::count() - before;
+        }
         record(position, frames);
         master.clock += frames;
     }
@@ -542,6 +547,7 @@ struct ModuleBench::Impl {
     std::vector<int> probeToOutput;
     std::vector<Pending> pending;
     uint64_t nextOrder = 0;
+    size_t allocations = 0;
     bool opened = false;
 };
 
@@ -728,6 +734,8 @@ const std::vector<int32_t>& ModuleBench::latencyReports() const { return impl_->
 bool ModuleBench::isAsleep() const { return !impl_->master.listed || impl_->master.suspended; }
 
 const std::vector<SleepChange>& ModuleBench::sleepLog() const { return impl_->master.sleepLog; }
+
+size_t ModuleBench::allocationsWhileProcessing() const { return impl_->allocations; }
 
 std::vector<std::pair<int, int>> ModuleBench::hostControls() const
 {
