@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtinyxml-dev libtinyxml2-dev libjsoncpp-dev libutfcpp-dev
   juce-modules-source-data
-  libcairo2-dev libpango1.0-dev
+  libcairo2-dev libpango1.0-dev libfontconfig-dev
   fonts-dejavu-core locales
   sox
 )

@@ -1,0 +1,318 @@
+#include "platform/drawing/Brushes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+using namespace KxmpDrawing_API;
+
+namespace kxmp::cairo {
+
+namespace {
+
+// Enough extra stops that a full black-to-white step stays within about one
+// 8-bit level of the linear-light blend away from the darkest end; the total
+// is capped so a long stop list stays cheap.
+constexpr int kMaxStepsPerSegment = 32;
+constexpr size_t kMaxExtraStops = 4096;
+
+MP1_COLOR mix(const MP1_COLOR& a, const MP1_COLOR& b, float t)
+{
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+}
+
+void addStop(cairo_pattern_t* pattern, double offset, const MP1_COLOR& c)
+{
+    cairo_pattern_add_color_stop_rgba(pattern, offset, linearToSurface(c.r), linearToSurface(c.g),
+                                      linearToSurface(c.b), clampUnit(c.a));
+}
+
+double surfaceDifference(const MP1_COLOR& a, const MP1_COLOR& b)
+{
+    return std::max({std::fabs(linearToSurface(a.r) - linearToSurface(b.r)),
+                     std::fabs(linearToSurface(a.g) - linearToSurface(b.g)),
+                     std::fabs(linearToSurface(a.b) - linearToSurface(b.b)), std::fabs(clampUnit(a.a) - clampUnit(b.a))});
+}
+
+} // namespace
+
+void addLinearLightStops(cairo_pattern_t* pattern, const std::vector<MP1_GRADIENT_STOP>& input)
+{
+    std::vector<MP1_GRADIENT_STOP> stops;
+    for (const MP1_GRADIENT_STOP& s : input)
+        if (std::isfinite(s.position))
+            stops.push_back(s);
+    if (stops.empty())
+        return;
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const MP1_GRADIENT_STOP& a, const MP1_GRADIENT_STOP& b) { return a.position < b.position; });
+
+    // Segments of the list extended by its end colours to either side, each
+    // cut to 0..1. A zero-length segment inside is a hard edge: its two
+    // colours arrive as the ends of its neighbours.
+    const size_t segments = stops.size() + 1;
+    const int maxSteps = static_cast<int>(std::clamp<size_t>(kMaxExtraStops / segments, 1, kMaxStepsPerSegment));
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    for (size_t i = 0; i < segments; ++i) {
+        const MP1_GRADIENT_STOP a = i == 0 ? MP1_GRADIENT_STOP{-inf, stops.front().color} : stops[i - 1];
+        const MP1_GRADIENT_STOP b = i == stops.size() ? MP1_GRADIENT_STOP{inf, stops.back().color} : stops[i];
+        const double lo = std::max(0.0, double(a.position));
+        const double hi = std::min(1.0, double(b.position));
+        if (!(hi > lo))
+            continue;
+        const double span = double(b.position) - double(a.position);
+        auto colourAt = [&](double t) {
+            if (!std::isfinite(span) || !(span > 0.0))
+                return a.color; // an extension: one colour throughout
+            return mix(a.color, b.color, static_cast<float>((t - a.position) / span));
+        };
+        const MP1_COLOR first = colourAt(lo);
+        const MP1_COLOR last = colourAt(hi);
+        const int steps = std::clamp(static_cast<int>(std::ceil(surfaceDifference(first, last) * kMaxStepsPerSegment)),
+                                     1, maxSteps);
+        for (int k = 0; k <= steps; ++k) {
+            const double t = k == steps ? hi : lo + (hi - lo) * k / steps;
+            addStop(pattern, t, k == 0 ? first : k == steps ? last : colourAt(t));
+        }
+    }
+}
+
+GradientStopCollection::GradientStopCollection(FactoryLinkPtr factory, std::vector<MP1_GRADIENT_STOP> stops)
+    : factory_(std::move(factory)), stops_(std::move(stops))
+{
+}
+
+int32_t GradientStopCollection::queryInterface(const kxmp::MpGuid& iid, void** out)
+{
+    if (answerOwnObject(this, this, iid, out))
+        return kxmp::MP_OK;
+    return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, KX_IID_GRADIENTSTOPCOLLECTION_MPGUI);
+}
+
+int32_t GradientStopCollection::GetFactory(IMpFactory** factory)
+{
+    return answerFactory(factory_, factory);
+}
+
+// --- Solid ---------------------------------------------------------------------
+
+SolidColorBrush::SolidColorBrush(FactoryLinkPtr factory, const MP1_COLOR& color)
+    : factory_(std::move(factory)), color_(color)
+{
+}
+
+int32_t SolidColorBrush::queryInterface(const kxmp::MpGuid& iid, void** out)
+{
+    if (answerOwnObject(this, this, iid, out))
+        return kxmp::MP_OK;
+    return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, KX_IID_SOLIDCOLORBRUSH_MPGUI);
+}
+
+int32_t SolidColorBrush::GetFactory(IMpFactory** factory)
+{
+    return answerFactory(factory_, factory);
+}
+
+int32_t SolidColorBrush::SetColor(const MP1_COLOR* color)
+{
+    if (!color)
+        return kxmp::MP_FAIL;
+    color_ = *color;
+    return kxmp::MP_OK;
+}
+
+bool SolidColorBrush::setSource(cairo_t* cr)
+{
+    setSourceLinear(cr, color_);
+    return true;
+}
+
+// --- Bitmap --------------------------------------------------------------------
+
+BitmapBrush::BitmapBrush(FactoryLinkPtr factory, cairo_surface_t* image, const MP1_BITMAP_BRUSH_PROPERTIES& properties,
+                         float translateX, float translateY)
+    : factory_(std::move(factory)), image_(cairo_surface_reference(image)), properties_(properties),
+      translateX_(translateX), translateY_(translateY)
+{
+}
+
+BitmapBrush::~BitmapBrush()
+{
+    cairo_surface_destroy(image_);
+}
+
+int32_t BitmapBrush::queryInterface(const kxmp::MpGuid& iid, void** out)
+{
+    if (answerOwnObject(this, this, iid, out))
+        return kxmp::MP_OK;
+    return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, KX_IID_BITMAPBRUSH_MPGUI);
+}
+
+int32_t BitmapBrush::GetFactory(IMpFactory** factory)
+{
+    return answerFactory(factory_, factory);
+}
+
+bool BitmapBrush::setSource(cairo_t* cr)
+{
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image_);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(pattern, properties_.interpolationMode == MP1_BITMAP_INTERPOLATION_MODE::NearestNeighbor
+                                          ? CAIRO_FILTER_NEAREST
+                                          : CAIRO_FILTER_BILINEAR);
+    // User space to pattern space: through the current transform to device
+    // pixels, then less the brush's translation, so the tiles stay put in
+    // the device whatever transform the drawing uses.
+    cairo_matrix_t toDevice, shift, toPattern;
+    cairo_get_matrix(cr, &toDevice);
+    cairo_matrix_init_translate(&shift, -translateX_, -translateY_);
+    cairo_matrix_multiply(&toPattern, &toDevice, &shift);
+    cairo_pattern_set_matrix(pattern, &toPattern);
+    const bool ok = cairo_pattern_status(pattern) == CAIRO_STATUS_SUCCESS;
+    if (ok)
+        cairo_set_source(cr, pattern);
+    cairo_pattern_destroy(pattern);
+    return ok;
+}
+
+// --- Linear gradient -------------------------------------------------------------
+
+LinearGradientBrush::LinearGradientBrush(FactoryLinkPtr factory, std::vector<MP1_GRADIENT_STOP> stops,
+                                         MP1_POINT start, MP1_POINT end)
+    : factory_(std::move(factory)), stops_(std::move(stops)), start_(start), end_(end)
+{
+}
+
+LinearGradientBrush::~LinearGradientBrush()
+{
+    if (pattern_)
+        cairo_pattern_destroy(pattern_);
+}
+
+int32_t LinearGradientBrush::queryInterface(const kxmp::MpGuid& iid, void** out)
+{
+    if (answerOwnObject(this, this, iid, out))
+        return kxmp::MP_OK;
+    return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, KX_IID_LINEARGRADIENTBRUSH_MPGUI);
+}
+
+int32_t LinearGradientBrush::GetFactory(IMpFactory** factory)
+{
+    return answerFactory(factory_, factory);
+}
+
+int32_t LinearGradientBrush::SetStartPoint(MP1_POINT startPoint)
+{
+    if (!isFinite(startPoint))
+        return kxmp::MP_FAIL;
+    start_ = startPoint;
+    if (pattern_)
+        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
+    return kxmp::MP_OK;
+}
+
+int32_t LinearGradientBrush::SetEndPoint(MP1_POINT endPoint)
+{
+    if (!isFinite(endPoint))
+        return kxmp::MP_FAIL;
+    end_ = endPoint;
+    if (pattern_)
+        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
+    return kxmp::MP_OK;
+}
+
+bool LinearGradientBrush::setSource(cairo_t* cr)
+{
+    if (!pattern_) {
+        pattern_ = cairo_pattern_create_linear(start_.x, start_.y, end_.x, end_.y);
+        cairo_pattern_set_extend(pattern_, CAIRO_EXTEND_PAD);
+        addLinearLightStops(pattern_, stops_);
+    }
+    if (cairo_pattern_status(pattern_) != CAIRO_STATUS_SUCCESS)
+        return false;
+    cairo_set_source(cr, pattern_);
+    return true;
+}
+
+// --- Radial gradient -------------------------------------------------------------
+
+RadialGradientBrush::RadialGradientBrush(FactoryLinkPtr factory, std::vector<MP1_GRADIENT_STOP> stops,
+                                         const MP1_RADIAL_GRADIENT_BRUSH_PROPERTIES& properties)
+    : factory_(std::move(factory)), stops_(std::move(stops)), properties_(properties)
+{
+}
+
+RadialGradientBrush::~RadialGradientBrush()
+{
+    if (pattern_)
+        cairo_pattern_destroy(pattern_);
+}
+
+int32_t RadialGradientBrush::queryInterface(const kxmp::MpGuid& iid, void** out)
+{
+    if (answerOwnObject(this, this, iid, out))
+        return kxmp::MP_OK;
+    return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, KX_IID_RADIALGRADIENTBRUSH_MPGUI);
+}
+
+int32_t RadialGradientBrush::GetFactory(IMpFactory** factory)
+{
+    return answerFactory(factory_, factory);
+}
+
+int32_t RadialGradientBrush::SetCenter(MP1_POINT center)
+{
+    if (!isFinite(center))
+        return kxmp::MP_FAIL;
+    properties_.center = center;
+    if (pattern_)
+        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
+    return kxmp::MP_OK;
+}
+
+int32_t RadialGradientBrush::SetGradientOriginOffset(MP1_POINT gradientOriginOffset)
+{
+    if (!isFinite(gradientOriginOffset))
+        return kxmp::MP_FAIL;
+    properties_.gradientOriginOffset = gradientOriginOffset;
+    if (pattern_)
+        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
+    return kxmp::MP_OK;
+}
+
+int32_t RadialGradientBrush::SetRadiusX(float radiusX)
+{
+    if (!isFinite(radiusX))
+        return kxmp::MP_FAIL;
+    properties_.radiusX = radiusX;
+    if (pattern_)
+        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
+    return kxmp::MP_OK;
+}
+
+int32_t RadialGradientBrush::SetRadiusY(float radiusY)
+{
+    if (!isFinite(radiusY))
+        return kxmp::MP_FAIL;
+    properties_.radiusY = radiusY;
+    return kxmp::MP_OK;
+}
+
+bool RadialGradientBrush::setSource(cairo_t* cr)
+{
+    if (!pattern_) {
+        const MP1_POINT c = properties_.center;
+        const MP1_POINT o = properties_.gradientOriginOffset;
+        pattern_ = cairo_pattern_create_radial(double(c.x) + o.x, double(c.y) + o.y, 0.0, c.x, c.y,
+                                               std::fabs(properties_.radiusX));
+        cairo_pattern_set_extend(pattern_, CAIRO_EXTEND_PAD);
+        addLinearLightStops(pattern_, stops_);
+    }
+    if (cairo_pattern_status(pattern_) != CAIRO_STATUS_SUCCESS)
+        return false;
+    cairo_set_source(cr, pattern_);
+    return true;
+}
+
+} // namespace kxmp::cairo
