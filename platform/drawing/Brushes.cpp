@@ -11,28 +11,48 @@ namespace kxmp::cairo {
 
 namespace {
 
-// Enough extra stops that a full black-to-white step stays within about one
-// 8-bit level of the linear-light blend away from the darkest end; the total
-// is capped so a long stop list stays cheap.
-constexpr int kMaxStepsPerSegment = 32;
-constexpr size_t kMaxExtraStops = 4096;
+// Extra stops go where blending the sRGB values of their neighbours would be
+// off the linear-light blend by more than half an 8-bit level: dense near
+// dark ends, where the sRGB curve is steep, sparse elsewhere.
+constexpr double kStopTolerance = 0.5 / 255.0;
+constexpr int kMaxRefinements = 12; // halvings of one segment
+constexpr int kMaxExtraStops = 4096; // per gradient
 
 MP1_COLOR mix(const MP1_COLOR& a, const MP1_COLOR& b, float t)
 {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
 }
 
-void addStop(cairo_pattern_t* pattern, double offset, const MP1_COLOR& c)
+struct SurfaceColour {
+    double r, g, b, a;
+};
+
+SurfaceColour toSurface(const MP1_COLOR& c)
 {
-    cairo_pattern_add_color_stop_rgba(pattern, offset, linearToSurface(c.r), linearToSurface(c.g),
-                                      linearToSurface(c.b), clampUnit(c.a));
+    return {linearToSurface(c.r), linearToSurface(c.g), linearToSurface(c.b), clampUnit(c.a)};
 }
 
-double surfaceDifference(const MP1_COLOR& a, const MP1_COLOR& b)
+void addStop(cairo_pattern_t* pattern, double offset, const SurfaceColour& c)
 {
-    return std::max({std::fabs(linearToSurface(a.r) - linearToSurface(b.r)),
-                     std::fabs(linearToSurface(a.g) - linearToSurface(b.g)),
-                     std::fabs(linearToSurface(a.b) - linearToSurface(b.b)), std::fabs(clampUnit(a.a) - clampUnit(b.a))});
+    cairo_pattern_add_color_stop_rgba(pattern, offset, c.r, c.g, c.b, c.a);
+}
+
+template <class ColourAt>
+void refine(cairo_pattern_t* pattern, const ColourAt& colourAt, double lo, double hi, const SurfaceColour& atLo,
+            const SurfaceColour& atHi, int depth, int& budget)
+{
+    if (depth == 0 || budget <= 0)
+        return;
+    const double mid = 0.5 * (lo + hi);
+    const SurfaceColour atMid = toSurface(colourAt(mid));
+    const double error = std::max({std::fabs(atMid.r - 0.5 * (atLo.r + atHi.r)), std::fabs(atMid.g - 0.5 * (atLo.g + atHi.g)),
+                                   std::fabs(atMid.b - 0.5 * (atLo.b + atHi.b)), std::fabs(atMid.a - 0.5 * (atLo.a + atHi.a))});
+    if (!(error > kStopTolerance))
+        return;
+    --budget;
+    refine(pattern, colourAt, lo, mid, atLo, atMid, depth - 1, budget);
+    addStop(pattern, mid, atMid);
+    refine(pattern, colourAt, mid, hi, atMid, atHi, depth - 1, budget);
 }
 
 } // namespace
@@ -51,10 +71,9 @@ void addLinearLightStops(cairo_pattern_t* pattern, const std::vector<MP1_GRADIEN
     // Segments of the list extended by its end colours to either side, each
     // cut to 0..1. A zero-length segment inside is a hard edge: its two
     // colours arrive as the ends of its neighbours.
-    const size_t segments = stops.size() + 1;
-    const int maxSteps = static_cast<int>(std::clamp<size_t>(kMaxExtraStops / segments, 1, kMaxStepsPerSegment));
+    int budget = kMaxExtraStops;
     constexpr float inf = std::numeric_limits<float>::infinity();
-    for (size_t i = 0; i < segments; ++i) {
+    for (size_t i = 0; i <= stops.size(); ++i) {
         const MP1_GRADIENT_STOP a = i == 0 ? MP1_GRADIENT_STOP{-inf, stops.front().color} : stops[i - 1];
         const MP1_GRADIENT_STOP b = i == stops.size() ? MP1_GRADIENT_STOP{inf, stops.back().color} : stops[i];
         const double lo = std::max(0.0, double(a.position));
@@ -67,14 +86,11 @@ void addLinearLightStops(cairo_pattern_t* pattern, const std::vector<MP1_GRADIEN
                 return a.color; // an extension: one colour throughout
             return mix(a.color, b.color, static_cast<float>((t - a.position) / span));
         };
-        const MP1_COLOR first = colourAt(lo);
-        const MP1_COLOR last = colourAt(hi);
-        const int steps = std::clamp(static_cast<int>(std::ceil(surfaceDifference(first, last) * kMaxStepsPerSegment)),
-                                     1, maxSteps);
-        for (int k = 0; k <= steps; ++k) {
-            const double t = k == steps ? hi : lo + (hi - lo) * k / steps;
-            addStop(pattern, t, k == 0 ? first : k == steps ? last : colourAt(t));
-        }
+        const SurfaceColour first = toSurface(colourAt(lo));
+        const SurfaceColour last = toSurface(colourAt(hi));
+        addStop(pattern, lo, first);
+        refine(pattern, colourAt, lo, hi, first, last, kMaxRefinements, budget);
+        addStop(pattern, hi, last);
     }
 }
 

@@ -18,6 +18,9 @@
 //   "Book Antiqua"        "serif"
 //   "Lucida Console"      "monospace"
 //
+// Cairo (1.16) puts each glyph image on a whole device pixel, so drawn text
+// sits within half a pixel of where it is laid out.
+//
 // Text arrives as UTF-8 with a length; it is cut at the length (or at a NUL
 // within it) and invalid sequences become U+FFFD before Pango sees them.
 // UI thread only.
