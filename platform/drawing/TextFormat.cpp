@@ -59,7 +59,7 @@ std::string validUtf8(const char* text, int32_t length)
 }
 
 int32_t TextFormat::create(DrawingFactory& factory, const char* fontFamilyName, int32_t weight, int32_t style,
-                           int32_t stretch, float fontSize, IMpTextFormat** out)
+                           int32_t, float fontSize, IMpTextFormat** out)
 {
     if (!out)
         return kxmp::MP_FAIL;
@@ -69,13 +69,12 @@ int32_t TextFormat::create(DrawingFactory& factory, const char* fontFamilyName, 
     std::string family = substituteFontFamily(validUtf8(fontFamilyName, -1));
     if (family.empty() || !factory.hasFamily(family))
         family = "sans-serif";
-    *out = new TextFormat(factory, std::move(family), weight, style, stretch, fontSize);
+    *out = new TextFormat(factory, std::move(family), weight, style, fontSize);
     return kxmp::MP_OK;
 }
 
-TextFormat::TextFormat(DrawingFactory& factory, std::string family, int32_t weight, int32_t style, int32_t stretch,
-                       float size)
-    : family_(std::move(family)), weight_(weight), style_(style), stretch_(stretch), size_(size)
+TextFormat::TextFormat(DrawingFactory& factory, std::string family, int32_t weight, int32_t style, float size)
+    : family_(std::move(family)), weight_(weight), size_(size)
 {
     context_ = pango_font_map_create_context(factory.fontMap());
     pango_cairo_context_set_font_options(context_, factory.fontOptions());

@@ -56,7 +56,8 @@ public:
 
     // A new format with one reference in *out; MP_FAIL (null) for a size
     // that is not finite, not positive or above kMaxFontSize. A null or
-    // empty family means "sans-serif". Collection and locale are ignored.
+    // empty family means "sans-serif". Style 2 is italic, any other upright;
+    // the stretch is not used (the pinned faces have one width).
     static int32_t create(DrawingFactory& factory, const char* fontFamilyName, int32_t weight, int32_t style,
                           int32_t stretch, float fontSize, KxmpDrawing_API::IMpTextFormat** out);
     ~TextFormat() override;
@@ -86,16 +87,13 @@ public:
     int32_t draw(cairo_t* cr, std::string_view text, const KxmpDrawing_API::MP1_RECT& rect, int32_t options);
 
 private:
-    TextFormat(DrawingFactory& factory, std::string family, int32_t weight, int32_t style, int32_t stretch,
-               float size);
+    TextFormat(DrawingFactory& factory, std::string family, int32_t weight, int32_t style, float size);
     PangoLayout* makeLayout(std::string_view text) const;
     KxmpDrawing_API::MP1_SIZE measure(std::string_view text) const;
     float inkTop(const char* text) const;
 
     std::string family_;
     int32_t weight_;
-    int32_t style_;
-    int32_t stretch_; // kept, not used
     int32_t textAlignment_ = 0;
     int32_t paragraphAlignment_ = 0;
     int32_t wordWrapping_ = 0;
