@@ -55,6 +55,19 @@ void refine(cairo_pattern_t* pattern, const ColourAt& colourAt, double lo, doubl
     refine(pattern, colourAt, mid, hi, atMid, atHi, depth - 1, budget);
 }
 
+// A gradient setter: stores a finite value and drops the pattern built from
+// the old one.
+template <class T>
+int32_t updateGradient(T& field, const T& value, cairo_pattern_t*& pattern)
+{
+    if (!isFinite(value))
+        return kxmp::MP_FAIL;
+    field = value;
+    if (pattern)
+        cairo_pattern_destroy(std::exchange(pattern, nullptr));
+    return kxmp::MP_OK;
+}
+
 } // namespace
 
 void addLinearLightStops(cairo_pattern_t* pattern, const std::vector<MP1_GRADIENT_STOP>& input)
@@ -220,22 +233,12 @@ int32_t LinearGradientBrush::GetFactory(IMpFactory** factory)
 
 int32_t LinearGradientBrush::SetStartPoint(MP1_POINT startPoint)
 {
-    if (!isFinite(startPoint))
-        return kxmp::MP_FAIL;
-    start_ = startPoint;
-    if (pattern_)
-        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
-    return kxmp::MP_OK;
+    return updateGradient(start_, startPoint, pattern_);
 }
 
 int32_t LinearGradientBrush::SetEndPoint(MP1_POINT endPoint)
 {
-    if (!isFinite(endPoint))
-        return kxmp::MP_FAIL;
-    end_ = endPoint;
-    if (pattern_)
-        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
-    return kxmp::MP_OK;
+    return updateGradient(end_, endPoint, pattern_);
 }
 
 bool LinearGradientBrush::setSource(cairo_t* cr)
@@ -279,32 +282,17 @@ int32_t RadialGradientBrush::GetFactory(IMpFactory** factory)
 
 int32_t RadialGradientBrush::SetCenter(MP1_POINT center)
 {
-    if (!isFinite(center))
-        return kxmp::MP_FAIL;
-    properties_.center = center;
-    if (pattern_)
-        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
-    return kxmp::MP_OK;
+    return updateGradient(properties_.center, center, pattern_);
 }
 
 int32_t RadialGradientBrush::SetGradientOriginOffset(MP1_POINT gradientOriginOffset)
 {
-    if (!isFinite(gradientOriginOffset))
-        return kxmp::MP_FAIL;
-    properties_.gradientOriginOffset = gradientOriginOffset;
-    if (pattern_)
-        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
-    return kxmp::MP_OK;
+    return updateGradient(properties_.gradientOriginOffset, gradientOriginOffset, pattern_);
 }
 
 int32_t RadialGradientBrush::SetRadiusX(float radiusX)
 {
-    if (!isFinite(radiusX))
-        return kxmp::MP_FAIL;
-    properties_.radiusX = radiusX;
-    if (pattern_)
-        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
-    return kxmp::MP_OK;
+    return updateGradient(properties_.radiusX, radiusX, pattern_);
 }
 
 int32_t RadialGradientBrush::SetRadiusY(float radiusY)
