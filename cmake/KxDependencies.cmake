@@ -8,6 +8,8 @@ pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 # pangoft2 and fontconfig: a font map with its own font configuration (pinned fonts).
 pkg_check_modules(PANGOFT2 REQUIRED IMPORTED_TARGET pangoft2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+# HarfBuzz (under Pango): font metrics from the font's tables.
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 find_package(Threads REQUIRED)
 
 add_library(kx_tinyxml INTERFACE)
@@ -17,7 +19,7 @@ target_link_libraries(kx_tinyxml2 INTERFACE PkgConfig::TINYXML2)
 add_library(kx_jsoncpp INTERFACE)
 target_link_libraries(kx_jsoncpp INTERFACE PkgConfig::JSONCPP)
 add_library(kx_cairo INTERFACE)
-target_link_libraries(kx_cairo INTERFACE PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::PANGOFT2 PkgConfig::FONTCONFIG)
+target_link_libraries(kx_cairo INTERFACE PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::PANGOFT2 PkgConfig::FONTCONFIG PkgConfig::HARFBUZZ)
 
 find_path(UTF8CPP_INCLUDE_DIR utf8.h PATHS /usr/include/utf8cpp REQUIRED NO_DEFAULT_PATH)
 add_library(kx_utf8cpp INTERFACE)

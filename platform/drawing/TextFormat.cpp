@@ -3,6 +3,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "platform/drawing/DrawingFactory.h"
 
+#include <hb-ot.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -89,20 +91,7 @@ TextFormat::TextFormat(DrawingFactory& factory, std::string family, int32_t weig
                                                                                                  : PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(font_, static_cast<double>(size) * PANGO_SCALE);
 
-    PangoFontMetrics* m = pango_context_get_metrics(context_, font_, textLanguage());
-    metrics_.ascent = fromPango(pango_font_metrics_get_ascent(m));
-    metrics_.descent = fromPango(pango_font_metrics_get_descent(m));
-    metrics_.lineGap =
-        std::max(0.0f, fromPango(pango_font_metrics_get_height(m)) - metrics_.ascent - metrics_.descent);
-    metrics_.underlinePosition = fromPango(pango_font_metrics_get_underline_position(m));
-    metrics_.underlineThickness = fromPango(pango_font_metrics_get_underline_thickness(m));
-    pango_font_metrics_unref(m);
-    // Pango gives no cap or x height: take them from the ink of "H" and "x".
-    metrics_.capHeight = -inkTop("H");
-    metrics_.xHeight = -inkTop("x");
-    metrics_.strikethroughPosition = metrics_.xHeight / 2.0f;
-    metrics_.strikethroughThickness = metrics_.underlineThickness;
-
+    readMetrics();
     extraHeight_ = measure("A").height - (metrics_.ascent + metrics_.descent);
     baselineSnapOffset_ = metrics_.descent - std::floor(metrics_.descent) > 0.5f ? 0.5f : 1.0f;
 }
@@ -146,6 +135,40 @@ float TextFormat::inkTop(const char* text) const
     const int baseline = pango_layout_get_baseline(layout);
     g_object_unref(layout);
     return fromPango(ink.y - baseline);
+}
+
+// From the font's own tables, through HarfBuzz as Pango lays text out:
+// Pango's metrics call would also shape a sample text to estimate character
+// widths, which costs more than everything else a format needs.
+void TextFormat::readMetrics()
+{
+    PangoFont* font = pango_context_load_font(context_, font_);
+    hb_font_t* hb = font ? pango_font_get_hb_font(font) : nullptr;
+    int xScale = 0, yScale = 0;
+    if (hb)
+        hb_font_get_scale(hb, &xScale, &yScale);
+    if (yScale != 0) {
+        // Values come in the font's scale; yScale of them make one em, which is size_ pixels.
+        const float toPixels = size_ / static_cast<float>(yScale);
+        hb_font_extents_t extents{};
+        hb_font_get_h_extents(hb, &extents);
+        metrics_.ascent = static_cast<float>(extents.ascender) * toPixels;
+        metrics_.descent = -static_cast<float>(extents.descender) * toPixels;
+        metrics_.lineGap = std::max(0.0f, static_cast<float>(extents.line_gap) * toPixels);
+        auto position = [&](hb_ot_metrics_tag_t tag, float fallback) {
+            hb_position_t value = 0;
+            return hb_ot_metrics_get_position(hb, tag, &value) ? static_cast<float>(value) * toPixels : fallback;
+        };
+        metrics_.capHeight = position(HB_OT_METRICS_TAG_CAP_HEIGHT, -inkTop("H"));
+        metrics_.xHeight = position(HB_OT_METRICS_TAG_X_HEIGHT, -inkTop("x"));
+        // Positive above the baseline, as Pango gives it.
+        metrics_.underlinePosition = position(HB_OT_METRICS_TAG_UNDERLINE_OFFSET, -0.1f * size_);
+        metrics_.underlineThickness = position(HB_OT_METRICS_TAG_UNDERLINE_SIZE, 0.05f * size_);
+    }
+    if (font)
+        g_object_unref(font);
+    metrics_.strikethroughPosition = metrics_.xHeight / 2.0f;
+    metrics_.strikethroughThickness = metrics_.underlineThickness;
 }
 
 std::string TextFormat::resolvedFamily() const

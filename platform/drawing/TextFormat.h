@@ -91,6 +91,7 @@ private:
     PangoLayout* makeLayout(std::string_view text) const;
     KxmpDrawing_API::MP1_SIZE measure(std::string_view text) const;
     float inkTop(const char* text) const;
+    void readMetrics();
 
     std::string family_;
     int32_t weight_;

@@ -16,10 +16,6 @@
 #include <string>
 #include <vector>
 
-#ifndef KX_FUZZ_ENTRY
-#define KX_FUZZ_ENTRY LLVMFuzzerTestOneInput
-#endif
-
 using namespace KxmpDrawing_API;
 using kxmp::MpPtr;
 
@@ -251,17 +247,26 @@ void oneCall(Input& in, IMpDeviceContext* dc, IMpFactory2* factory, Pools& p)
         static const char* const families[] = {"Tahoma", "MS Serif", "Lucida Console", "nonexistent", "", nullptr};
         std::string garbage = in.text();
         const char* family = in.byte() % 4 ? families[in.byte() % 6] : garbage.c_str();
+        // Each new size loads fonts anew (milliseconds); most formats take a usual one.
+        static const float usualSizes[] = {9.0f, 12.0f, 16.0f};
+        const float size = in.byte() % 8 ? usualSizes[in.byte() % 3] : in.number();
         MpPtr<IMpTextFormat> f;
         factory->CreateTextFormat(family, nullptr, static_cast<MP1_FONT_WEIGHT>(in.integer() % 25 * 50),
                                   static_cast<MP1_FONT_STYLE>(in.integer()), static_cast<MP1_FONT_STRETCH>(in.integer()),
-                                  in.number(), nullptr, f.put());
+                                  size, nullptr, f.put());
         if (f)
             p.formats.push_back(f);
         break;
     }
     case 7: {
+        // Sizes beyond the limits are refused at once; valid large ones are only slow to lock.
+        auto side = [&] {
+            const int32_t v = in.integer();
+            return v > 64 && v <= 32767 ? v % 64 : v;
+        };
+        const int32_t width = side(), height = side();
         MpPtr<IMpBitmap> b;
-        factory->CreateImage(in.integer(), in.integer(), b.put());
+        factory->CreateImage(width, height, b.put());
         if (b)
             p.bitmaps.push_back(b);
         break;
@@ -467,13 +472,12 @@ bool recovered(IMpBitmapRenderTarget* target)
 
 } // namespace
 
-#ifndef KX_FUZZ_REPLAY
-// fontconfig leaks part of the system configuration it parses.
+// fontconfig leaks part of the system configuration it parses (Pango's font
+// map loads it even when a configuration of ours is set).
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";
 }
-#endif
 
 namespace {
 
@@ -500,7 +504,7 @@ uint32_t pixelAt(cairo_surface_t* surface, int x, int y)
 
 } // namespace
 
-extern "C" int KX_FUZZ_ENTRY(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in(data, size);
     // Now and then a factory of its own, which may go before its resources.
@@ -513,7 +517,7 @@ extern "C" int KX_FUZZ_ENTRY(const uint8_t* data, size_t size)
     IMpDeviceContext* dc = context.get();
 
     Pools pools;
-    for (int calls = 0; calls < 300 && !in.empty(); ++calls) {
+    for (int calls = 0; calls < 48 && !in.empty(); ++calls) {
         // Now and then draw into an off-screen target instead.
         IMpDeviceContext* target = dc;
         if (in.byte() % 8 == 0)

@@ -8,22 +8,17 @@
 #include <cstdlib>
 #include <string_view>
 
-#ifndef KX_FUZZ_ENTRY
-#define KX_FUZZ_ENTRY LLVMFuzzerTestOneInput
-#endif
-
 using namespace KxmpDrawing_API;
 using kxmp::MpPtr;
 
-#ifndef KX_FUZZ_REPLAY
-// fontconfig leaks part of the system configuration it parses.
+// fontconfig leaks part of the system configuration it parses (Pango's font
+// map loads it even when a configuration of ours is set).
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";
 }
-#endif
 
-extern "C" int KX_FUZZ_ENTRY(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     cairo_surface_t* image = kxmp::cairo::decodePng(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!image)
