@@ -288,8 +288,8 @@ int32_t GeometrySink::AddQuadraticBeziers(const MP1_QUADRATIC_BEZIER_SEGMENT* be
     for (uint32_t i = 0; i < beziersCount; ++i)
         if (!isFinite(beziers[i].point1) || !isFinite(beziers[i].point2))
             return kxmp::MP_FAIL;
-    // The control arms of the equivalent cubic are 2/3 of the quadratic's;
-    // the float constant keeps the curves of the original implementation.
+    // The control arms of the equivalent cubic are 2/3 of the quadratic's,
+    // written as the float constant 0.66666 that layouts' curves are drawn with.
     constexpr float k = 0.66666f;
     for (uint32_t i = 0; i < beziersCount; ++i) {
         const MP1_POINT p0 = lastPoint_;

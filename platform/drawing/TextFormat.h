@@ -2,9 +2,9 @@
 // Text formats: font choice, measuring, metrics and laying text into a
 // rectangle, on Pango.
 //
-// A format resolves its family once: the common Windows families are
-// substituted by generic Linux families (table below), and a family the font
-// system does not know falls back to "sans-serif". Sizes are absolute: at
+// A format resolves its family once: families that layouts commonly name but
+// Linux lacks are substituted by generic families (table below), and a family
+// the font system does not know falls back to "sans-serif". Sizes are absolute: at
 // 72 dpi one point is one pixel. Each format owns a Pango context on its
 // factory's font map (which it keeps alive) with hinting off and glyph
 // positions unrounded, so text measures the same at any transform.
