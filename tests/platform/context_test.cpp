@@ -301,3 +301,31 @@ TEST(GraphicsContext, ResourcesOutlivingTheirFactoryNoLongerNameIt)
     EXPECT_EQ(brush->GetFactory(&factory), kxmp::MP_FAIL);
     EXPECT_EQ(factory, nullptr);
 }
+
+TEST(GraphicsContext, ObjectsAnswerTheirInterfaceIds)
+{
+    Canvas canvas(4, 4);
+    IMpFactory2* factory = &canvas.factory();
+    for (const kxmp::MpGuid& id : {kxmp::MP_IID_UNKNOWN, KX_IID_FACTORY_MPGUI, KX_IID_FACTORY2_MPGUI}) {
+        void* out = nullptr;
+        EXPECT_EQ(factory->queryInterface(id, &out), kxmp::MP_OK);
+        EXPECT_EQ(out, static_cast<void*>(factory));
+    }
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(factory->queryInterface(KX_IID_DEVICECONTEXT_MPGUI, &out), kxmp::MP_NOSUPPORT);
+    EXPECT_EQ(out, nullptr);
+
+    // The window-style context is no render target; an off-screen one is both.
+    IMpDeviceContext* dc = canvas.context();
+    EXPECT_EQ(MpPtr<IMpDeviceContext>::query(dc, KX_IID_DEVICECONTEXT_MPGUI).get(), dc);
+    EXPECT_EQ(MpPtr<IMpBitmapRenderTarget>::query(dc, KX_IID_BITMAP_RENDERTARGET_MPGUI), nullptr);
+    KxmpDrawing::Bitmap none;
+    EXPECT_EQ(static_cast<IMpBitmapRenderTarget*>(canvas.context())->GetBitmap(none.put()), kxmp::MP_FAIL);
+    MpPtr<IMpBitmapRenderTarget> target;
+    const MP1_SIZE size{2, 2};
+    ASSERT_EQ(dc->CreateCompatibleRenderTarget(&size, target.put()), kxmp::MP_OK);
+    EXPECT_EQ(MpPtr<IMpBitmapRenderTarget>::query(target, KX_IID_BITMAP_RENDERTARGET_MPGUI).get(), target.get());
+    IMpFactory* owner = nullptr;
+    EXPECT_EQ(target->GetFactory(&owner), kxmp::MP_OK);
+    EXPECT_EQ(owner, factory);
+}
