@@ -58,13 +58,12 @@ void refine(cairo_pattern_t* pattern, const ColourAt& colourAt, double lo, doubl
 // A gradient setter: stores a finite value and drops the pattern built from
 // the old one.
 template <class T>
-int32_t updateGradient(T& field, const T& value, cairo_pattern_t*& pattern)
+int32_t updateGradient(T& field, const T& value, GradientPattern& gradient)
 {
     if (!isFinite(value))
         return kxmp::MP_FAIL;
     field = value;
-    if (pattern)
-        cairo_pattern_destroy(std::exchange(pattern, nullptr));
+    gradient.invalidate();
     return kxmp::MP_OK;
 }
 
@@ -105,6 +104,17 @@ void addLinearLightStops(cairo_pattern_t* pattern, const std::vector<MP1_GRADIEN
         refine(pattern, colourAt, lo, hi, first, last, kMaxRefinements, budget);
         addStop(pattern, hi, last);
     }
+}
+
+GradientPattern::~GradientPattern()
+{
+    invalidate();
+}
+
+void GradientPattern::invalidate()
+{
+    if (pattern_)
+        cairo_pattern_destroy(std::exchange(pattern_, nullptr));
 }
 
 GradientStopCollection::GradientStopCollection(FactoryLinkPtr factory, std::vector<MP1_GRADIENT_STOP> stops)
@@ -209,14 +219,8 @@ bool BitmapBrush::setSource(cairo_t* cr)
 
 LinearGradientBrush::LinearGradientBrush(FactoryLinkPtr factory, std::vector<MP1_GRADIENT_STOP> stops,
                                          MP1_POINT start, MP1_POINT end)
-    : factory_(std::move(factory)), stops_(std::move(stops)), start_(start), end_(end)
+    : factory_(std::move(factory)), gradient_(std::move(stops)), start_(start), end_(end)
 {
-}
-
-LinearGradientBrush::~LinearGradientBrush()
-{
-    if (pattern_)
-        cairo_pattern_destroy(pattern_);
 }
 
 int32_t LinearGradientBrush::queryInterface(const kxmp::MpGuid& iid, void** out)
@@ -233,39 +237,25 @@ int32_t LinearGradientBrush::GetFactory(IMpFactory** factory)
 
 int32_t LinearGradientBrush::SetStartPoint(MP1_POINT startPoint)
 {
-    return updateGradient(start_, startPoint, pattern_);
+    return updateGradient(start_, startPoint, gradient_);
 }
 
 int32_t LinearGradientBrush::SetEndPoint(MP1_POINT endPoint)
 {
-    return updateGradient(end_, endPoint, pattern_);
+    return updateGradient(end_, endPoint, gradient_);
 }
 
 bool LinearGradientBrush::setSource(cairo_t* cr)
 {
-    if (!pattern_) {
-        pattern_ = cairo_pattern_create_linear(start_.x, start_.y, end_.x, end_.y);
-        cairo_pattern_set_extend(pattern_, CAIRO_EXTEND_PAD);
-        addLinearLightStops(pattern_, stops_);
-    }
-    if (cairo_pattern_status(pattern_) != CAIRO_STATUS_SUCCESS)
-        return false;
-    cairo_set_source(cr, pattern_);
-    return true;
+    return gradient_.setSource(cr, [&] { return cairo_pattern_create_linear(start_.x, start_.y, end_.x, end_.y); });
 }
 
 // --- Radial gradient -------------------------------------------------------------
 
 RadialGradientBrush::RadialGradientBrush(FactoryLinkPtr factory, std::vector<MP1_GRADIENT_STOP> stops,
                                          const MP1_RADIAL_GRADIENT_BRUSH_PROPERTIES& properties)
-    : factory_(std::move(factory)), stops_(std::move(stops)), properties_(properties)
+    : factory_(std::move(factory)), gradient_(std::move(stops)), properties_(properties)
 {
-}
-
-RadialGradientBrush::~RadialGradientBrush()
-{
-    if (pattern_)
-        cairo_pattern_destroy(pattern_);
 }
 
 int32_t RadialGradientBrush::queryInterface(const kxmp::MpGuid& iid, void** out)
@@ -282,17 +272,17 @@ int32_t RadialGradientBrush::GetFactory(IMpFactory** factory)
 
 int32_t RadialGradientBrush::SetCenter(MP1_POINT center)
 {
-    return updateGradient(properties_.center, center, pattern_);
+    return updateGradient(properties_.center, center, gradient_);
 }
 
 int32_t RadialGradientBrush::SetGradientOriginOffset(MP1_POINT gradientOriginOffset)
 {
-    return updateGradient(properties_.gradientOriginOffset, gradientOriginOffset, pattern_);
+    return updateGradient(properties_.gradientOriginOffset, gradientOriginOffset, gradient_);
 }
 
 int32_t RadialGradientBrush::SetRadiusX(float radiusX)
 {
-    return updateGradient(properties_.radiusX, radiusX, pattern_);
+    return updateGradient(properties_.radiusX, radiusX, gradient_);
 }
 
 int32_t RadialGradientBrush::SetRadiusY(float radiusY)
@@ -305,18 +295,12 @@ int32_t RadialGradientBrush::SetRadiusY(float radiusY)
 
 bool RadialGradientBrush::setSource(cairo_t* cr)
 {
-    if (!pattern_) {
+    return gradient_.setSource(cr, [&] {
         const MP1_POINT c = properties_.center;
         const MP1_POINT o = properties_.gradientOriginOffset;
-        pattern_ = cairo_pattern_create_radial(double(c.x) + o.x, double(c.y) + o.y, 0.0, c.x, c.y,
-                                               std::fabs(properties_.radiusX));
-        cairo_pattern_set_extend(pattern_, CAIRO_EXTEND_PAD);
-        addLinearLightStops(pattern_, stops_);
-    }
-    if (cairo_pattern_status(pattern_) != CAIRO_STATUS_SUCCESS)
-        return false;
-    cairo_set_source(cr, pattern_);
-    return true;
+        return cairo_pattern_create_radial(double(c.x) + o.x, double(c.y) + o.y, 0.0, c.x, c.y,
+                                           std::fabs(properties_.radiusX));
+    });
 }
 
 } // namespace kxmp::cairo

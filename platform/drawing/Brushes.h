@@ -55,6 +55,38 @@ private:
 // mixed in linear light and converted to sRGB. No stops: a transparent pattern.
 void addLinearLightStops(cairo_pattern_t* pattern, const std::vector<KxmpDrawing_API::MP1_GRADIENT_STOP>& stops);
 
+// The stops of a gradient brush and the Cairo pattern made of them, built
+// on first use and again after the brush's geometry changes.
+class GradientPattern {
+public:
+    explicit GradientPattern(std::vector<KxmpDrawing_API::MP1_GRADIENT_STOP> stops) : stops_(std::move(stops)) {}
+    ~GradientPattern();
+    GradientPattern(const GradientPattern&) = delete;
+    GradientPattern& operator=(const GradientPattern&) = delete;
+
+    void invalidate();
+    // Sets the pattern as cr's source, first making it with create (a Cairo
+    // gradient of the brush's geometry) when there is none. False when
+    // Cairo refused the pattern.
+    template <class Create>
+    bool setSource(cairo_t* cr, Create create)
+    {
+        if (!pattern_) {
+            pattern_ = create();
+            cairo_pattern_set_extend(pattern_, CAIRO_EXTEND_PAD);
+            addLinearLightStops(pattern_, stops_);
+        }
+        if (cairo_pattern_status(pattern_) != CAIRO_STATUS_SUCCESS)
+            return false;
+        cairo_set_source(cr, pattern_);
+        return true;
+    }
+
+private:
+    std::vector<KxmpDrawing_API::MP1_GRADIENT_STOP> stops_;
+    cairo_pattern_t* pattern_ = nullptr;
+};
+
 class SolidColorBrush final : public kxmp::MpRefCounted<KxmpDrawing_API::IMpSolidColorBrush>, public CairoBrushBase {
 public:
     SolidColorBrush(FactoryLinkPtr factory, const KxmpDrawing_API::MP1_COLOR& color);
@@ -96,7 +128,6 @@ class LinearGradientBrush final : public kxmp::MpRefCounted<KxmpDrawing_API::IMp
 public:
     LinearGradientBrush(FactoryLinkPtr factory, std::vector<KxmpDrawing_API::MP1_GRADIENT_STOP> stops,
                         KxmpDrawing_API::MP1_POINT start, KxmpDrawing_API::MP1_POINT end);
-    ~LinearGradientBrush() override;
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
     int32_t GetFactory(KxmpDrawing_API::IMpFactory** factory) override;
     // A point that is not finite is refused (MP_FAIL) and changes nothing.
@@ -106,10 +137,9 @@ public:
 
 private:
     FactoryLinkPtr factory_;
-    std::vector<KxmpDrawing_API::MP1_GRADIENT_STOP> stops_;
+    GradientPattern gradient_;
     KxmpDrawing_API::MP1_POINT start_;
     KxmpDrawing_API::MP1_POINT end_;
-    cairo_pattern_t* pattern_ = nullptr; // built on first use after a change
 };
 
 class RadialGradientBrush final : public kxmp::MpRefCounted<KxmpDrawing_API::IMpRadialGradientBrush>,
@@ -117,7 +147,6 @@ class RadialGradientBrush final : public kxmp::MpRefCounted<KxmpDrawing_API::IMp
 public:
     RadialGradientBrush(FactoryLinkPtr factory, std::vector<KxmpDrawing_API::MP1_GRADIENT_STOP> stops,
                         const KxmpDrawing_API::MP1_RADIAL_GRADIENT_BRUSH_PROPERTIES& properties);
-    ~RadialGradientBrush() override;
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
     int32_t GetFactory(KxmpDrawing_API::IMpFactory** factory) override;
     // Values that are not finite are refused (MP_FAIL) and change nothing.
@@ -129,9 +158,8 @@ public:
 
 private:
     FactoryLinkPtr factory_;
-    std::vector<KxmpDrawing_API::MP1_GRADIENT_STOP> stops_;
+    GradientPattern gradient_;
     KxmpDrawing_API::MP1_RADIAL_GRADIENT_BRUSH_PROPERTIES properties_;
-    cairo_pattern_t* pattern_ = nullptr;
 };
 
 } // namespace kxmp::cairo
