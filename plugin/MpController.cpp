@@ -340,10 +340,16 @@ void MpController::reportLoadProblem(std::string text)
 
 void MpController::Initialize()
 {
+    if (!initialised_)
+        Initialize(bundle_.getResource(kParameterFileName));
+}
+
+void MpController::Initialize(std::string_view parameterFileText)
+{
     if (initialised_)
         return;
     registry_.RegisterExternalPluginsXmlOnce();
-    const ControllerParameterFile file = readControllerParameterFile(bundle_.getResource(kParameterFileName));
+    const ControllerParameterFile file = readControllerParameterFile(parameterFileText);
     for (const std::string& message : file.messages)
         reportLoadProblem(message);
 

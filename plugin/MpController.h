@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,8 +94,6 @@ public:
 
     // ---- what the host-format controller supplies -----------------------------------------
     virtual void OnStartupTimerExpired();
-    // A host-visible parameter was grabbed or released by the user.
-    virtual void ParamGrabbed(MpParameter_native*, int32_t) {}
     // Reads the messages from the processor, then counts the start-up ticks down.
     bool OnTimer() override;
     bool onQueMessageReady(int32_t handle, int32_t id, my_input_stream& stream) override;
@@ -126,6 +125,8 @@ public:
     // ---- operations of the other parts ----------------------------------------------------
     // Once: parameters and child controllers from "parameters.kx.xml".
     void Initialize();
+    // The same from the file's text (tools and tests).
+    void Initialize(std::string_view parameterFileText);
     // Once: initialises every child controller.
     void initKxmControllers();
     // Sends a private parameter's value of the voice to the DSP as "ppc".
