@@ -334,7 +334,8 @@ std::string MpController::nativeIdProblem(int32_t id)
 
 void MpController::reportLoadProblem(std::string text)
 {
-    std::fprintf(stderr, "%s: %s\n", kParameterFileName, text.c_str());
+    if (printLoadMessages_)
+        std::fprintf(stderr, "%s: %s\n", kParameterFileName, text.c_str());
     loadMessages_.push_back(std::move(text));
 }
 

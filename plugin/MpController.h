@@ -146,8 +146,10 @@ public:
     const std::vector<std::unique_ptr<MpParameter>>& parameters() const { return parameters_; }
     const std::vector<kxmp::IMpParameterObserver*>& observers() const { return observers_; }
     const std::vector<presetInfo>& presets() const { return presets_; }
-    // Problems found while reading "parameters.kx.xml" (also printed on standard error).
+    // Problems found while reading "parameters.kx.xml" (also printed on standard error
+    // unless switched off).
     const std::vector<std::string>& loadMessages() const { return loadMessages_; }
+    void setPrintLoadMessages(bool print) { printLoadMessages_ = print; }
     bool isInitialised() const { return initialised_; }
     bool isIgnoreProgramChangeMode() const { return ignoreProgramChangeMode_; }
     int32_t startupCounter() const { return startupCounter_; }
@@ -189,5 +191,6 @@ private:
     Kestrix2::IPresenter* mainPresenter_ = nullptr;
     bool childControllersInitialised_ = false;
     std::vector<std::string> loadMessages_;
+    bool printLoadMessages_ = true;
     std::recursive_mutex entryMutex_;
 };

@@ -83,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static BundleInfo bundle("/nonexistent/fuzz.so");
     static CModuleFactory registry;
     FuzzController controller(bundle, registry);
+    controller.setPrintLoadMessages(false);
     controller.Initialize(kParameterFile);
     Presenter presenter;
     controller.setMainPresenter(&presenter);

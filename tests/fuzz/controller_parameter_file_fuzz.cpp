@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static BundleInfo bundle("/nonexistent/fuzz.so");
     static CModuleFactory registry;
     FuzzController controller(bundle, registry);
+    controller.setPrintLoadMessages(false);
     controller.Initialize(std::string_view(reinterpret_cast<const char*>(data), size));
     for (const auto& p : controller.parameters()) {
         const float n = 0.37f;
