@@ -10,6 +10,7 @@
 #include "foundation/HostControls.h"
 #include "foundation/IdToLong.h"
 #include "foundation/RawConversions.h"
+#include "foundation/SdkMessageFrame.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/Vocabulary.h"
 #include "gui/IPresenter.h"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr int32_t kLatencyChanged = id_to_long("ltnc");
-constexpr int32_t kSdkMessage = id_to_long("sdk");
 
 // Menu choices of field 4 ("MenuSelection"): the MIDI learn menu.
 constexpr int32_t kMenuLearn = 1;
@@ -174,18 +174,7 @@ void MpController::initializeGui(kxmp::IMpParameterObserver* observer, int32_t h
 int32_t MpController::sendSdkMessageToAudio(int32_t moduleHandle, int32_t id, int32_t size, const void* data)
 {
     IWriteableQue* queue = getQueueToDsp();
-    if (queue == nullptr || size < 0 || (size > 0 && data == nullptr))
-        return kxmp::MP_FAIL;
-    const int64_t payload = int64_t{size} + 8;
-    if (payload > INT32_MAX || int64_t{interThreadQue::kHeaderBytes} + payload > queue->freeSpace())
-        return kxmp::MP_FAIL;
-    KxFrameWriter frame(*queue, moduleHandle, kSdkMessage, static_cast<int32_t>(payload));
-    if (!frame.isOpen())
-        return kxmp::MP_FAIL;
-    frame << id << size;
-    if (size > 0)
-        frame.Write(data, static_cast<unsigned>(size));
-    return frame.finish() ? kxmp::MP_OK : kxmp::MP_FAIL;
+    return queue != nullptr && writeSdkFrame(*queue, moduleHandle, id, size, data) ? kxmp::MP_OK : kxmp::MP_FAIL;
 }
 
 int32_t MpController::getParameterHandle(int32_t moduleHandle, int32_t moduleParameterId)
@@ -276,12 +265,11 @@ bool MpController::onQueMessageReady(int32_t handle, int32_t id, my_input_stream
         OnLatencyChanged();
         return true;
     }
-    if (id == kSdkMessage) {
+    if (id == kSdkMessageId) {
         int32_t messageId = 0;
         int32_t size = 0;
-        stream >> messageId >> size;
         // The size comes from the other side: it must lie within this frame.
-        if (stream.failed() || size < 0 || stream.remaining() < size)
+        if (!readSdkHeader(stream, messageId, size))
             return true;
         std::string bytes(static_cast<size_t>(size), '\0');
         if (size > 0 && !stream.Read(bytes.data(), static_cast<unsigned>(size)))
@@ -524,24 +512,13 @@ MpParameter* MpController::getHostParameter(int32_t hostControl)
     return createHostParameter(hostControl);
 }
 
-std::string MpController::presetNamesList() const
+std::string MpController::joinPresets(std::string presetInfo::*field) const
 {
     std::string list;
     for (size_t i = 0; i < presets_.size(); ++i) {
         if (i > 0)
             list += ',';
-        list += presets_[i].name;
-    }
-    return list;
-}
-
-std::string MpController::presetCategoriesList() const
-{
-    std::string list;
-    for (size_t i = 0; i < presets_.size(); ++i) {
-        if (i > 0)
-            list += ',';
-        list += presets_[i].category;
+        list += presets_[i].*field;
     }
     return list;
 }

@@ -163,14 +163,15 @@ public:
 
 protected:
     // The names (or categories) of the preset list joined with ','.
-    std::string presetNamesList() const;
-    std::string presetCategoriesList() const;
+    std::string presetNamesList() const { return joinPresets(&presetInfo::name); }
+    std::string presetCategoriesList() const { return joinPresets(&presetInfo::category); }
 
     const BundleInfo& bundle_;
     CModuleFactory& registry_;
     std::vector<presetInfo> presets_;
 
 private:
+    std::string joinPresets(std::string presetInfo::*field) const;
     void buildParameter(const ControllerParameterFile::Parameter& spec, std::map<int32_t, int32_t>& nativeIds);
     void buildChildController(const ControllerParameterFile::ChildController& spec);
     void reportLoadProblem(std::string text);

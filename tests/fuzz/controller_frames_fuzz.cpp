@@ -10,17 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 
-#include "engine/CModuleFactory.h"
-#include "foundation/BundleInfo.h"
 #include "foundation/IdToLong.h"
-#include "foundation/StagingMemoryBuffer.h"
 #include "foundation/Vocabulary.h"
 #include "gui/IPresenter.h"
-#include "platform/core/ManualRunLoop.h"
-#include "plugin/MpController.h"
+#include "support/fuzz_controller.h"
 
 namespace {
 
@@ -35,12 +30,6 @@ const char* const kParameterFile = R"(<Controller><Patch><Parameters>
   <Parameter Name="O" ValueType="4" Private="1" Handle="7"/>
 </Parameters></Patch></Controller>)";
 
-class NullNative : public MpParameter_native {
-public:
-    using MpParameter_native::MpParameter_native;
-    void updateProcessor(int32_t, int32_t) override {}
-};
-
 class Presenter : public Kestrix2::IPresenter {
 public:
     void OnChildDspMessage(void* message) override
@@ -54,25 +43,6 @@ public:
     unsigned sum = 0;
 };
 
-class FuzzController : public MpController {
-public:
-    FuzzController(const BundleInfo& bundle, CModuleFactory& registry) : MpController(bundle, registry)
-    {
-        timerManager().setRunLoop(&loop);
-    }
-    ~FuzzController() override { timerManager().setRunLoop(nullptr); }
-    IWriteableQue* getQueueToDsp() override { return &toDsp; }
-    interThreadQue* getQueueFromDsp() override { return &fromDsp; }
-    std::unique_ptr<MpParameter_native> makeNativeParameter(int32_t id, bool) override
-    {
-        return std::make_unique<NullNative>(*this, id);
-    }
-
-    kx::platform::ManualRunLoop loop;
-    StagingMemoryBuffer toDsp{1 << 16};
-    interThreadQue fromDsp{1 << 16};
-};
-
 const int32_t kHandles[] = {0, 1, 2, 3, 4, 5, 6, 7, 99, -4, 5, -1, INT32_MIN};
 const int32_t kIds[] = {id_to_long("ppc"), id_to_long("lern"), id_to_long("ltnc"), id_to_long("sdk"), id_to_long("zzzz"), 0};
 
@@ -80,10 +50,7 @@ const int32_t kIds[] = {id_to_long("ppc"), id_to_long("lern"), id_to_long("ltnc"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static BundleInfo bundle("/nonexistent/fuzz.so");
-    static CModuleFactory registry;
-    FuzzController controller(bundle, registry);
-    controller.setPrintLoadMessages(false);
+    kxfuzz::FuzzController controller;
     controller.Initialize(kParameterFile);
     Presenter presenter;
     controller.setMainPresenter(&presenter);

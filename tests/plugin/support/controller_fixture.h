@@ -15,23 +15,15 @@
 #include "foundation/StagingMemoryBuffer.h"
 #include "foundation/interThreadQue.h"
 #include "foundation/support/path_temp_folder.h"
+#include "parameters/support/ParamTestStreams.h"
 #include "platform/core/ManualRunLoop.h"
 #include "plugin/MpController.h"
 
 namespace ctltest {
 
-template <class T>
-std::string bytesOf(const T& value)
-{
-    std::string out(sizeof(T), '\0');
-    std::memcpy(out.data(), &value, sizeof(T));
-    return out;
-}
-inline std::string le32(int32_t v) { return bytesOf(v); }
-inline std::string units(const std::wstring& text)
-{
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
-}
+using paramtest::bytesOf;
+using paramtest::le32;
+using paramtest::units;
 // handle, id, payload length, payload.
 std::string frame(int32_t handle, int32_t id, const std::string& payload);
 // Splits a run of frames; a short tail is returned as a frame with id 0 and its bytes.
