@@ -27,6 +27,11 @@ public:
     // The host's view of a normalised value and back.
     double toHost(double normalised) const { return inverted_ ? 1.0 - normalised : normalised; }
 
+    // The normalised value the host is told as the default: the parameter's own initial
+    // value, in the host's view.
+    double defaultNormalized() const noexcept { return defaultNormalized_; }
+    void setDefaultNormalized(double value) noexcept { defaultNormalized_ = value; }
+
     int32_t hostIndex() const noexcept { return hostIndex_; }
     bool isInverted() const noexcept { return inverted_; }
     bool isEditOpen() const noexcept { return editOpen_; }
@@ -38,4 +43,5 @@ private:
     int32_t hostIndex_;
     bool inverted_;
     bool editOpen_ = false;
+    double defaultNormalized_ = 0.0;
 };
