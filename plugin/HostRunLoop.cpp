@@ -5,7 +5,7 @@
 
 namespace kx::plugin {
 
-using kx::platform::RunLoopTimerHandle;
+using kx::os::RunLoopTimerHandle;
 using Steinberg::Linux::ITimerHandler;
 
 class HostRunLoop::TimerHandler final : public ITimerHandler {

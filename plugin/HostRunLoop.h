@@ -11,13 +11,13 @@
 #include <map>
 #include <mutex>
 
-#include "platform/core/RunLoop.h"
+#include "os/RunLoop.h"
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/gui/iplugview.h"
 
 namespace kx::plugin {
 
-class HostRunLoop final : public kx::platform::RunLoop {
+class HostRunLoop final : public kx::os::RunLoop {
 public:
     // Holds a reference to the host's loop until destroyed.
     HostRunLoop(Steinberg::Linux::IRunLoop* hostLoop, std::recursive_mutex& lock);
@@ -26,8 +26,8 @@ public:
     HostRunLoop(const HostRunLoop&) = delete;
     HostRunLoop& operator=(const HostRunLoop&) = delete;
 
-    kx::platform::RunLoopTimerHandle addTimer(int periodMs, Callback callback) override;
-    bool removeTimer(kx::platform::RunLoopTimerHandle handle) override;
+    kx::os::RunLoopTimerHandle addTimer(int periodMs, Callback callback) override;
+    bool removeTimer(kx::os::RunLoopTimerHandle handle) override;
 
     Steinberg::Linux::IRunLoop* hostLoop() const { return host_.get(); }
 

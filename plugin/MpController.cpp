@@ -15,7 +15,7 @@
 #include "foundation/Vocabulary.h"
 #include "gui/IPresenter.h"
 #include "parameters/ParameterMessages.h"
-#include "platform/core/FileSystem.h"
+#include "os/FileSystem.h"
 #include "sdk/mp_ptr.h"
 #include "sdk/mp_registration.h"
 
@@ -223,7 +223,7 @@ int32_t MpController::resolveFilename(const wchar_t* name, int32_t capacity, wch
     } else {
         // Relative names resolve inside the bundle's resources and may not climb out.
         const std::wstring folder = bundle_.getImbeddedFileFolder();
-        refused = folder.empty() || (!text.empty() && !kx::platform::isSafeRelativePath(WStringToUtf8(text)));
+        refused = folder.empty() || (!text.empty() && !kx::os::isSafeRelativePath(WStringToUtf8(text)));
         if (!refused)
             result = combine_path_and_file_imp(folder, text);
     }

@@ -8,7 +8,7 @@
 #include "foundation/BundleInfo.h"
 #include "foundation/StagingMemoryBuffer.h"
 #include "foundation/interThreadQue.h"
-#include "platform/core/ManualRunLoop.h"
+#include "os/ManualRunLoop.h"
 #include "plugin/MpController.h"
 
 namespace kxfuzz {
@@ -34,7 +34,7 @@ public:
         return std::make_unique<SilentNativeParameter>(*this, id);
     }
 
-    kx::platform::ManualRunLoop loop;
+    kx::os::ManualRunLoop loop;
     StagingMemoryBuffer toDsp{1 << 16};
     interThreadQue fromDsp{1 << 16};
 

@@ -16,7 +16,7 @@
 #include "foundation/interThreadQue.h"
 #include "foundation/support/path_temp_folder.h"
 #include "parameters/support/ParamTestStreams.h"
-#include "platform/core/ManualRunLoop.h"
+#include "os/ManualRunLoop.h"
 #include "plugin/MpController.h"
 
 namespace ctltest {
@@ -111,7 +111,7 @@ public:
     void tick(int n = 1) { loop.advance(int64_t{n} * kTimerPeriodMs); }
     RecordingNative* native(int32_t handle) { return dynamic_cast<RecordingNative*>(findParameter(handle)); }
 
-    kx::platform::ManualRunLoop loop;
+    kx::os::ManualRunLoop loop;
     StagingMemoryBuffer toDsp{1'000'000};
     interThreadQue fromDsp{1 << 16};
     int latencyChanges = 0;
