@@ -343,58 +343,58 @@ void MpController::Initialize(std::string_view parameterFileText)
         reportLoadProblem(message);
 
     std::map<int32_t, int32_t> nativeIds; // host id -> handle of the parameter holding it
-    for (const auto& spec : file.parameters)
-        buildParameter(spec, nativeIds);
-    for (const auto& spec : file.childControllers)
-        buildChildController(spec);
+    for (const auto& entry : file.parameters)
+        buildParameter(entry, nativeIds);
+    for (const auto& entry : file.childControllers)
+        buildChildController(entry);
 
     fileWatcher_.Start(bundle_.getUserPresetFolder(), [this] { presetsChanged_ = true; });
     initialised_ = true;
 }
 
-void MpController::buildParameter(const ControllerParameterFile::Parameter& spec, std::map<int32_t, int32_t>& nativeIds)
+void MpController::buildParameter(const ControllerParameterFile::Parameter& entry, std::map<int32_t, int32_t>& nativeIds)
 {
     std::unique_ptr<MpParameter> made;
-    bool hidden = spec.isPrivate;
+    bool hidden = entry.isPrivate;
     if (!hidden) {
-        std::string problem = nativeIdProblem(spec.index);
-        if (problem.empty() && nativeIds.count(spec.index) != 0)
-            problem = "is taken by the parameter of handle " + std::to_string(nativeIds[spec.index]);
+        std::string problem = nativeIdProblem(entry.index);
+        if (problem.empty() && nativeIds.count(entry.index) != 0)
+            problem = "is taken by the parameter of handle " + std::to_string(nativeIds[entry.index]);
         if (!problem.empty()) {
-            reportLoadProblem("Parameter \"" + spec.name + "\" (handle " + std::to_string(spec.handle) + "): Index " +
-                              std::to_string(spec.index) + " " + problem + "; the host does not see it");
+            reportLoadProblem("Parameter \"" + entry.name + "\" (handle " + std::to_string(entry.handle) + "): Index " +
+                              std::to_string(entry.index) + " " + problem + "; the host does not see it");
             hidden = true;
         }
     }
     if (hidden) {
         auto priv = std::make_unique<MpParameter_private>(*this);
-        priv->setPolyphonic(spec.polyphonic);
+        priv->setPolyphonic(entry.polyphonic);
         made = std::move(priv);
     } else {
-        made = makeNativeParameter(spec.index, spec.rangeMinimum > spec.rangeMaximum);
+        made = makeNativeParameter(entry.index, entry.rangeMinimum > entry.rangeMaximum);
         if (made == nullptr)
             return;
-        nativeIds.emplace(spec.index, spec.handle);
+        nativeIds.emplace(entry.index, entry.handle);
     }
 
     MpParameter& p = *made;
-    p.setHostControl(spec.hostControl);
-    p.setRange(spec.rangeMinimum, spec.rangeMaximum);
-    p.setMidiLearnId(spec.midiLearnId);
-    if (spec.midiLearnId != -1)
-        p.setSysexTemplate(Utf8ToWstring(spec.sysexTemplate));
-    for (const std::string& value : spec.values)
+    p.setHostControl(entry.hostControl);
+    p.setRange(entry.rangeMinimum, entry.rangeMaximum);
+    p.setMidiLearnId(entry.midiLearnId);
+    if (entry.midiLearnId != -1)
+        p.setSysexTemplate(Utf8ToWstring(entry.sysexTemplate));
+    for (const std::string& value : entry.values)
         p.appendValue(value);
-    p.setHandle(spec.handle);
-    p.setDatatype(spec.valueType);
-    p.setModule(spec.moduleHandle, spec.moduleParameterId);
-    p.setPersistent(spec.persistent);
-    p.setName(Utf8ToWstring(spec.name));
-    p.setMetadata(Utf8ToWstring(spec.metadata));
-    p.setIgnoreProgramChange(spec.ignoreProgramChange);
+    p.setHandle(entry.handle);
+    p.setDatatype(entry.valueType);
+    p.setModule(entry.moduleHandle, entry.moduleParameterId);
+    p.setPersistent(entry.persistent);
+    p.setName(Utf8ToWstring(entry.name));
+    p.setMetadata(Utf8ToWstring(entry.metadata));
+    p.setIgnoreProgramChange(entry.ignoreProgramChange);
 
     MpParameter* added = addParameter(std::move(made));
-    moduleParameterIndex_.emplace(std::make_pair(spec.moduleHandle, spec.moduleParameterId), added->handle());
+    moduleParameterIndex_.emplace(std::make_pair(entry.moduleHandle, entry.moduleParameterId), added->handle());
 }
 
 MpParameter* MpController::addParameter(std::unique_ptr<MpParameter> parameter)
@@ -405,21 +405,21 @@ MpParameter* MpController::addParameter(std::unique_ptr<MpParameter> parameter)
     return p;
 }
 
-void MpController::buildChildController(const ControllerParameterFile::ChildController& spec)
+void MpController::buildChildController(const ControllerParameterFile::ChildController& entry)
 {
-    if (!spec.hasType)
+    if (!entry.hasType)
         return;
-    Module_Info* info = registry_.GetById(Utf8ToWstring(spec.type));
+    Module_Info* info = registry_.GetById(Utf8ToWstring(entry.type));
     if (info == nullptr) {
-        reportLoadProblem("ChildController \"" + spec.type + "\" is not a registered module");
+        reportLoadProblem("ChildController \"" + entry.type + "\" is not a registered module");
         return;
     }
     auto object = kxmp::MpPtr<kxmp::IMpUnknown>::attach(info->Build(kxmp::kSideController, true));
     auto controller = kxmp::MpPtr<kxmp::IMpController>::query(object, kxmp::MP_IID_CONTROLLER);
     if (!controller)
         return;
-    controllerManager_.addController(spec.moduleHandle, controller.get());
-    for (const auto& pin : spec.pins)
+    controllerManager_.addController(entry.moduleHandle, controller.get());
+    for (const auto& pin : entry.pins)
         controller->setPinDefault(pin.type, pin.index, pin.defaultValue.c_str());
 }
 

@@ -172,8 +172,8 @@ protected:
 
 private:
     std::string joinPresets(std::string presetInfo::*field) const;
-    void buildParameter(const ControllerParameterFile::Parameter& spec, std::map<int32_t, int32_t>& nativeIds);
-    void buildChildController(const ControllerParameterFile::ChildController& spec);
+    void buildParameter(const ControllerParameterFile::Parameter& entry, std::map<int32_t, int32_t>& nativeIds);
+    void buildChildController(const ControllerParameterFile::ChildController& entry);
     void reportLoadProblem(std::string text);
     // An edit of a persistent parameter marks the preset modified.
     void onEditCounted(MpParameter& parameter);
