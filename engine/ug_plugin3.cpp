@@ -13,6 +13,7 @@
 #include "engine/ug_kxmp.h"
 #include "foundation/FilePaths.h"
 #include "foundation/IdToLong.h"
+#include "foundation/SdkMessageFrame.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/my_msg_que_stream.h"
 #include "os/FileSystem.h"
@@ -25,7 +26,6 @@ IModuleHostServices* moduleHostServices(const ug_base& module) noexcept
 
 namespace {
 
-constexpr int32_t kSdkMessageId = id_to_long("sdk");
 // Room kept for GUI messages at Open, so the common small ones need no allocation.
 constexpr size_t kMessageScratchBytes = 1024;
 
@@ -308,10 +308,8 @@ void ug_plugin3Base::OnUiNotify2(int id, my_input_stream& stream)
         return;
     int32_t messageId = 0;
     int32_t size = 0;
-    stream >> messageId >> size;
     // The frame bounds the stream; a size beyond what the frame holds is refused whole.
-    const int64_t left = stream.remaining();
-    if (stream.failed() || size < 0 || (left >= 0 && size > left))
+    if (!readSdkHeader(stream, messageId, size))
         return;
     if (messageBytes_.size() < static_cast<size_t>(size))
         messageBytes_.resize(static_cast<size_t>(size));
@@ -362,23 +360,9 @@ int32_t ug_plugin3Base::sleep() { return goToSleep(); }
 
 int32_t ug_plugin3Base::sendMessageToGui(int32_t id, int32_t size, const void* data)
 {
-    if (size < 0 || (size > 0 && !data))
-        return kxmp::MP_FAIL;
-    // 64-bit: the payload is the size plus two int32, the frame 12 bytes more.
-    const int64_t payload = static_cast<int64_t>(size) + 8;
-    if (payload + 12 > INT32_MAX)
-        return kxmp::MP_FAIL;
     IModuleHostServices* services = moduleHostServices(*this);
     IWriteableQue* queue = services ? services->MessageQueToGui() : nullptr;
-    if (!queue || queue->freeSpace() < payload + 12)
-        return kxmp::MP_FAIL;
-    KxFrameWriter frame(*queue, Handle(), kSdkMessageId, static_cast<int32_t>(payload));
-    if (!frame.isOpen())
-        return kxmp::MP_FAIL;
-    frame << id << size;
-    if (size > 0)
-        frame.Write(data, static_cast<unsigned>(size));
-    return frame.finish() ? kxmp::MP_OK : kxmp::MP_FAIL;
+    return queue != nullptr && writeSdkFrame(*queue, Handle(), id, size, data) ? kxmp::MP_OK : kxmp::MP_FAIL;
 }
 
 int32_t ug_plugin3Base::getBlockSize(int32_t& size)

@@ -3,8 +3,9 @@
 # test needs; the demo bundle and kestrix-host are driven as built.
 kx_add_bundle(kx_fixture_bundle NAME KxFixture RESOURCES ${here}/data/fixture
   OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/bundles
-  SOURCES ${here}/fixture/FixtureEntry.cpp ${CMAKE_CURRENT_SOURCE_DIR}/common/TestInstrumentModules.cpp)
-target_include_directories(kx_fixture_bundle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  SOURCES ${here}/fixture/FixtureEntry.cpp ${here}/fixture/ControllerTestModules.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/common/TestInstrumentModules.cpp)
+target_include_directories(kx_fixture_bundle PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${here})
 foreach(t test_plugin test_plugin_threads)
   if(TARGET ${t})
     add_dependencies(${t} kx_fixture_bundle kestrix_bundle kestrix-host)

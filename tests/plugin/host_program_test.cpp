@@ -10,29 +10,15 @@
 #include <unistd.h>
 
 #include "MidiFile.h"
+#include "support/RunProgram.h"
 #include "WavFile.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status;
-    std::string out;
-};
-
-Outcome run(const std::string& command)
-{
-    Outcome r{-1, {}};
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return r;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        r.out.append(buffer, n);
-    r.status = ::pclose(pipe);
-    return r;
-}
+using fixture::Outcome;
+using fixture::run;
 
 const std::string kHost = KX_HOST_PROGRAM;
 const std::string kBundle = KX_DEMO_BUNDLE;

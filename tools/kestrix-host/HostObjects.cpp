@@ -1,6 +1,8 @@
 #include "HostObjects.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -81,6 +83,87 @@ void ConnectionProxy::cut()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     destination_ = nullptr;
+}
+
+std::vector<ComponentHandler::Call> ComponentHandler::take()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(calls_, {});
+}
+
+tresult ComponentHandler::record(const Call& call)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(call);
+    return kResultOk;
+}
+
+std::string ComponentHandler::describe(const Call& call)
+{
+    char text[96];
+    switch (call.kind) {
+    case Call::beginEdit:
+        std::snprintf(text, sizeof text, "beginEdit %u", call.id);
+        break;
+    case Call::performEdit:
+        std::snprintf(text, sizeof text, "performEdit %u %.6g", call.id, call.value);
+        break;
+    case Call::endEdit:
+        std::snprintf(text, sizeof text, "endEdit %u", call.id);
+        break;
+    case Call::restartComponent:
+        std::snprintf(text, sizeof text, "restartComponent %d", call.flags);
+        break;
+    }
+    return text;
+}
+
+tresult PLUGIN_API ManualHostRunLoop::queryInterface(const TUID iid, void** obj)
+{
+    if (FUnknownPrivate::iidEqual(iid, FUnknown::iid) || FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid)) {
+        *obj = static_cast<Linux::IRunLoop*>(this);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+tresult PLUGIN_API ManualHostRunLoop::registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval milliseconds)
+{
+    if (handler == nullptr || milliseconds < 1 || milliseconds > 0x7FFFFFFF || timers_.count(handler) != 0)
+        return kInvalidArgument;
+    const auto timer = loop_.addTimer(static_cast<int>(milliseconds), [handler](kx::os::RunLoopTimerHandle) {
+        // Kept alive through the call: the handler may unregister itself.
+        handler->addRef();
+        handler->onTimer();
+        handler->release();
+    });
+    if (timer == kx::os::RunLoopTimerHandle::None)
+        return kResultFalse;
+    handler->addRef();
+    timers_.emplace(handler, timer);
+    return kResultOk;
+}
+
+tresult PLUGIN_API ManualHostRunLoop::unregisterTimer(Linux::ITimerHandler* handler)
+{
+    const auto it = timers_.find(handler);
+    if (it == timers_.end())
+        return kInvalidArgument;
+    loop_.removeTimer(it->second);
+    timers_.erase(it);
+    handler->release();
+    return kResultOk;
+}
+
+tresult PLUGIN_API HostContext::queryInterface(const TUID iid, void** obj)
+{
+    if (runLoop_ != nullptr && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop_iid)) {
+        runLoop_->addRef();
+        *obj = runLoop_;
+        return kResultOk;
+    }
+    return HostApplication::queryInterface(iid, obj);
 }
 
 } // namespace kx::host

@@ -4,11 +4,17 @@
 // connection proxies between processor and controller. They belong to the host (held by
 // value), so they count no references.
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "os/ManualRunLoop.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
 
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
@@ -75,22 +81,86 @@ private:
     std::vector<std::unique_ptr<ParamValueQueue>> queues_;
 };
 
-// Records what the controller asks of the host.
+// Records what the controller asks of the host: every edit and restart, in order. The
+// plug-in may call it from a thread of its own (its timer thread), so the record is locked.
 class ComponentHandler final : public Steinberg::Vst::IComponentHandler {
 public:
     KX_HOST_OWNED_FUNKNOWN(Steinberg::Vst::IComponentHandler)
-    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
-    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) override
+
+    struct Call {
+        enum Kind { beginEdit, performEdit, endEdit, restartComponent };
+        Kind kind;
+        Steinberg::Vst::ParamID id = 0;     // edits
+        double value = 0.0;                 // performEdit
+        Steinberg::int32 flags = 0;         // restartComponent
+        bool operator==(const Call&) const = default;
+    };
+
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return record({Call::beginEdit, id}); }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override
     {
-        return Steinberg::kResultOk;
+        return record({Call::performEdit, id, value});
     }
-    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return record({Call::endEdit, id}); }
     Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32 flags) override
     {
         restartFlags.fetch_or(flags);
-        return Steinberg::kResultOk;
+        return record({Call::restartComponent, 0, 0.0, flags});
     }
+
+    // The calls since the last take.
+    std::vector<Call> take();
+    // "beginEdit 3", "performEdit 3 0.5", "endEdit 3", "restartComponent 8".
+    static std::string describe(const Call& call);
+
     std::atomic<Steinberg::int32> restartFlags{0};
+
+private:
+    Steinberg::tresult record(const Call& call);
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// The host's run loop (Linux IRunLoop) for a plug-in's timers, advanced by hand: time
+// stands still between calls of advance(), so timer work happens exactly when a test or a
+// script says. File-descriptor handlers are not supported. UI thread.
+class ManualHostRunLoop final : public Steinberg::Linux::IRunLoop {
+public:
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override
+    {
+        return Steinberg::kNotImplemented;
+    }
+    // Holds a reference to the handler until it is unregistered.
+    Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                                                Steinberg::Linux::TimerInterval milliseconds) override;
+    Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override;
+
+    // Fires every timer that falls due within the next `ms` milliseconds, in time order.
+    void advance(int64_t ms) { loop_.advance(ms); }
+    int64_t nowMs() const { return loop_.nowMs(); }
+    size_t timerCount() const { return timers_.size(); }
+
+private:
+    kx::os::ManualRunLoop loop_;
+    std::map<Steinberg::Linux::ITimerHandler*, kx::os::RunLoopTimerHandle> timers_;
+};
+
+// The host application object the plug-in is initialised with; answers the Linux run loop
+// too when it is given one.
+class HostContext final : public Steinberg::Vst::HostApplication {
+public:
+    explicit HostContext(Steinberg::Linux::IRunLoop* runLoop = nullptr) : runLoop_(runLoop) {}
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+
+private:
+    Steinberg::Linux::IRunLoop* runLoop_;
 };
 
 // One side of the link as the host wires it: the plug-in object connected to a proxy sends

@@ -169,7 +169,9 @@ std::unique_ptr<PluginInstance> PluginInstance::create(PluginModule& module, std
 std::unique_ptr<PluginInstance> PluginInstance::create(PluginModule& module, const Options& options, std::string& error)
 {
     std::unique_ptr<PluginInstance> p(new PluginInstance);
-    p->host_ = std::make_unique<HostApplication>();
+    if (options.manualRunLoop)
+        p->runLoop_ = std::make_unique<ManualHostRunLoop>();
+    p->host_ = std::make_unique<HostContext>(p->runLoop_.get());
     const std::vector<ClassEntry> classes = module.classes();
     const auto it = std::find_if(classes.begin(), classes.end(), [](const ClassEntry& c) { return c.category == kVstAudioEffectClass; });
     if (it == classes.end()) {

@@ -66,6 +66,9 @@ public:
     struct Options {
         bool connect = true;          // wire processor and controller through proxies
         bool createController = true;
+        // The host context offers a run loop advanced by hand (runLoop()); without one the
+        // plug-in's timers run on a thread of its own.
+        bool manualRunLoop = false;
     };
     // The first class of category "Audio Module Class", or `error`.
     static std::unique_ptr<PluginInstance> create(PluginModule& module, std::string& error);
@@ -79,6 +82,8 @@ public:
     Steinberg::Vst::IEditController* controller() const { return controller_; }
     Steinberg::Vst::HostApplication& hostApplication() { return *host_; }
     ComponentHandler& componentHandler() { return handler_; }
+    // The host's run loop (Options::manualRunLoop), else null.
+    ManualHostRunLoop* runLoop() { return runLoop_.get(); }
     // Taps on the messages each way (null to remove).
     void tapToController(ConnectionProxy::Tap tap);
     void tapToProcessor(ConnectionProxy::Tap tap);
@@ -117,6 +122,7 @@ private:
     PluginInstance() = default;
     void allocateBuffers(Steinberg::int32 maxBlock);
 
+    std::unique_ptr<ManualHostRunLoop> runLoop_;
     // Counts no references: the host owns it, and it outlives the plug-in objects.
     std::unique_ptr<Steinberg::Vst::HostApplication> host_;
     ComponentHandler handler_;

@@ -9,6 +9,19 @@
 //   kestrix-host state save BUNDLE FILE [--notes SPEC]
 //   kestrix-host state load BUNDLE FILE
 //   kestrix-host state compare BUNDLE FILE
+//   kestrix-host script BUNDLE FILE [--rate HZ] [--block N]
+//
+// A script ("-" reads standard input) drives the plug-in as a host does, one command a line
+// ("#" starts a comment):
+//   set ID VALUE    the host edits a parameter: the controller's setParamNormalized, and the
+//                   change reaches the processor at the start of the next block
+//   process FRAMES  renders FRAMES frames; edits the controller sent the host (performEdit)
+//                   reach the processor as parameter changes, as a host forwards them
+//   tick MS         advances the host's run loop (the controller's timers) by MS ms
+//   sleep MS        waits MS ms of real time (for messages on their way from the processor)
+//   params          the parameter table with values and text
+//   get ID          one parameter: id, normalised value, text
+//   edits           what the controller asked of the host since the last "edits"
 //
 // Without a BUNDLE, render takes $KESTRIX_BUNDLE, else the Kestrix.vst3 built beside this
 // program, else ~/.vst3/Kestrix.vst3.
@@ -46,7 +59,8 @@ int usage()
                "  kestrix-host render [BUNDLE] --out FILE.wav [--midi FILE.mid | --notes KEY:START:LENGTH[:VEL[:CH]],...]\n"
                "                      [--rate HZ] [--block N] [--seconds S] [--tail S] [--state FILE] [--param ID=V[@S]]\n"
                "  kestrix-host render [BUNDLE] --voices N --seconds S --out FILE.wav [--note K]\n"
-               "  kestrix-host state save|load|compare BUNDLE FILE [--notes SPEC]\n",
+               "  kestrix-host state save|load|compare BUNDLE FILE [--notes SPEC]\n"
+               "  kestrix-host script BUNDLE FILE [--rate HZ] [--block N]\n",
                stderr);
     return 2;
 }
@@ -99,17 +113,45 @@ struct Opened {
     std::unique_ptr<PluginModule> module;
     std::unique_ptr<PluginInstance> instance;
 
-    bool open(const std::string& bundle)
+    bool open(const std::string& bundle, const PluginInstance::Options& options = {})
     {
         std::string error;
         module = PluginModule::load(bundle, error);
         if (module)
-            instance = PluginInstance::create(*module, error);
+            instance = PluginInstance::create(*module, options, error);
         if (!instance)
             std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
         return instance != nullptr;
     }
 };
+
+std::string text128(const String128 text)
+{
+    std::u16string utf16(reinterpret_cast<const char16_t*>(text));
+    utf16.resize(std::char_traits<char16_t>::length(utf16.c_str()));
+    return QdUnicodeConversions::Utf16ToUtf8(utf16);
+}
+
+// One parameter: id, title, steps, default, flags, then its value and the value's text.
+void printParameter(IEditController& controller, const ParameterInfo& info)
+{
+    const ParamValue value = controller.getParamNormalized(info.id);
+    String128 text{};
+    controller.getParamStringByValue(info.id, value, text);
+    std::printf("  %u \"%s\" steps %d default %g flags %d value %g text \"%s\"\n", info.id, text128(info.title).c_str(),
+                info.stepCount, info.defaultNormalizedValue, info.flags, value, text128(text).c_str());
+}
+
+void printParameters(IEditController& controller)
+{
+    const int32 n = controller.getParameterCount();
+    std::printf("parameters: %d\n", n);
+    for (int32 i = 0; i < n; ++i) {
+        ParameterInfo info{};
+        if (controller.getParameterInfo(i, info) == kResultOk)
+            printParameter(controller, info);
+    }
+}
 
 std::string speakerText(int32 channels) { return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels"; }
 
@@ -142,17 +184,7 @@ int list(const std::string& bundle)
                             type == kAudio ? speakerText(b.channels).c_str() : (std::to_string(b.channels) + " channels").c_str(),
                             b.type == kMain ? ", main" : ", aux");
     if (IEditController* controller = instance->controller()) {
-        const int32 n = controller->getParameterCount();
-        std::printf("parameters: %d\n", n);
-        for (int32 i = 0; i < n; ++i) {
-            ParameterInfo info{};
-            if (controller->getParameterInfo(i, info) != kResultOk)
-                continue;
-            std::u16string title(reinterpret_cast<const char16_t*>(info.title));
-            title.resize(std::char_traits<char16_t>::length(title.c_str()));
-            std::printf("  %u \"%s\" steps %d default %g flags %d\n", info.id, QdUnicodeConversions::Utf16ToUtf8(title).c_str(),
-                        info.stepCount, info.defaultNormalizedValue, info.flags);
-        }
+        printParameters(*controller);
     } else {
         std::printf("parameters: no controller\n");
     }
@@ -355,6 +387,111 @@ int stateCommand(const std::string& what, const std::string& bundle, const std::
 
 } // namespace
 
+
+// Runs a script of host actions (see the top of this file).
+int scriptCommand(const std::string& bundle, const std::string& file, double rate, int block)
+{
+    std::string text;
+    if (file == "-") {
+        std::stringstream in;
+        in << std::cin.rdbuf();
+        text = in.str();
+    } else if (!readFileBytes(file, text)) {
+        std::fprintf(stderr, "kestrix-host: cannot read %s\n", file.c_str());
+        return 1;
+    }
+    PluginInstance::Options options;
+    options.manualRunLoop = true;
+    Opened opened;
+    if (!opened.open(bundle, options))
+        return 1;
+    PluginInstance* instance = opened.instance.get();
+    IEditController* controller = instance->controller();
+    if (!controller) {
+        std::fputs("kestrix-host: the plug-in has no controller\n", stderr);
+        return 1;
+    }
+    if (instance->setup(rate, block) != kResultOk || instance->start() != kResultOk) {
+        std::fputs("kestrix-host: the plug-in refused the processing set-up\n", stderr);
+        return 1;
+    }
+
+    ParameterChanges pending;
+    std::vector<ComponentHandler::Call> log;
+    // Edits the controller sent the host so far: logged, and their values queued for the
+    // processor, as a host forwards them.
+    const auto collectEdits = [&] {
+        for (const ComponentHandler::Call& call : instance->componentHandler().take()) {
+            if (call.kind == ComponentHandler::Call::performEdit)
+                pending.add(call.id, 0, call.value);
+            log.push_back(call);
+        }
+    };
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        std::istringstream words(line);
+        std::string command;
+        if (!(words >> command) || command[0] == '#')
+            continue;
+        double a = 0, b = 0;
+        const auto bad = [&] {
+            std::fprintf(stderr, "kestrix-host: %s:%d: cannot read \"%s\"\n", file.c_str(), number, line.c_str());
+            return 2;
+        };
+        if (command == "set") {
+            if (!(words >> a >> b) || a < 0 || a > 0xFFFFFFFF)
+                return bad();
+            controller->setParamNormalized(static_cast<ParamID>(a), b);
+            pending.add(static_cast<ParamID>(a), 0, b);
+        } else if (command == "process") {
+            if (!(words >> a) || a < 0 || a > 1e9)
+                return bad();
+            for (auto left = static_cast<int64_t>(a); left > 0;) {
+                collectEdits();
+                const auto n = static_cast<int32>(std::min<int64_t>(left, block));
+                if (instance->process(n, nullptr, &pending) != kResultOk) {
+                    std::fprintf(stderr, "kestrix-host: %s:%d: process failed\n", file.c_str(), number);
+                    return 1;
+                }
+                pending.clear();
+                left -= n;
+            }
+        } else if (command == "tick") {
+            if (!(words >> a) || a < 0 || a > 1e9)
+                return bad();
+            instance->runLoop()->advance(static_cast<int64_t>(a));
+        } else if (command == "sleep") {
+            if (!(words >> a) || a < 0 || a > 60000)
+                return bad();
+            ::usleep(static_cast<useconds_t>(a * 1000));
+        } else if (command == "params") {
+            printParameters(*controller);
+        } else if (command == "get") {
+            ParameterInfo info{};
+            if (!(words >> a))
+                return bad();
+            bool found = false;
+            for (int32 i = 0; i < controller->getParameterCount() && !found; ++i)
+                found = controller->getParameterInfo(i, info) == kResultOk && info.id == static_cast<ParamID>(a);
+            if (!found) {
+                std::printf("  %u: no such parameter\n", static_cast<ParamID>(a));
+                continue;
+            }
+            printParameter(*controller, info);
+        } else if (command == "edits") {
+            collectEdits();
+            for (const ComponentHandler::Call& call : log)
+                std::printf("  %s\n", ComponentHandler::describe(call).c_str());
+            log.clear();
+        } else {
+            return bad();
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -373,6 +510,23 @@ int main(int argc, char** argv)
             else
                 return usage();
         return stateCommand(args[1], args[2], args[3], notes);
+    }
+    if (command == "script") {
+        if (args.size() < 3)
+            return usage();
+        double rate = 48000.0, block = 64.0;
+        for (size_t i = 3; i < args.size(); i += 2) {
+            double v = 0;
+            if (i + 1 >= args.size() || !numberArg(args[i + 1].c_str(), v))
+                return usage();
+            if (args[i] == "--rate" && v >= 1000 && v <= 768000)
+                rate = v;
+            else if (args[i] == "--block" && v >= 1 && v <= 65536)
+                block = v;
+            else
+                return usage();
+        }
+        return scriptCommand(args[1], args[2], rate, static_cast<int>(block));
     }
     if (command == "render") {
         RenderArgs a;

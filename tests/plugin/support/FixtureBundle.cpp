@@ -89,7 +89,7 @@ std::string instrumentPatch(const std::string& thru)
     return text;
 }
 
-kx::host::PluginModule& bundle(const std::string& factory, const std::string& patch)
+kx::host::PluginModule& bundle(const std::string& factory, const std::string& patch, const std::string& parameters)
 {
     Loaded& entry = cache()[factory];
     if (!entry.module) {
@@ -107,6 +107,12 @@ kx::host::PluginModule& bundle(const std::string& factory, const std::string& pa
             ADD_FAILURE() << error;
     }
     writeFile(fs::path(entry.folder) / "Contents/Resources/dsp.kx.xml", patch);
+    const fs::path parameterFile = fs::path(entry.folder) / "Contents/Resources/parameters.kx.xml";
+    std::error_code ignored;
+    if (parameters.empty())
+        fs::remove(parameterFile, ignored);
+    else
+        writeFile(parameterFile, parameters);
     return *entry.module;
 }
 

@@ -1,0 +1,97 @@
+#include "plugin/HostRunLoop.h"
+
+#include <atomic>
+#include <utility>
+
+namespace kx::plugin {
+
+using kx::os::RunLoopTimerHandle;
+using Steinberg::Linux::ITimerHandler;
+
+class HostRunLoop::TimerHandler final : public ITimerHandler {
+public:
+    TimerHandler(Callback callback, RunLoopTimerHandle handle, std::recursive_mutex& lock)
+        : callback_(std::move(callback)), handle_(handle), lock_(lock)
+    {
+    }
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual(iid, ITimerHandler::iid)) {
+            addRef();
+            *obj = static_cast<ITimerHandler*>(this);
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return ++refCount_; }
+    Steinberg::uint32 PLUGIN_API release() override
+    {
+        const Steinberg::uint32 count = --refCount_;
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+    void PLUGIN_API onTimer() override
+    {
+        // Kept alive through the call: the callback may remove its own timer.
+        Steinberg::IPtr<TimerHandler> self(this);
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (live_)
+            callback_(handle_);
+    }
+
+    // Called under the controller's lock: a host that ticks it later finds it dead.
+    void kill() { live_ = false; }
+
+private:
+    Callback callback_;
+    RunLoopTimerHandle handle_;
+    std::recursive_mutex& lock_;
+    bool live_ = true;
+    std::atomic<Steinberg::uint32> refCount_{1};
+};
+
+HostRunLoop::HostRunLoop(Steinberg::Linux::IRunLoop* hostLoop, std::recursive_mutex& lock) : host_(hostLoop), lock_(lock) {}
+
+HostRunLoop::~HostRunLoop()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (auto& [id, handler] : handlers_) {
+        handler->kill();
+        if (host_)
+            host_->unregisterTimer(handler);
+    }
+    handlers_.clear();
+}
+
+RunLoopTimerHandle HostRunLoop::addTimer(int periodMs, Callback callback)
+{
+    if (periodMs < 1 || !callback || !host_)
+        return RunLoopTimerHandle::None;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const RunLoopTimerHandle handle{nextHandle_++};
+    auto handler = Steinberg::owned(new TimerHandler(std::move(callback), handle, lock_));
+    if (host_->registerTimer(handler, static_cast<Steinberg::Linux::TimerInterval>(periodMs)) != Steinberg::kResultOk)
+        return RunLoopTimerHandle::None;
+    handlers_.emplace(static_cast<std::uint64_t>(handle), handler);
+    return handle;
+}
+
+bool HostRunLoop::removeTimer(RunLoopTimerHandle handle)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const auto it = handlers_.find(static_cast<std::uint64_t>(handle));
+    if (it == handlers_.end())
+        return false;
+    Steinberg::IPtr<TimerHandler> handler = it->second;
+    handlers_.erase(it);
+    handler->kill();
+    host_->unregisterTimer(handler);
+    return true;
+}
+
+} // namespace kx::plugin

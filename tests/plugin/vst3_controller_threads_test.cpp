@@ -1,0 +1,77 @@
+// A host without a run loop: the controller's timer runs on its own thread while a host
+// thread calls into the controller and another delivers the processor's messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "HostObjects.h"
+#include "foundation/IdToLong.h"
+#include "plugin/KxLinkProtocol.h"
+#include "plugin/VST3Controller.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "support/controller_fixture.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using kx::plugin::VST3Controller;
+
+TEST(Vst3ControllerThreads, OwnTimerThreadBesideHostCalls)
+{
+    ctltest::FixtureBundle bundle(ctltest::parameterFile(R"(
+        <Parameter Name="Cutoff" Index="3" Handle="10" RangeMaximum="1" val="0"/>
+        <Parameter Name="Mix" Private="1" Handle="11" RangeMaximum="1" val="0"/>)"),
+                                  ctltest::factoryFile("numMidiIn=\"1\""));
+    CModuleFactory registry;
+    kx::host::HostContext host; // no run loop
+    kx::host::ComponentHandler handler;
+    auto* c = new VST3Controller(*bundle.info, registry);
+    ASSERT_EQ(c->initialize(&host), kResultOk);
+    ASSERT_EQ(c->runLoopKind(), VST3Controller::RunLoopKind::ownThread);
+
+    // The processor's messages, as its communication thread delivers them: values of both
+    // parameters, counting up.
+    std::atomic<bool> stop{false};
+    std::thread processor([&] {
+        for (int i = 1; i <= 200 && !stop; ++i) {
+            std::string frames;
+            for (int32_t handle : {10, 11})
+                frames += ctltest::frame(handle, id_to_long("ppc"),
+                                         std::string(1, '\0') + ctltest::le32(0) + ctltest::bytesOf(i / 200.0f) + ctltest::le32(-1));
+            HostMessage message;
+            message.setMessageID(kx::link::kMessageId);
+            message.getAttributes()->setBinary(kx::link::kDataAttribute, frames.data(), static_cast<uint32>(frames.size()));
+            c->notify(&message);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    // The host's own calls meanwhile.
+    std::thread hostThread([&] {
+        c->setComponentHandler(&handler);
+        for (int i = 0; i < 2000 && !stop; ++i) {
+            ParameterInfo info{};
+            c->getParameterInfo(i % c->getParameterCount(), info);
+            c->setParamNormalized(10007, (i % 100) / 100.0);
+            (void)c->getParamNormalized(3);
+            String128 text{};
+            c->getParamStringByValue(3, 0.5, text);
+        }
+    });
+
+    // The timer reads the messages on its thread: the last value arrives.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (c->getParamNormalized(3) < 1.0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(c->getParamNormalized(3), 1.0);
+    {
+        std::lock_guard<std::recursive_mutex> guard(c->entryMutex());
+        EXPECT_LT(c->startupCounter(), MpController::kStartupTicks);
+        EXPECT_EQ(c->findParameter(11)->getNormalized(), 1.0f);
+    }
+    stop = true;
+    processor.join();
+    hostThread.join();
+    EXPECT_EQ(c->terminate(), kResultOk);
+    c->release();
+}
