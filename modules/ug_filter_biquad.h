@@ -1,0 +1,48 @@
+#pragma once
+// "Moog Filter": a four-stage transistor-ladder low-pass (24 dB per octave) with resonance
+// feedback from the last stage and a soft cubic limit on it. Coefficients come from the
+// "Moog LP kp" and "Moog LP Scale" tables (0 to 10 V per octave) or their formula. The
+// filter checks its state every 51 calls: a non-finite one is reset, and an output that has
+// been constant for a block lets it sleep.
+#include <cstdint>
+
+#include "modules/ug_filter_base.h"
+
+class ug_filter_biquad : public ug_filter_base {
+public:
+    static ug_base* CreateObject() { return new ug_filter_biquad; }
+    ug_base* Create() override { return new ug_filter_biquad; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    int Open() override;
+    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+
+    struct Coefficients {
+        float k = 0.0f;
+        float p = 0.0f;
+        float feedback = 0.0f;
+    };
+    Coefficients freq_change(float pitch, float resonance) const noexcept;
+
+private:
+    bool OverflowCheck(bool) noexcept override { return false; }
+    void StabilityCheck() noexcept;
+    float step(float in, const Coefficients& c) noexcept;
+    void sub_process_moving(int start, int count) noexcept;
+    void sub_process_fixed(int start, int count) noexcept;
+
+    float* signal_ = nullptr;
+    float* pitch_ = nullptr;
+    float* resonance_ = nullptr;
+    float* output_ = nullptr;
+    float* boostCut_ = nullptr;  // listed for the patch; not read
+    int16_t mode_ = 0;           // listed for the patch; not read
+    const float* tableK_ = nullptr;
+    const float* tableScale_ = nullptr;
+    Coefficients fixed_;
+    float x0_ = 0.0f;
+    float y1_ = 0.0f;
+    float y2_ = 0.0f;
+    float y3_ = 0.0f;
+    float y4_ = 0.0f;
+    int checkCounter_ = 0;
+};

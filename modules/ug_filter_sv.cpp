@@ -1,0 +1,272 @@
+#include "modules/ug_filter_sv.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "modules/ModuleRegistration.h"
+#include "modules/SharedTables.h"
+
+using namespace kxmodules;
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kMaxResonance = 0.9992f;
+enum Pin { kSignal, kPitch, kResonance, kLowPass, kHighPass, kBandPass, kBandReject, kFreqScale };
+
+bool isConnected(const UPlug* p) { return p && !p->connections.empty(); }
+
+} // namespace
+
+void ug_filter_sv::ListInterface2(std::vector<InterfaceObject*>& list)
+{
+    ListPin(list, nullptr, L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L"", &signal_);
+    ListPin(list, nullptr, L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", 1, L"", &pitch_);
+    ListPin(list, nullptr, L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", 1, L"", &resonance_);
+    ListPin(list, nullptr, L"Low Pass", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"", &lowPass_);
+    ListPin(list, nullptr, L"Hi Pass", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"", &highPass_);
+    ListPin(list, nullptr, L"Band Pass", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"", &bandPass_);
+    ListPin(list, nullptr, L"Band Reject", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"", &bandReject_);
+    ListPin(list, &freqScale_, L"Freq Scale", DR_IN, DT_ENUM, L"0", kFreqScaleList, 0x40001, kFreqScaleNote, nullptr);
+}
+
+int ug_filter_sv::Open()
+{
+    const int rate = static_cast<int>(getSampleRate());
+    const double sr = getSampleRate();
+    cutoffTable_ = sharedFloatTable(*this, L"ug_filter_sv Cutoff", rate, kPitchTableSize, [sr](ULookup& t) {
+        for (int i = 0; i < kPitchTableSize; ++i)
+            t.SetValue(i, static_cast<float>(kTwoPi * std::min(pitchTableHz(i), 0.5 * sr) / sr));
+    });
+    limitTable_ = sharedFloatTable(*this, L"ug_filter_sv Resonance Limit", -1, kPitchTableSize, [](ULookup& t) {
+        for (int i = 0; i < kPitchTableSize; ++i)
+            t.SetValue(i, static_cast<float>((0.009 * i + 2.5e-5 * i * i + 7.8) * 0.1));
+    });
+
+    // Band outputs need the whole filter; otherwise only what is connected is computed.
+    if (!isConnected(plugs[kBandPass]) && !isConnected(plugs[kBandReject])) {
+        if (!isConnected(plugs[kHighPass]))
+            outputs_ = Outputs::kLowPass;
+        else if (!isConnected(plugs[kLowPass]))
+            outputs_ = Outputs::kHighPass;
+    }
+    low_ = band_ = 0.0f;
+    ug_base::Open();
+    SetSubProcess(&ug_filter_sv::sub_process_all);
+    RunDelayed<ug_filter_sv, &ug_filter_sv::OnFirstSample>(sampleClock);
+    return 0;
+}
+
+void ug_filter_sv::OnFirstSample(KestrixEvent*) noexcept
+{
+    if (plugs[kSignal]->state == STATE_STREAMING)
+        return;
+    low_ = plugs[kSignal]->getValue();
+    // At rest on the input it starts with: no need to wait for the first periodic check.
+    if (!settled_)
+        OverflowCheck(false);
+}
+
+float ug_filter_sv::CalcQ(float resonance) noexcept
+{
+    const float h = resonance > 0.0f ? std::min(resonance, kMaxResonance) : 0.0f;
+    return 2.0f - 2.0f * h;
+}
+
+float ug_filter_sv::CalcMSF(float resonance) const noexcept
+{
+    const float h = resonance > 0.0f ? std::min(resonance, kMaxResonance) : 0.0f;
+    return limitTable_ ? limitTable_[static_cast<int>(h * 512.0f)] : 0.78f;
+}
+
+float ug_filter_sv::CalcFreqFactor(float pitch, float limit, bool pinEvent) const noexcept
+{
+    float c;
+    if (cutoffTable_ && freqScale_ == kVoltPerOctave && pitch >= 0.0f) {
+        const float x = pitch * 512.0f;
+        c = x >= 512.0f ? cutoffTable_[512] : pitchTableAt(cutoffTable_, pitch);
+    } else {
+        // Per kHz the frequency is never below 0, so F never turns the loop unstable.
+        c = static_cast<float>(kTwoPi * pitchHz(pitch, freqScale_) / getSampleRate());
+        if (pinEvent)
+            c = std::max(c, 1e-5f);
+    }
+    return c < limit ? c : limit;  // NaN takes the limit
+}
+
+void ug_filter_sv::SetOutputState(int64_t time, state_type state) noexcept
+{
+    for (int p : {kLowPass, kHighPass, kBandPass, kBandReject})
+        plugs[p]->TransmitState(time, state);
+}
+
+void ug_filter_sv::onSetPin(int64_t time, UPlug* plug, state_type state) noexcept
+{
+    if (plug == plugs[kSignal]) {
+        SetOutputState(time, STATE_STREAMING);
+    } else if ((plug == plugs[kPitch] || plug == plugs[kResonance] || plug == plugs[kFreqScale]) &&
+               state != STATE_STREAMING) {
+        const float resonance = plugs[kResonance]->getValue();
+        q_ = CalcQ(resonance);
+        limit_ = CalcMSF(resonance);
+        f_ = CalcFreqFactor(plugs[kPitch]->getValue(), limit_, true);
+    }
+
+    const bool pitchStreams = plugs[kPitch]->state == STATE_STREAMING;
+    if (plugs[kResonance]->state == STATE_STREAMING)
+        SetSubProcess(&ug_filter_sv::sub_process_all_resonance);
+    else if (outputs_ == Outputs::kLowPass)
+        SetSubProcess(pitchStreams ? &ug_filter_sv::sub_process_lp_pitch : &ug_filter_sv::sub_process_lp);
+    else if (outputs_ == Outputs::kHighPass && !pitchStreams)
+        SetSubProcess(&ug_filter_sv::sub_process_hp);
+    else
+        SetSubProcess(&ug_filter_sv::sub_process_all);
+    pinEventSettleCheck();
+}
+
+bool ug_filter_sv::OverflowCheck(bool periodic) noexcept
+{
+    if (!std::isfinite(low_) || !std::isfinite(band_))
+        low_ = band_ = 0.0f;
+    UPlug* signal = plugs[kSignal];
+    if (signal->state == STATE_STREAMING)
+        return false;
+    const float x = signal->getValue();
+    bool atRest = std::fabs(band_) + std::fabs(low_ - x) < 1e-6f;
+    if (periodic && !atRest) {
+        const int position = getBlockPosition();
+        const int block = audioMaster ? audioMaster->BlockSize() : 1;
+        atRest = lowPass_[position > 0 ? position : 0] == lowPass_[position > 0 ? position - 1 : block - 1];
+    }
+    if (!atRest)
+        return false;
+    low_ = x;
+    band_ = 0.0f;
+    settled_ = true;
+    SetSubProcess(&ug_filter_sv::sub_process_static);
+    ResetStaticOutput();
+    return true;
+}
+
+void ug_filter_sv::sub_process_all_resonance(int start, int count) noexcept
+{
+    if (periodicSettleCheck(count)) {
+        sub_process_static(start, count);
+        return;
+    }
+    float low = low_;
+    float band = band_;
+    for (int i = start; i < start + count; ++i) {
+        const float r = resonance_[i];
+        const float q = CalcQ(r);
+        const float f = CalcFreqFactor(pitch_[i], CalcMSF(r), false);
+        low += band * f;
+        const float high = signal_[i] - q * band - low;
+        band += f * high;
+        lowPass_[i] = low;
+        highPass_[i] = high;
+        bandPass_[i] = band;
+        bandReject_[i] = high + low;
+    }
+    low_ = low;
+    band_ = band;
+}
+
+void ug_filter_sv::sub_process_all(int start, int count) noexcept
+{
+    if (periodicSettleCheck(count)) {
+        sub_process_static(start, count);
+        return;
+    }
+    const float q = q_;
+    const float limit = limit_;
+    float low = low_;
+    float band = band_;
+    for (int i = start; i < start + count; ++i) {
+        const float f = CalcFreqFactor(pitch_[i], limit, false);
+        low += band * f;
+        const float high = signal_[i] - q * band - low;
+        band += f * high;
+        lowPass_[i] = low;
+        highPass_[i] = high;
+        bandPass_[i] = band;
+        bandReject_[i] = high + low;
+    }
+    low_ = low;
+    band_ = band;
+}
+
+void ug_filter_sv::sub_process_lp_pitch(int start, int count) noexcept
+{
+    if (periodicSettleCheck(count)) {
+        sub_process_static(start, count);
+        return;
+    }
+    const float q = q_;
+    const float limit = limit_;
+    float low = low_;
+    float band = band_;
+    for (int i = start; i < start + count; ++i) {
+        const float f = CalcFreqFactor(pitch_[i], limit, false);
+        low += band * f;
+        band += f * (signal_[i] - q * band - low);
+        lowPass_[i] = low;
+    }
+    low_ = low;
+    band_ = band;
+}
+
+void ug_filter_sv::sub_process_lp(int start, int count) noexcept
+{
+    if (periodicSettleCheck(count)) {
+        sub_process_static(start, count);
+        return;
+    }
+    const float q = q_;
+    const float f = f_;
+    float low = low_;
+    float band = band_;
+    for (int i = start; i < start + count; ++i) {
+        low += band * f;
+        band += f * (signal_[i] - q * band - low);
+        lowPass_[i] = low;
+    }
+    low_ = low;
+    band_ = band;
+}
+
+void ug_filter_sv::sub_process_hp(int start, int count) noexcept
+{
+    if (periodicSettleCheck(count)) {
+        sub_process_static(start, count);
+        return;
+    }
+    const float q = q_;
+    const float f = f_;
+    float low = low_;
+    float band = band_;
+    for (int i = start; i < start + count; ++i) {
+        low += band * f;
+        const float high = signal_[i] - q * band - low;
+        band += f * high;
+        highPass_[i] = high;
+    }
+    low_ = low;
+    band_ = band;
+}
+
+void ug_filter_sv::sub_process_static(int start, int count) noexcept
+{
+    std::fill_n(lowPass_ + start, count, low_);
+    std::fill_n(highPass_ + start, count, 0.0f);
+    std::fill_n(bandPass_ + start, count, 0.0f);
+    std::fill_n(bandReject_ + start, count, low_);
+    if (countDownStaticOutput(count))
+        SetOutputState(sampleClock + count, STATE_STATIC);
+}
+
+namespace {
+const bool registered = registerNumbered(L"SV Filter", 412, 144, &ug_filter_sv::CreateObject, 0x100);
+}
+
+KX_MODULE_LINK_KEEPER(ug_filter_sv)

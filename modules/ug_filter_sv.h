@@ -1,0 +1,52 @@
+#pragma once
+// "SV Filter": a state-variable filter (two integrators in a loop) with low-pass, high-pass,
+// band-pass and band-reject outputs. The frequency factor F = 2 pi f / sr is limited by a
+// resonance-dependent bound so the loop stays stable; resonance runs to 0.9992. With only
+// the low-pass (or only the high-pass) output connected, only that one is computed.
+#include <cstdint>
+
+#include "modules/ug_filter_base.h"
+
+class ug_filter_sv : public ug_filter_base {
+public:
+    static ug_base* CreateObject() { return new ug_filter_sv; }
+    ug_base* Create() override { return new ug_filter_sv; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    int Open() override;
+    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+
+    // Damping q = 2 - 2h and the frequency limit of a resonance value h (clamped to
+    // 0..0.9992); the frequency factor of a pitch value below that limit.
+    static float CalcQ(float resonance) noexcept;
+    float CalcMSF(float resonance) const noexcept;
+    float CalcFreqFactor(float pitch, float limit, bool pinEvent) const noexcept;
+
+private:
+    enum class Outputs { kAll, kLowPass, kHighPass };
+
+    bool OverflowCheck(bool periodic) noexcept override;
+    void OnFirstSample(KestrixEvent*) noexcept;
+    void SetOutputState(int64_t time, state_type state) noexcept;
+    void sub_process_all_resonance(int start, int count) noexcept;
+    void sub_process_all(int start, int count) noexcept;
+    void sub_process_lp_pitch(int start, int count) noexcept;
+    void sub_process_lp(int start, int count) noexcept;
+    void sub_process_hp(int start, int count) noexcept;
+    void sub_process_static(int start, int count) noexcept;
+
+    float* signal_ = nullptr;
+    float* pitch_ = nullptr;
+    float* resonance_ = nullptr;
+    float* lowPass_ = nullptr;
+    float* highPass_ = nullptr;
+    float* bandPass_ = nullptr;
+    float* bandReject_ = nullptr;
+    const float* cutoffTable_ = nullptr;
+    const float* limitTable_ = nullptr;
+    Outputs outputs_ = Outputs::kAll;
+    float low_ = 0.0f;
+    float band_ = 0.0f;
+    float q_ = 2.0f;
+    float limit_ = 0.78f;
+    float f_ = 0.0f;
+};

@@ -1,0 +1,233 @@
+// The filters: coefficients measured from rendered responses (one-pole step, Moog DC gain,
+// all-pass magnitude), the state-variable filter's frequency caps and output paths, settling
+// and sleep, and stability for pitches that no coefficient may follow out of range.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+
+#include "modules/ug_filter_sv.h"
+#include "support/ModuleBench.h"
+
+using namespace kxtest;
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Uniform noise in [-0.5, 0.5), the same sequence for every call with a seed.
+std::function<float(int64_t)> noise(uint32_t seed)
+{
+    auto generator = std::make_shared<std::mt19937>(seed);
+    auto values = std::make_shared<std::vector<float>>();
+    return [generator, values](int64_t t) {
+        while (static_cast<int64_t>(values->size()) <= t)
+            values->push_back(std::uniform_real_distribution<float>(-0.5f, 0.5f)(*generator));
+        return (*values)[static_cast<size_t>(t)];
+    };
+}
+
+double rms(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+} // namespace
+
+TEST(OnePoleFilter, CoefficientMeasuredFromTheStepResponse)
+{
+    struct Row {
+        const char* name;
+        int freqScale;
+        double volts;
+        double hz;
+    } const rows[] = {
+        {"5 V per octave is 440 Hz", 0, 5.0, 440.0},
+        {"2 V per octave", 0, 2.0, 55.0},
+        {"0.5 V per kHz is 500 Hz", 1, 0.5, 500.0},
+        {"14 V per octave is capped", 0, 14.0, 0.495 * 44100.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ModuleBench bench(L"1 Pole LP", {.sampleRate = 44100.0f});
+        bench.setValue(L"Freq Scale", row.freqScale);
+        bench.setVolts(L"Pitch", row.volts);
+        bench.streamAudio(L"Signal", [](int64_t) { return 1.0f; });
+        bench.run(64);
+        // From y = 0 a unit step gives y[n] = 1 - a^(n + 1).
+        const std::vector<float>& y = bench.output(L"Output");
+        const double expected = std::exp(-2.0 * kPi * row.hz / 44100.0);
+        EXPECT_NEAR(1.0 - y[0], expected, 2e-5);
+        EXPECT_NEAR((1.0 - y[2]) / (1.0 - y[1]), expected, 2e-4);
+    }
+    // The fact the tables are built on: 440 Hz at 44.1 kHz gives 0.93924.
+    EXPECT_NEAR(std::exp(-2.0 * kPi * 440.0 / 44100.0), 0.93924, 1e-5);
+}
+
+TEST(OnePoleFilter, StaticInputPassesAtOnceThenSleeps)
+{
+    for (const wchar_t* id : {L"1 Pole LP", L"1 Pole HP"}) {
+        SCOPED_TRACE(std::wstring(id).size());
+        const bool highPass = std::wstring(id) == L"1 Pole HP";
+        ModuleBench bench(id, {.blockSize = 64});
+        bench.setVolts(L"Signal", 3.0);
+        bench.run(256);
+        const std::vector<float>& y = bench.output(L"Output");
+        EXPECT_EQ(y[0], highPass ? 0.0f : 0.3f);  // no start-up transient
+        EXPECT_EQ(y[255], highPass ? 0.0f : 0.3f);
+        EXPECT_EQ(bench.states(L"Output"), (std::vector<StateSent>{{0, STATE_STREAMING}, {128, STATE_ONE_CHANGE}}));
+        EXPECT_EQ(bench.sleepLog(), (std::vector<SleepChange>{{128, true}}));
+    }
+}
+
+TEST(Filters, NegativePitchPerKilohertzStaysStable)
+{
+    // Below 0 V per kHz a filter must not turn into an oscillator, on the fixed and the
+    // per-sample paths alike.
+    struct Row {
+        const wchar_t* id;
+        const wchar_t* output;
+    } const rows[] = {
+        {L"1 Pole LP", L"Output"}, {L"1 Pole HP", L"Output"}, {L"All Pass", L"Output"},
+        {L"Moog Filter", L"Output"}, {L"SV Filter", L"Low Pass"},
+    };
+    for (const Row& row : rows)
+        for (bool streamingPitch : {false, true}) {
+            SCOPED_TRACE(std::to_string(streamingPitch) + " " + std::to_string(std::wstring(row.id).size()));
+            ModuleBench bench(row.id, {.sampleRate = 44100.0f});
+            bench.setValue(L"Freq Scale", 1);
+            if (streamingPitch)
+                bench.streamAudio(L"Pitch", [](int64_t t) { return -0.2f - 0.0001f * static_cast<float>(t % 50); });
+            else
+                bench.setVolts(L"Pitch", -3.0);
+            bench.streamAudio(L"Signal", noise(7));
+            bench.run(4096);
+            const std::vector<float>& y = bench.output(row.output);
+            float largest = 0.0f;
+            for (float v : y) {
+                ASSERT_TRUE(std::isfinite(v));
+                largest = std::max(largest, std::fabs(v));
+            }
+            EXPECT_LT(largest, 2.0f);
+        }
+}
+
+TEST(AllPassFilter, MagnitudeIsOneAtEveryFrequency)
+{
+    // Periods of 480, 48 and 8 samples at 48 kHz; the window holds whole periods.
+    for (double hz : {100.0, 1000.0, 6000.0})
+        for (double resonanceVolts : {0.0, 5.0, 10.0})
+            for (double pitchVolts : {-2.0, 5.0, 8.0}) {
+                SCOPED_TRACE(std::to_string(hz) + " Hz, pitch " + std::to_string(pitchVolts) + " V, resonance " +
+                             std::to_string(resonanceVolts) + " V");
+                ModuleBench bench(L"All Pass", {.sampleRate = 48000.0f});
+                bench.setVolts(L"Pitch", pitchVolts);
+                bench.setVolts(L"Resonance", resonanceVolts);
+                bench.streamAudio(L"Signal",
+                                  [hz](int64_t t) { return static_cast<float>(0.5 * std::sin(2.0 * kPi * hz * t / 48000.0)); });
+                bench.run(12000);
+                const std::vector<float>& y = bench.output(L"Output");
+                EXPECT_NEAR(rms(y, 4800, 12000) / (0.5 / std::sqrt(2.0)), 1.0, 1e-4);
+            }
+}
+
+TEST(MoogFilter, DcGainAtTheDefaultsAndSleepOnceSettled)
+{
+    // The ladder's stages pass DC; the feedback k x scale divides it by 1 + 0.5 x 3.81.
+    ModuleBench streaming(L"Moog Filter", {.sampleRate = 44100.0f});
+    streaming.streamAudio(L"Signal", [](int64_t) { return 0.01f; });
+    streaming.run(22050);
+    EXPECT_NEAR(streaming.output(L"Output").back() / 0.01f, 0.344, 1e-3);
+
+    // A static input: the filter runs until its output holds still, announces it, sleeps.
+    ModuleBench bench(L"Moog Filter", {.sampleRate = 44100.0f});
+    bench.setAudio(L"Signal", 0.01f);
+    bench.run(44100);
+    EXPECT_NEAR(bench.output(L"Output").back() / 0.01f, 0.344, 1e-3);
+    EXPECT_TRUE(bench.isAsleep());
+    ASSERT_EQ(bench.states(L"Output").size(), 2u);
+    EXPECT_EQ(bench.states(L"Output")[1].state, STATE_ONE_CHANGE);
+
+    // Back to exactly 0: the decaying states are cleared and it sleeps again.
+    bench.setAudio(L"Signal", 0.0f, bench.now());
+    bench.run(44100);
+    EXPECT_EQ(bench.output(L"Output").back(), 0.0f);
+    EXPECT_TRUE(bench.isAsleep());
+}
+
+TEST(SvFilter, FrequencyFactorIsCappedByResonance)
+{
+    ModuleBench bench(L"SV Filter", {.sampleRate = 44100.0f});
+    bench.open();
+    auto& filter = static_cast<ug_filter_sv&>(bench.module());
+    // Resonance limit (0.009 i + 2.5e-5 i^2 + 7.8) / 10 at i = 512 h.
+    EXPECT_NEAR(filter.CalcMSF(0.0f), 0.78f, 1e-6);
+    EXPECT_NEAR(filter.CalcMSF(0.5f), (0.009 * 256 + 2.5e-5 * 256 * 256 + 7.8) * 0.1, 1e-5);
+    EXPECT_EQ(filter.CalcMSF(2.0f), filter.CalcMSF(0.9992f));
+    EXPECT_EQ(ug_filter_sv::CalcQ(2.0f), ug_filter_sv::CalcQ(0.9992f));
+    // 440 Hz: 2 pi f / sr; 10 V (14.08 kHz) runs into the limit.
+    EXPECT_NEAR(filter.CalcFreqFactor(0.5f, 10.0f, false), 2.0 * kPi * 440.0 / 44100.0, 1e-5);
+    EXPECT_EQ(filter.CalcFreqFactor(1.0f, 0.78f, false), 0.78f);
+    EXPECT_EQ(filter.CalcFreqFactor(std::numeric_limits<float>::quiet_NaN(), 0.78f, false), 0.78f);
+}
+
+TEST(SvFilter, ResonanceAboveTheTopActsAsTheTopAndStaysStable)
+{
+    std::vector<float> outputs[2];
+    const double resonances[] = {9.992, 25.0};
+    for (int k = 0; k < 2; ++k) {
+        ModuleBench bench(L"SV Filter", {.sampleRate = 44100.0f});
+        bench.setVolts(L"Pitch", 10.0);
+        bench.setVolts(L"Resonance", resonances[k]);
+        bench.streamAudio(L"Signal", noise(3));
+        bench.run(8192);
+        outputs[k] = bench.output(L"Low Pass");
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    for (float v : outputs[0])
+        ASSERT_TRUE(std::isfinite(v) && std::fabs(v) < 100.0f);
+}
+
+TEST(SvFilter, ComputesOnlyTheConnectedPassOutput)
+{
+    // Only "Low Pass" listened to: the other outputs are never written.
+    ModuleBench lowOnly(L"SV Filter");
+    lowOnly.leaveUnconnected(L"Hi Pass");
+    lowOnly.leaveUnconnected(L"Band Pass");
+    lowOnly.leaveUnconnected(L"Band Reject");
+    lowOnly.streamAudio(L"Pitch", [](int64_t t) { return 0.5f + 0.001f * static_cast<float>(t % 7); });
+    lowOnly.streamAudio(L"Signal", noise(1));
+    lowOnly.run(256);
+    EXPECT_NE(lowOnly.output(L"Low Pass")[200], 0.0f);
+    EXPECT_EQ(lowOnly.output(L"Hi Pass")[200], 0.0f);
+
+    // "Band Pass" connected: every output is computed, and band reject = high + low.
+    ModuleBench all(L"SV Filter");
+    all.leaveUnconnected(L"Hi Pass");
+    all.leaveUnconnected(L"Band Reject");
+    all.streamAudio(L"Signal", noise(1));
+    all.run(256);
+    const float low = all.output(L"Low Pass")[200];
+    const float high = all.output(L"Hi Pass")[200];
+    EXPECT_NE(high, 0.0f);
+    EXPECT_NE(all.output(L"Band Pass")[200], 0.0f);
+    EXPECT_EQ(all.output(L"Band Reject")[200], high + low);
+}
+
+TEST(SvFilter, SettlesOnAStaticInputWithBandRejectEqualToLowPass)
+{
+    ModuleBench bench(L"SV Filter", {.sampleRate = 44100.0f, .blockSize = 64});
+    bench.streamAudio(L"Signal", noise(5));
+    bench.setAudio(L"Signal", 0.25f, 256);
+    bench.run(3 * 44100);
+    EXPECT_TRUE(bench.isAsleep());
+    EXPECT_EQ(bench.output(L"Low Pass").back(), 0.25f);
+    EXPECT_EQ(bench.output(L"Band Reject").back(), 0.25f);
+    EXPECT_EQ(bench.output(L"Band Pass").back(), 0.0f);
+    EXPECT_EQ(bench.states(L"Low Pass").back().state, STATE_ONE_CHANGE);
+}
