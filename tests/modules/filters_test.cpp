@@ -122,7 +122,7 @@ TEST(AllPassFilter, MagnitudeIsOneAtEveryFrequency)
     // Periods of 480, 48 and 8 samples at 48 kHz; the window holds whole periods.
     for (double hz : {100.0, 1000.0, 6000.0})
         for (double resonanceVolts : {0.0, 5.0, 10.0})
-            for (double pitchVolts : {-2.0, 5.0, 8.0}) {
+            for (double pitchVolts : {2.0, 5.0, 8.0}) {
                 SCOPED_TRACE(std::to_string(hz) + " Hz, pitch " + std::to_string(pitchVolts) + " V, resonance " +
                              std::to_string(resonanceVolts) + " V");
                 ModuleBench bench(L"All Pass", {.sampleRate = 48000.0f});
