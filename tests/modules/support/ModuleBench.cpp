@@ -220,6 +220,7 @@ struct InputState {
     UPlug* driver = nullptr;
     std::vector<Segment> segments;  // audio inputs: in time order
     bool touched = false;
+    const Segment* heldSegment = nullptr;  // a constant the whole buffer already holds
 };
 
 struct OutputRecord {
@@ -360,10 +361,11 @@ struct ModuleBench::Impl {
 
     void addSegment(int input, Segment segment)
     {
-        auto& segments = inputs[static_cast<size_t>(input)].segments;
+        InputState& state = inputs[static_cast<size_t>(input)];
         // A new signal replaces whatever was planned from its time on.
-        std::erase_if(segments, [&](const Segment& s) { return s.from >= segment.from; });
-        segments.push_back(std::move(segment));
+        std::erase_if(state.segments, [&](const Segment& s) { return s.from >= segment.from; });
+        state.segments.push_back(std::move(segment));
+        state.heldSegment = nullptr;
     }
 
     UPlug& audioInput(int input)
@@ -414,8 +416,9 @@ struct ModuleBench::Impl {
         const std::string text = d ? WStringToUtf8(d->GetDefaultVal()) : std::string();
         if (in->datatype == DT_FSAMPLE) {
             // Before whatever the test planned for later.
-            auto& segments = inputs[static_cast<size_t>(input)].segments;
-            segments.insert(segments.begin(), Segment{0, static_cast<float>(StringToDouble(text.c_str()) * 0.1), {}, {}});
+            InputState& state = inputs[static_cast<size_t>(input)];
+            state.segments.insert(state.segments.begin(), Segment{0, static_cast<float>(StringToDouble(text.c_str()) * 0.1), {}, {}});
+            state.heldSegment = nullptr;
             schedule(input, 0, [](UPlug& d) { d.TransmitState(0, STATE_ONE_CHANGE); });
             return;
         }
@@ -455,12 +458,29 @@ struct ModuleBench::Impl {
     {
         const int64_t start = master.clock;
         for (size_t i = 0; i < inputs.size(); ++i) {
-            const InputState& in = inputs[i];
+            InputState& in = inputs[i];
             if (!in.driver || in.driver->datatype != DT_FSAMPLE || in.segments.empty())
                 continue;
             float* buffer = in.driver->GetSamplePtr();
             if (!buffer)
                 continue;
+            // A constant over the whole piece: the buffer is filled once.
+            const Segment* covering = nullptr;
+            for (const Segment& s : in.segments)
+                if (s.from <= start)
+                    covering = &s;
+                else if (s.from < start + frames)
+                    covering = nullptr;
+            if (covering && !covering->signal && covering->samples.empty() && !std::any_of(in.segments.begin(), in.segments.end(), [&](const Segment& s) {
+                    return s.from > start && s.from < start + frames;
+                })) {
+                if (in.heldSegment != covering) {
+                    std::fill_n(buffer, options.blockSize, covering->value);
+                    in.heldSegment = covering;
+                }
+                continue;
+            }
+            in.heldSegment = nullptr;
             for (int k = 0; k < frames; ++k) {
                 const int64_t t = start + k;
                 const Segment* s = nullptr;

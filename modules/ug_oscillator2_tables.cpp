@@ -1,0 +1,258 @@
+// The oscillator's shared tables: band-limited wave sets, the silence table and the pitch
+// tables.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "modules/ug_oscillator2.h"
+
+namespace {
+
+constexpr double kSqrt2 = 1.414213562373095;
+constexpr double kTwoSemitonesDown = 0.8908987181403393;  // 2^(-1/6)
+constexpr double kSemitoneDown = 0.9438743126816934;      // 2^(-1/12)
+constexpr double kRadiansPerSample = 0.012271846644580364;  // 2 pi / 512
+constexpr int kFirstSample = 3;
+
+std::wstring tableName(int kind, int index, bool smooth)
+{
+    return L"KxOsc2Wave" + std::to_wstring(kind) + L"H" + std::to_wstring(index) + L"G" + (smooth ? L"1" : L"0");
+}
+
+void setBound(ULookup& table, int entry, uint32_t value)
+{
+    std::memcpy(table.GetData() + entry, &value, sizeof value);
+}
+
+struct Harmonic {
+    int number;
+    double amplitude;
+};
+
+std::vector<Harmonic> harmonicsOf(int kind)
+{
+    std::vector<Harmonic> h;
+    switch (kind) {
+    case ug_oscillator2::kSineKind:
+    case ug_oscillator2::kCosineKind:
+        h.push_back({1, 0.5});
+        break;
+    case ug_oscillator2::kSawKind:
+        // A rising ramp from -0.5 to +0.5 over the cycle.
+        for (int i = 0; i < 256; ++i)
+            h.push_back({i + 1, -0.32 / (i + 1)});
+        break;
+    case ug_oscillator2::kTriangleKind:
+        // Peak 0.405 x pi^2 / 8, about 0.5, a quarter cycle in.
+        for (int k = 0; k < 128; ++k) {
+            const int n = 2 * k + 1;
+            h.push_back({n, 0.405 * (k % 2 ? -1.0 : 1.0) / (static_cast<double>(n) * n)});
+        }
+        break;
+    default:
+        break;
+    }
+    return h;
+}
+
+// The last harmonic of each table, fewest first: each table reaches about half an octave
+// higher than the one before.
+std::vector<int> tableStarts(const std::vector<Harmonic>& h)
+{
+    std::vector<int> starts;
+    if (h.empty())
+        return starts;
+    const int last = static_cast<int>(h.size()) - 1;
+    int s = 0;
+    starts.push_back(s);
+    while (s != last) {
+        int next = last;
+        for (int j = s + 1; j < last; ++j)
+            if (h[static_cast<size_t>(j)].number >= h[static_cast<size_t>(s)].number * kSqrt2) {
+                next = j;
+                break;
+            }
+        starts.push_back(next);
+        s = next;
+    }
+    return starts;
+}
+
+// Builds the whole set; the caller holds the set's fill-once.
+void buildSet(int rate, int kind, bool smooth)
+{
+    const std::vector<Harmonic> h = harmonicsOf(kind);
+    const std::vector<int> starts = tableStarts(h);
+    const int m = static_cast<int>(starts.size());
+    ULookup* fewer = nullptr;  // the table built in the step before
+    for (int p = 0; p < m; ++p) {
+        const int s = starts[static_cast<size_t>(p)];
+        const int k = m - 1 - p;
+        const double upper = 2147483648.0 / h[static_cast<size_t>(s)].number * kTwoSemitonesDown;
+        SharedOscWaveTable handle;
+        handle.Create(tableName(kind, k, smooth), rate, [&](ULookup& t) {
+            setBound(t, 1, static_cast<uint32_t>(upper));
+            std::vector<double> weights(static_cast<size_t>(s) + 1);
+            for (int i = 0; i <= s; ++i) {
+                const Harmonic& harmonic = h[static_cast<size_t>(i)];
+                double w = harmonic.amplitude;
+                if (smooth)
+                    w *= 0.54f + 0.46f * std::cos(3.14159265f * static_cast<float>(harmonic.number - 1) / static_cast<float>(s + 1));
+                weights[static_cast<size_t>(i)] = w;
+            }
+            for (int j = 0; j < ug_oscillator2::kTableSamples + 2; ++j) {
+                double sum = 0.0;
+                for (int i = 0; i <= s; ++i) {
+                    const double x = h[static_cast<size_t>(i)].number * j * kRadiansPerSample;
+                    sum += weights[static_cast<size_t>(i)] * (kind == ug_oscillator2::kCosineKind ? std::cos(x) : std::sin(x));
+                }
+                t.SetValue(kFirstSample + j, static_cast<float>(sum));
+            }
+        });
+        if (!handle.table)
+            return;
+        if (fewer) {
+            setBound(*fewer, 2, static_cast<uint32_t>(upper));
+            setBound(*fewer, 0, static_cast<uint32_t>(upper * kSemitoneDown));
+        }
+        fewer = handle.table;
+        if (k == 0) {
+            // The richest table has no lower bound.
+            setBound(*handle.table, 0, 0);
+            setBound(*handle.table, 2, 0);
+        }
+    }
+}
+
+template <class Fill>
+LookupTable* sharedTable(const std::wstring& name, int rate, int size, bool integer, Fill&& fill)
+{
+    LookupTable* t = nullptr;
+    ugCreateSharedLookup(name, t, rate, static_cast<size_t>(size), integer, true, SLS_PROCESS_WIDE, nullptr);
+    if (!t || t->GetSize() < size)
+        return nullptr;
+    t->fillOnce(fill);
+    return t;
+}
+
+} // namespace
+
+void ug_oscillator2::FillWaveTable(int sampleRate, std::vector<SharedOscWaveTable>& list, int waveKind, bool smooth)
+{
+    list.clear();
+    const std::wstring setName = L"KxOsc2WaveSet" + std::to_wstring(waveKind) + L"G" + (smooth ? L"1" : L"0");
+    if (!sharedTable(setName, sampleRate, 1, true, [&](LookupTable&) { buildSet(sampleRate, waveKind, smooth); }))
+        return;
+    // Published complete: collect the tables by name.
+    for (int k = 0;; ++k) {
+        LookupTable* t = nullptr;
+        ugCreateSharedLookup(tableName(waveKind, k, smooth), t, sampleRate, SharedOscWaveTable::kEntries, false, false,
+                             SLS_PROCESS_WIDE, nullptr);
+        if (!t || !t->initialised())
+            break;
+        SharedOscWaveTable handle;
+        handle.table = static_cast<ULookup*>(t);
+        handle.sampleRate = sampleRate;
+        list.push_back(handle);
+    }
+}
+
+ULookup* ug_oscillator2::SilenceTable()
+{
+    // Its bounds are written once, with its samples: it is played above the limit of the
+    // fundamental-only tables, and left below their lower bound.
+    return static_cast<ULookup*>(sharedTable(L"Osc-Silence", -1, SharedOscWaveTable::kEntries, false, [](LookupTable& t) {
+        auto& table = static_cast<ULookup&>(t);
+        setBound(table, 0, kFundamentalOnlyLimit);
+        setBound(table, 1, 0xFFFFFFFFu);
+        setBound(table, 2, kFundamentalOnlyLimit);
+    }));
+}
+
+const float* ug_oscillator2::InitVoltToHzTable(int sampleRate)
+{
+    const double cap = 0.55 * sampleRate;
+    auto* t = static_cast<ULookup*>(sharedTable(L"osc VtoHz", sampleRate, 1058, false, [cap](LookupTable& lt) {
+        for (int i = 0; i < 1058; ++i)
+            static_cast<ULookup&>(lt).SetValue(i, static_cast<float>(std::min(440.0 * std::exp2(i * 22.0 / 1056.0 - 15.0), cap)));
+    }));
+    return t ? t->GetData() : nullptr;
+}
+
+namespace {
+
+// Increments for 8 V to 9 V in 512 steps; the exponent in single precision.
+double pitchLookupIncrement(int i, int sampleRate)
+{
+    const float exponent = (static_cast<float>(i) * 0.1f / 512.0f + 0.8f) * 10.0f - 5.0f;
+    return 440.0 * std::exp2(static_cast<double>(exponent)) * 4294967296.0 / sampleRate;
+}
+
+} // namespace
+
+const int32_t* ug_oscillator2::InitPitchTable(int sampleRate)
+{
+    auto* t = static_cast<ULookup_Integer*>(sharedTable(L"osc pitch lookup", sampleRate, 514, true, [sampleRate](LookupTable& lt) {
+        for (int i = 0; i < 514; ++i) {
+            const double v = std::floor(pitchLookupIncrement(i, sampleRate) + 0.5);
+            static_cast<ULookup_Integer&>(lt).SetValue(i, static_cast<int32_t>(std::clamp(v, 0.0, 2147483647.0)));
+        }
+    }));
+    return t ? t->GetData() : nullptr;
+}
+
+const float* ug_oscillator2::InitPitchTableFloat(int sampleRate)
+{
+    auto* t = static_cast<ULookup*>(sharedTable(L"osc pitch lookup float", sampleRate, 514, false, [sampleRate](LookupTable& lt) {
+        for (int i = 0; i < 514; ++i)
+            static_cast<ULookup&>(lt).SetValue(i, static_cast<float>(std::floor(pitchLookupIncrement(i, sampleRate) + 0.5)));
+    }));
+    return t ? t->GetData() : nullptr;
+}
+
+uint32_t ug_oscillator2::tableBound(const ULookup* table, int entry) noexcept
+{
+    uint32_t v = 0;
+    if (table && table->GetData())
+        std::memcpy(&v, table->GetData() + entry, sizeof v);
+    return v;
+}
+
+const float* ug_oscillator2::tableSamples(const ULookup* table) noexcept
+{
+    return table && table->GetData() ? table->GetData() + kFirstSample : nullptr;
+}
+
+float ug_oscillator2::readTable(const float* samples, uint32_t phase) noexcept
+{
+    const uint32_t index = phase >> 23;
+    // The float 1.fraction from the low 23 bits, less 1.
+    const uint32_t bits = 0x3F800000u | (phase & 0x007FFFFFu);
+    float fraction;
+    std::memcpy(&fraction, &bits, sizeof fraction);
+    fraction -= 1.0f;
+    const float a = samples[index];
+    return a + (samples[index + 1] - a) * fraction;
+}
+
+ULookup* ug_oscillator2::chooseTable(const std::vector<SharedOscWaveTable>& list, uint32_t increment, ULookup* silence) noexcept
+{
+    if (list.empty())
+        return nullptr;
+    if (increment > tableBound(list.back().table, 1))
+        return silence;
+    for (size_t k = list.size() - 1; k >= 1; --k)
+        if (tableBound(list[k].table, 2) <= increment)
+            return list[k].table;
+    return list.front().table;
+}
+
+int32_t ug_oscillator2::phaseModOffset(float product) noexcept
+{
+    float fraction = product - std::trunc(product);
+    if (!(fraction > -1.0f && fraction < 1.0f))  // NaN and infinities
+        fraction = 0.0f;
+    const auto half = static_cast<int64_t>(fraction * 2147483648.0f);
+    return static_cast<int32_t>(static_cast<uint32_t>(half * 2));
+}
