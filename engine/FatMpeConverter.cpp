@@ -65,13 +65,14 @@ void FatMpeConverter::processMidi(kxmp::midi::message_view packet, std::int32_t 
         endOrphanedSlots(timestamp);
     }
 
+    const int note = packet[2] & 0x7F;
+    const auto velocity = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
     if (!isMemberChannel(channel)) {
-        callback_(packet, timestamp);
+        if (!routePassingNote(kind, channel, note, velocity, timestamp, packet))
+            callback_(packet, timestamp);
         return;
     }
 
-    const int note = packet[2] & 0x7F;
-    const auto velocity = static_cast<std::uint16_t>(data[0] << 8 | data[1]);
     ChannelState& state = channels_[static_cast<size_t>(channel)];
     switch (kind) {
     case status::kNoteOn:
@@ -132,6 +133,42 @@ void FatMpeConverter::setMpeMode(int mode) noexcept
     endOrphanedSlots(0);
 }
 
+int FatMpeConverter::activeSlotOf(std::int32_t key) const noexcept
+{
+    for (int i = 0; i < kSlotCount; ++i)
+        if (slots_[static_cast<size_t>(i)].active && slots_[static_cast<size_t>(i)].key == key)
+            return i;
+    return -1;
+}
+
+bool FatMpeConverter::routePassingNote(std::uint8_t kind, int channel, int note, std::uint16_t velocity,
+                                       std::int32_t timestamp, kxmp::midi::message_view packet) noexcept
+{
+    if (kind != status::kNoteOn && kind != status::kNoteOff)
+        return false;
+    const std::int32_t key = channel * 128 + note;
+    const bool converted = activeSlotOf(key) >= 0;
+    if (kind == status::kNoteOff) {
+        if (converted) {
+            noteOff(channel, note, velocity, timestamp);
+            return true;
+        }
+        if (passingNotes_[static_cast<size_t>(note)] > 0)
+            --passingNotes_[static_cast<size_t>(note)];
+        return false;
+    }
+    // A note-on: its own number, unless a converted note holds it while zones are set.
+    if (converted || (hasZone() && slots_[static_cast<size_t>(note)].active)) {
+        noteOn(channel, note, velocity, timestamp);
+        slots_[static_cast<size_t>(activeSlotOf(key))].passing = true;
+        return true;
+    }
+    if (passingNotes_[static_cast<size_t>(note)] < 255)
+        ++passingNotes_[static_cast<size_t>(note)];
+    callback_(packet, timestamp);
+    return true;
+}
+
 void FatMpeConverter::noteOn(int channel, int note, std::uint16_t velocity, std::int32_t timestamp) noexcept
 {
     const std::int32_t key = channel * 128 + note;
@@ -145,6 +182,7 @@ void FatMpeConverter::noteOn(int channel, int note, std::uint16_t velocity, std:
     Slot& slot = slots_[static_cast<size_t>(index)];
     slot.key = key;
     slot.active = true;
+    slot.passing = false;
     const ChannelState& state = channels_[static_cast<size_t>(channel)];
     send(status::kPerNotePitchBend, slot.slotNote, 0, unitToValue32(state.pitchBend), timestamp);
     send(status::kPerNoteRegisteredController, slot.slotNote, kBrightnessController, unitToValue32(state.brightness),
@@ -160,15 +198,20 @@ void FatMpeConverter::noteOn(int channel, int note, std::uint16_t velocity, std:
 
 int FatMpeConverter::takeSlot(int note, std::int32_t timestamp) noexcept
 {
+    // A number that a passing note sounds on is taken only when nothing else is free.
+    auto isFree = [this](int i, bool avoidPassing) {
+        return !slots_[static_cast<size_t>(i)].active && !(avoidPassing && passingNotes_[static_cast<size_t>(i)] > 0);
+    };
     int chosen = -1;
-    if (!slots_[static_cast<size_t>(note)].active) {
+    if (isFree(note, true)) {
         chosen = note;
     } else {
-        for (int step = 1; step <= kSlotCount && chosen < 0; ++step) {
-            const int i = (nextSlot_ + step) % kSlotCount;
-            if (!slots_[static_cast<size_t>(i)].active)
-                chosen = i;
-        }
+        for (bool avoidPassing : {true, false})
+            for (int step = 1; step <= kSlotCount && chosen < 0; ++step) {
+                const int i = (nextSlot_ + step) % kSlotCount;
+                if (isFree(i, avoidPassing))
+                    chosen = i;
+            }
         if (chosen < 0) {
             // Every slot sounds: the oldest position is taken over, and its note must end
             // first or it would hang in the patch.
@@ -197,7 +240,7 @@ void FatMpeConverter::noteOff(int channel, int note, std::uint16_t velocity, std
 void FatMpeConverter::endOrphanedSlots(std::int32_t timestamp) noexcept
 {
     for (Slot& slot : slots_) {
-        if (slot.active && !isMemberChannel(slot.key >> 7)) {
+        if (slot.active && !slot.passing && !isMemberChannel(slot.key >> 7)) {
             slot.active = false;
             send(status::kNoteOff, slot.slotNote, 0, 0, timestamp);
         }

@@ -7,6 +7,11 @@
 // changes, per-note pitch (registered per-note controller 3). Channel-wide expression that
 // follows goes to every sounding slot of its channel.
 //
+// A note that passes unchanged (on a master channel, or a channel of no zone) keeps its note
+// number to itself while zones are set: no converted note takes that number, and a note
+// that passes while its number is taken by a converted note is converted too (with its
+// per-note pitch), so two notes never become one voice.
+//
 // Zones (MPE configuration, registered parameter 6 on channel 0 or 15):
 //   lower zone: master channel 0, members 1 .. lower count
 //   upper zone: master channel 15, members 15 - upper count .. 14
@@ -60,6 +65,7 @@ private:
         std::int16_t lastNote = 0;   // the note number last announced with per-note pitch
         std::uint8_t slotNote = 0;   // output note number; slot i uses i
         bool active = false;
+        bool passing = false;        // the note is of a channel that is no member
     };
     struct ChannelState {
         float pitchBend = 0.5f;
@@ -72,6 +78,12 @@ private:
     void noteOn(int channel, int note, std::uint16_t velocity, std::int32_t timestamp) noexcept;
     void noteOff(int channel, int note, std::uint16_t velocity, std::int32_t timestamp) noexcept;
     int takeSlot(int note, std::int32_t timestamp) noexcept;
+    // A note-on or note-off of a channel that is no member: passed on, or converted when its
+    // number is taken. True when it was handled here.
+    bool routePassingNote(std::uint8_t kind, int channel, int note, std::uint16_t velocity,
+                          std::int32_t timestamp, kxmp::midi::message_view packet) noexcept;
+    bool hasZone() const noexcept { return lowerMaster_ != kNoZone || upperMaster_ != kNoZone; }
+    int activeSlotOf(std::int32_t key) const noexcept;
     // Ends the converted notes whose channel is no longer a member channel.
     void endOrphanedSlots(std::int32_t timestamp) noexcept;
     void sendToChannelSlots(int channel, std::uint8_t status, std::uint8_t index, float value,
@@ -82,6 +94,7 @@ private:
     Callback callback_;
     std::array<Slot, kSlotCount> slots_;
     std::array<ChannelState, 16> channels_;
+    std::array<std::uint8_t, 128> passingNotes_{};  // notes sounding unconverted, per number
     std::int32_t nextSlot_ = 0;
     std::int32_t lowerMaster_ = kNoZone;
     std::int32_t upperMaster_ = kNoZone;

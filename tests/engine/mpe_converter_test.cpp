@@ -93,8 +93,12 @@ TEST_F(MpeConverterTest, ANoteOnAMemberChannelBecomesPerNoteExpressionOnChannelZ
     EXPECT_EQ(feed(noteOn(2, 60, 0x1234)), second);
     EXPECT_EQ(feed(noteOn(3, 64, 0x100)).size(), 5u);
 
-    // Channel 4 lies outside the zone.
-    EXPECT_EQ(feed(noteOn(4, 60, 0x8000)), std::vector<Bytes>{noteOn(4, 60, 0x8000)});
+    // Channel 4 lies outside the zone: its notes pass, unless a converted note holds the
+    // number (then it is moved, with its pitch, to a number of its own).
+    EXPECT_EQ(feed(noteOn(4, 70, 0x8000)), std::vector<Bytes>{noteOn(4, 70, 0x8000)});
+    const std::vector<Bytes> moved = feed(noteOn(4, 60, 0x8000));
+    ASSERT_EQ(moved.size(), 5u);
+    EXPECT_NE(moved.back()[2], 60);
 
     EXPECT_EQ(feed(noteOff(2, 60, 0x4321)), (std::vector<Bytes>{{0x40, 0x80, 61, 0, 0x43, 0x21, 0, 0}}));
     EXPECT_EQ(mpe.slotOf(2, 60), -1);
@@ -182,7 +186,7 @@ TEST_F(MpeConverterTest, ZoneConfigurationsShareTheFifteenChannels)
     EXPECT_EQ(feed(noteOn(3, 40, 1)).size(), 5u);
     EXPECT_EQ(feed(noteOn(4, 40, 1)).size(), 5u);
     EXPECT_EQ(feed(noteOn(14, 41, 1)).size(), 5u);
-    EXPECT_EQ(feed(noteOn(15, 41, 1)), std::vector<Bytes>{noteOn(15, 41, 1)});
+    EXPECT_EQ(feed(noteOn(15, 50, 1)), std::vector<Bytes>{noteOn(15, 50, 1)});
 
     // A member count beyond fifteen is taken as fifteen: nothing is left for the other zone.
     feed(mpeConfig(0, 127));
@@ -265,3 +269,35 @@ TEST_F(MpeConverterTest, OnlyWholeGroupZeroChannelVoicePacketsAreConverted)
 }
 
 } // namespace
+
+// With zones set, a note that passes unchanged and a converted note never share a number:
+// a converted note avoids the numbers passing notes sound on, and a passing note whose
+// number a converted note holds is converted too (its pitch announced), note-off included.
+TEST_F(MpeConverterTest, PassingAndConvertedNotesNeverShareANumber)
+{
+    mpe.setMpeMode(2);
+    // The master channel's note 60 passes; a member's note 60 then takes another number.
+    EXPECT_EQ(feed(noteOn(0, 60, 0x8000)), std::vector<Bytes>{noteOn(0, 60, 0x8000)});
+    const std::vector<Bytes> member = feed(noteOn(1, 60, 0x8000));
+    ASSERT_EQ(member.size(), 5u);
+    EXPECT_NE(member.back()[2], 60);
+    EXPECT_EQ(member[3], cv(0x0, 0, member.back()[2], 3, 60u << 24));  // its pitch is 60
+
+    // A member's note 64 holds number 64; the master's note 64 is moved off it.
+    feed(noteOn(2, 64, 0x8000));
+    EXPECT_EQ(mpe.slotOf(2, 64), 64);
+    const std::vector<Bytes> moved = feed(noteOn(0, 64, 0x8000));
+    ASSERT_EQ(moved.size(), 5u);
+    const int number = moved.back()[2];
+    EXPECT_NE(number, 64);
+    EXPECT_EQ(moved[3], cv(0x0, 0, number, 3, 64u << 24));
+    // Its note-off follows it; the passing note 60's note-off passes as it came.
+    EXPECT_EQ(feed(noteOff(0, 64)), std::vector<Bytes>{noteOff(0, number)});
+    EXPECT_EQ(feed(noteOff(0, 60)), std::vector<Bytes>{noteOff(0, 60)});
+    // A zone change does not end a moved note that is still held.
+    feed(noteOn(0, 64, 0x8000));
+    const int again = mpe.slotOf(0, 64);
+    ASSERT_GE(again, 0);
+    feed(mpeConfig(0, 5));
+    EXPECT_EQ(mpe.slotOf(0, 64), again);
+}
