@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedTables.h"
@@ -67,6 +72,72 @@ void ug_filter_sv::OnFirstSample(KestrixEvent*) noexcept
         OverflowCheck(false);
 }
 
+void SvfLowPassBlock::set(float f, float q) noexcept
+{
+    // Powers of A = [[1, F], [-F, 1 - F q - F^2]] and the input terms A^m B, B = [0, F], in
+    // double; lowFromInput[j][k] is the weight of x_j in the low pass of sample k.
+    const double F = f;
+    const double a[2][2] = {{1.0, F}, {-F, 1.0 - F * q - F * F}};
+    double power[2][2] = {{1.0, 0.0}, {0.0, 1.0}};  // A^0
+    double input[4][2] = {};                         // A^m B
+    for (int m = 0; m < 4; ++m) {
+        input[m][0] = power[0][1] * F;
+        input[m][1] = power[1][1] * F;
+        const double next[2][2] = {
+            {a[0][0] * power[0][0] + a[0][1] * power[1][0], a[0][0] * power[0][1] + a[0][1] * power[1][1]},
+            {a[1][0] * power[0][0] + a[1][1] * power[1][0], a[1][0] * power[0][1] + a[1][1] * power[1][1]},
+        };
+        std::memcpy(power, next, sizeof power);  // now A^(m + 1)
+        lowFromLow[m] = static_cast<float>(power[0][0]);
+        lowFromBand[m] = static_cast<float>(power[0][1]);
+    }
+    bandFromLow = static_cast<float>(power[1][0]);
+    bandFromBand = static_cast<float>(power[1][1]);
+    // Sample k (state after k + 1 steps) takes x_j (j <= k) through A^(k - j) B.
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 4; ++k)
+            lowFromInput[j][k] = j <= k ? static_cast<float>(input[k - j][0]) : 0.0f;
+    for (int j = 0; j < 4; ++j)
+        bandFromInput[j] = static_cast<float>(input[3 - j][1]);
+}
+
+void SvfLowPassBlock::run(float& low, float& band, const float* x, float* out, int blocks) const noexcept
+{
+    float l = low;
+    float b = band;
+    const float bl = bandFromLow, bb = bandFromBand;
+    const float bx0 = bandFromInput[0], bx1 = bandFromInput[1], bx2 = bandFromInput[2], bx3 = bandFromInput[3];
+#if defined(__SSE2__)
+    const __m128 ll = _mm_load_ps(lowFromLow);
+    const __m128 lb = _mm_load_ps(lowFromBand);
+    const __m128 w0 = _mm_load_ps(lowFromInput[0]);
+    const __m128 w1 = _mm_load_ps(lowFromInput[1]);
+    const __m128 w2 = _mm_load_ps(lowFromInput[2]);
+    for (int n = 0; n < blocks; ++n, x += 4, out += 4) {
+        // The input terms do not wait for the state: the chain per block is one multiply
+        // and two adds.
+        const __m128 inputs = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, _mm_set1_ps(x[0])), _mm_mul_ps(w1, _mm_set1_ps(x[1]))),
+                                         _mm_mul_ps(w2, _mm_set1_ps(x[2])));
+        const float bandInputs = (bx0 * x[0] + bx1 * x[1]) + (bx2 * x[2] + bx3 * x[3]);
+        const __m128 o = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ll, _mm_set1_ps(l)), _mm_mul_ps(lb, _mm_set1_ps(b))), inputs);
+        _mm_storeu_ps(out, o);
+        b = (bl * l + bb * b) + bandInputs;
+        l = _mm_cvtss_f32(_mm_shuffle_ps(o, o, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+#else
+    for (int n = 0; n < blocks; ++n, x += 4, out += 4) {
+        for (int k = 0; k < 4; ++k)
+            out[k] = lowFromLow[k] * l + lowFromBand[k] * b + lowFromInput[0][k] * x[0] + lowFromInput[1][k] * x[1] +
+                     lowFromInput[2][k] * x[2];
+        const float nb = (bl * l + bb * b) + (bx0 * x[0] + bx1 * x[1]) + (bx2 * x[2] + bx3 * x[3]);
+        l = out[3];
+        b = nb;
+    }
+#endif
+    low = l;
+    band = b;
+}
+
 float ug_filter_sv::CalcQ(float resonance) noexcept
 {
     const float h = resonance > 0.0f ? std::min(resonance, kMaxResonance) : 0.0f;
@@ -110,6 +181,7 @@ void ug_filter_sv::onSetPin(int64_t time, UPlug* plug, state_type state) noexcep
         q_ = CalcQ(resonance);
         limit_ = CalcMSF(resonance);
         f_ = CalcFreqFactor(plugs[kPitch]->getValue(), limit_, true);
+        block_.set(f_, q_);
     }
 
     const bool pitchStreams = plugs[kPitch]->state == STATE_STREAMING;
@@ -222,11 +294,15 @@ void ug_filter_sv::sub_process_lp(int start, int count) noexcept
         sub_process_static(start, count);
         return;
     }
-    const float q = q_;
-    const float f = f_;
     float low = low_;
     float band = band_;
-    for (int i = start; i < start + count; ++i) {
+    const int blocks = count / 4;
+    block_.run(low, band, signal_ + start, lowPass_ + start, blocks);
+    int i = start + 4 * blocks;
+    const int end = start + count;
+    const float q = q_;
+    const float f = f_;
+    for (; i < end; ++i) {
         low += band * f;
         band += f * (signal_[i] - q * band - low);
         lowPass_[i] = low;

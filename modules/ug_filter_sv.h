@@ -7,6 +7,27 @@
 
 #include "modules/ug_filter_base.h"
 
+// The low-pass recurrence, four samples at a time. With the state s = [low, band],
+//   low_n  = low + F band
+//   band_n = band + F (x_n - q band - low_n) = -F low + (1 - F q - F^2) band + F x_n,
+// so s_n = A s_(n-1) + B x_n and s_(n+k) = A^k s_n + sum over j of A^(k-j) B x_(n+j). Each
+// sample's low pass then depends on the block's start state and its inputs only, instead of
+// on a chain of five dependent operations per sample; the result is the same recurrence up
+// to float rounding.
+struct SvfLowPassBlock {
+    void set(float f, float q) noexcept;
+    // Advances (low, band) over x[0 .. 4 blocks) and writes the low-pass samples, four at a
+    // time: the four outputs of a block are one vector sum of six weighted terms.
+    void run(float& low, float& band, const float* x, float* out, int blocks) const noexcept;
+
+    alignas(16) float lowFromLow[4] = {};
+    alignas(16) float lowFromBand[4] = {};
+    alignas(16) float lowFromInput[3][4] = {};  // [input j][output k]; x_3 reaches only the band
+    float bandFromLow = 0.0f;
+    float bandFromBand = 0.0f;
+    float bandFromInput[4] = {};
+};
+
 class ug_filter_sv : public ug_filter_base {
 public:
     static ug_base* CreateObject() { return new ug_filter_sv; }
@@ -49,4 +70,5 @@ private:
     float q_ = 2.0f;
     float limit_ = 0.78f;
     float f_ = 0.0f;
+    SvfLowPassBlock block_;
 };

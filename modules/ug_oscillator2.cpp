@@ -196,7 +196,17 @@ void ug_oscillator2::render(int start, int count) noexcept
     int32_t pm = pmOffset_;
     const uint32_t fixedIncrement = fixedIncrement_;
     const auto pulse = static_cast<uint32_t>(pulseOffset_);
-    for (int i = start; i < start + count; ++i) {
+    int i = start;
+    if constexpr (!PitchStreams && !PmStreams && (Shape == kPlain || Shape == kInverted)) {
+        // A fixed pitch reads four samples at a time.
+        for (; i + 4 <= start + count; i += 4, phase += 4u * fixedIncrement) {
+            readTable4(samples, phase, fixedIncrement, out + i);
+            if constexpr (Shape == kInverted)
+                for (int k = 0; k < 4; ++k)
+                    out[i + k] = -out[i + k];
+        }
+    }
+    for (; i < start + count; ++i) {
         if constexpr (Shape == kPlain)
             out[i] = readTable(samples, phase);
         else if constexpr (Shape == kInverted)

@@ -13,6 +13,7 @@
 // Phases are unsigned 32-bit fixed point (one cycle is 2^32) and wrap; every float-to-
 // integer conversion of a signal value clamps first and reads NaN as 0.
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/SharedLookupTables.h"
@@ -43,7 +44,19 @@ public:
     static uint32_t tableBound(const ULookup* table, int entry) noexcept;
     static const float* tableSamples(const ULookup* table) noexcept;
     // The sample of a table at a phase: top 9 bits index, the low 23 bits interpolate.
-    static float readTable(const float* samples, uint32_t phase) noexcept;
+    static float readTable(const float* samples, uint32_t phase) noexcept
+    {
+        const uint32_t index = phase >> 23;
+        // The float 1.fraction from the low 23 bits, less 1.
+        const uint32_t bits = 0x3F800000u | (phase & 0x007FFFFFu);
+        float fraction;
+        std::memcpy(&fraction, &bits, sizeof fraction);
+        fraction -= 1.0f;
+        const float a = samples[index];
+        return a + (samples[index + 1] - a) * fraction;
+    }
+    // Four samples at phase, phase + increment, ... into out[0..3]: readTable four at a time.
+    static void readTable4(const float* samples, uint32_t phase, uint32_t increment, float* out) noexcept;
     // The table of a set for an increment: the richest whose upper bound is not below it,
     // or `silence` above the fundamental-only limit.
     static ULookup* chooseTable(const std::vector<SharedOscWaveTable>& list, uint32_t increment, ULookup* silence) noexcept;

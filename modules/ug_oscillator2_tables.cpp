@@ -7,6 +7,10 @@
 
 #include "modules/ug_oscillator2.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr double kSqrt2 = 1.414213562373095;
@@ -224,16 +228,24 @@ const float* ug_oscillator2::tableSamples(const ULookup* table) noexcept
     return table && table->GetData() ? table->GetData() + kFirstSample : nullptr;
 }
 
-float ug_oscillator2::readTable(const float* samples, uint32_t phase) noexcept
+void ug_oscillator2::readTable4(const float* samples, uint32_t phase, uint32_t increment, float* out) noexcept
 {
-    const uint32_t index = phase >> 23;
-    // The float 1.fraction from the low 23 bits, less 1.
-    const uint32_t bits = 0x3F800000u | (phase & 0x007FFFFFu);
-    float fraction;
-    std::memcpy(&fraction, &bits, sizeof fraction);
-    fraction -= 1.0f;
-    const float a = samples[index];
-    return a + (samples[index + 1] - a) * fraction;
+#if defined(__SSE2__)
+    const __m128i phases = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(phase)),
+                                         _mm_set_epi32(static_cast<int32_t>(3u * increment), static_cast<int32_t>(2u * increment),
+                                                       static_cast<int32_t>(increment), 0));
+    alignas(16) uint32_t index[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(phases, 23));
+    const __m128 fraction = _mm_sub_ps(
+        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(phases, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000))),
+        _mm_set1_ps(1.0f));
+    const __m128 a = _mm_set_ps(samples[index[3]], samples[index[2]], samples[index[1]], samples[index[0]]);
+    const __m128 b = _mm_set_ps(samples[index[3] + 1], samples[index[2] + 1], samples[index[1] + 1], samples[index[0] + 1]);
+    _mm_storeu_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction)));
+#else
+    for (uint32_t k = 0; k < 4; ++k)
+        out[k] = readTable(samples, phase + k * increment);
+#endif
 }
 
 ULookup* ug_oscillator2::chooseTable(const std::vector<SharedOscWaveTable>& list, uint32_t increment, ULookup* silence) noexcept

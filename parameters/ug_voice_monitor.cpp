@@ -9,6 +9,33 @@
 #include "engine/Voice.h"
 #include "parameters/StructuralModules.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// The largest magnitude of n samples, four lanes at a time (a sample that is NaN counts as
+// nothing, as in a plain comparison).
+float blockPeak(const float* in, int n, float peak) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 m = _mm_set1_ps(peak);
+    for (; i + 4 <= n; i += 4)
+        m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude), m);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, m);
+    peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; i < n; ++i)
+        peak = std::max(peak, std::fabs(in[i]));
+    return peak;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------
 // ug_voice_monitor
 
@@ -59,11 +86,8 @@ void ug_voice_monitor::DoProcess(int bufferOffset, int sampleFrames) noexcept
         for (const UPlug* p : plugs) {
             if (!p->isIn() || p->state != STATE_STREAMING)
                 continue;
-            const float* in = p->GetSamplePtr();
-            if (!in)
-                continue;
-            for (int s = bufferOffset; s < bufferOffset + sampleFrames; ++s)
-                peak = std::max(peak, std::fabs(in[s]));
+            if (const float* in = p->GetSamplePtr())
+                peak = blockPeak(in + bufferOffset, sampleFrames, peak);
         }
         peak_ = peak;
     }

@@ -231,3 +231,29 @@ TEST(SvFilter, SettlesOnAStaticInputWithBandRejectEqualToLowPass)
     EXPECT_EQ(bench.output(L"Band Pass").back(), 0.0f);
     EXPECT_EQ(bench.states(L"Low Pass").back().state, STATE_ONE_CHANGE);
 }
+
+TEST(SvFilter, FourSamplesAtATimeFollowTheRecurrence)
+{
+    // The block form against the recurrence sample by sample, across resonance and cut-off
+    // up to the frequency limit of each resonance.
+    const std::pair<float, float> settings[] = {{2.0f, 0.01f}, {2.0f, 0.2618f}, {2.0f, 0.78f},
+                                                {0.5f, 0.2618f}, {0.5f, 1.4f}, {0.0016f, 0.05f}, {0.0016f, 1.8f}};
+    for (auto [q, f] : settings) {
+        SCOPED_TRACE(std::to_string(q) + " " + std::to_string(f));
+        SvfLowPassBlock block;
+        block.set(f, q);
+        auto x = noise(11);
+        float low = 0.1f, band = -0.05f, blockLow = low, blockBand = band;
+        for (int n = 0; n < 4000; n += 4) {
+            float in[4], out[4];
+            for (int k = 0; k < 4; ++k)
+                in[k] = x(n + k);
+            block.run(blockLow, blockBand, in, out, 1);
+            for (int k = 0; k < 4; ++k) {
+                low += band * f;
+                band += f * (in[k] - q * band - low);
+                ASSERT_NEAR(out[k], low, 2e-4f * (1.0f + std::fabs(low))) << n + k;
+            }
+        }
+    }
+}

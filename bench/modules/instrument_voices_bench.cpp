@@ -1,0 +1,108 @@
+// The voice benchmark's work in process, through the real runtime with the benchmark's
+// instrument (bench/instrument): N voices on the benchmark's schedule (first gate-on of
+// voice i at 64 x floor(1500 i / N), key 36 + floor(61 i / N), channel i mod 16, a gate of
+// 1.7 s every 2 s), host blocks of 64 at 48 kHz, 10 s per run. Reports the thread CPU time
+// per second of audio per voice, net of the same render with no voices, and the worst block.
+// The benchmark's own figure is measured on the plug-in bundle (bench/voice-benchmark.sh);
+// this one is for profiling without a host.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/e2e_engine.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBlock = 64;
+constexpr int kSeconds = 10;
+
+std::string instrumentPatch()
+{
+    std::ifstream in(std::string(KX_BENCH_INSTRUMENT_DIR) + "/dsp.kx.xml", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Event {
+    int64_t frame;
+    std::vector<unsigned char> bytes;
+};
+
+std::vector<Event> schedule(int voices, int64_t frames)
+{
+    std::vector<Event> events;
+    for (int i = 0; i < voices; ++i) {
+        const auto key = static_cast<unsigned char>(36 + 61 * i / voices);
+        const auto channel = static_cast<unsigned char>(i % 16);
+        for (int64_t on = 64 * ((1500 * static_cast<int64_t>(i)) / voices); on < frames; on += 96000) {
+            events.push_back({on, {static_cast<unsigned char>(0x90 | channel), key, 127}});
+            if (on + 81600 < frames)
+                events.push_back({on + 81600, {static_cast<unsigned char>(0x80 | channel), key, 0}});
+        }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.frame < b.frame; });
+    return events;
+}
+
+struct Result {
+    double seconds = 0.0;
+    double worstBlockUs = 0.0;
+};
+
+Result render(int voices)
+{
+    e2e::Processor p(instrumentPatch());
+    p.initialize(kRate, kBlock);
+    const int64_t frames = static_cast<int64_t>(kSeconds) * kRate;
+    const std::vector<Event> events = schedule(voices, frames);
+    std::vector<float> left(kBlock), right(kBlock);
+    float* outs[] = {left.data(), right.data()};
+    size_t next = 0;
+    Result r;
+    const double start = threadSeconds();
+    for (int64_t at = 0; at < frames; at += kBlock) {
+        std::vector<e2e::Processor::MidiEvent> midi;
+        for (; next < events.size() && events[next].frame < at + kBlock; ++next)
+            midi.push_back({static_cast<int>(events[next].frame - at), events[next].bytes});
+        const double before = threadSeconds();
+        p.process(kBlock, nullptr, outs, 0, 2, midi);
+        r.worstBlockUs = std::max(r.worstBlockUs, (threadSeconds() - before) * 1e6);
+        benchmark::DoNotOptimize(left.data());
+    }
+    r.seconds = threadSeconds() - start;
+    return r;
+}
+
+void BM_InstrumentVoices(benchmark::State& state)
+{
+    const int voices = static_cast<int>(state.range(0));
+    double net = 0.0;
+    double worst = 0.0;
+    for (auto _ : state) {
+        const Result empty = render(0);
+        const Result full = render(voices);
+        net = full.seconds - empty.seconds;
+        worst = full.worstBlockUs;
+    }
+    state.counters["ms_per_s_per_voice"] = net / kSeconds / voices * 1000.0;
+    state.counters["worst_block_us"] = worst;
+    state.counters["block_budget_us"] = 1.0e6 * kBlock / kRate;
+}
+BENCHMARK(BM_InstrumentVoices)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
