@@ -362,12 +362,33 @@ void UPlug::Transmit(int64_t time, int size, const void* data) noexcept
         to->owner->SetPinValue(time, to->pinIndex, to->datatype, data, size);
 }
 
+void UPlug::indexConnectionsByVoice()
+{
+    byVoice_.clear();
+    for (UPlug* to : connections)
+        if (to->owner->flags & ugflag::kPolyphonic)
+            byVoice_.push_back({to->owner->voiceNumber, to});
+    // Stable: a voice's inputs keep the order of the connections.
+    std::stable_sort(byVoice_.begin(), byVoice_.end());
+    indexedConnections_ = connections.size();
+}
+
 void UPlug::TransmitPolyphonic(int64_t time, int voice, int size, const void* data) noexcept
 {
-    for (UPlug* to : connections) {
-        ug_base* m = to->owner;
-        if ((m->flags & ugflag::kPolyphonic) && m->voiceNumber == voice)
-            m->SetPinValue(time, to->pinIndex, to->datatype, data, size);
+    if (indexedConnections_ == connections.size() && !byVoice_.empty()) {
+        const auto [first, last] = std::equal_range(byVoice_.begin(), byVoice_.end(), VoiceInput{voice, nullptr});
+        for (auto it = first; it != last; ++it) {
+            ug_base* m = it->input->owner;
+            // Still that voice's (voice numbers are set before the index is made).
+            if ((m->flags & ugflag::kPolyphonic) && m->voiceNumber == voice)
+                m->SetPinValue(time, it->input->pinIndex, it->input->datatype, data, size);
+        }
+    } else {
+        for (UPlug* to : connections) {
+            ug_base* m = to->owner;
+            if ((m->flags & ugflag::kPolyphonic) && m->voiceNumber == voice)
+                m->SetPinValue(time, to->pinIndex, to->datatype, data, size);
+        }
     }
     if (time == 0)
         flags &= static_cast<uint16_t>(~plugflag::kPendingOutput);

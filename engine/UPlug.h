@@ -74,7 +74,12 @@ public:
 
     // Transmission. Audio thread.
     void Transmit(int64_t time, int size, const void* data) noexcept;
+    // To the connected inputs of polyphonic modules of one voice.
     void TransmitPolyphonic(int64_t time, int voice, int size, const void* data) noexcept;
+    // Build thread, once the connections and the voice numbers are final: an index by voice,
+    // so TransmitPolyphonic reaches a voice's inputs without looking at every voice's. An
+    // index that no longer matches the connections is not used.
+    void indexConnectionsByVoice();
     void TransmitState(int64_t time, state_type newState) noexcept;
 
     bool isIn() const noexcept { return direction == DR_IN; }
@@ -100,6 +105,14 @@ private:
     bool ensureOwnAudioBuffer();
     // Bytes of the current value, for the initial copy over a new connection.
     void copyValueTo(UPlug& to) const;
+
+    struct VoiceInput {
+        int32_t voice;
+        UPlug* input;
+        bool operator<(const VoiceInput& other) const noexcept { return voice < other.voice; }
+    };
+    std::vector<VoiceInput> byVoice_;  // polyphonic inputs by voice; built with the connections
+    size_t indexedConnections_ = 0;    // how many connections there were when it was built
 
     union Storage {
         float* buffer;

@@ -451,13 +451,17 @@ void DspPatchManager::sendMidiAutomation(dsp_patch_parameter_base& parameter, in
                                 flag, parameter.lastMidiValue(voice));
 }
 
-void DspPatchManager::requestQue(dsp_patch_parameter_base& parameter) noexcept
+void DspPatchManager::requestQue(dsp_patch_parameter_base& parameter, int32_t changedVoice) noexcept
 {
     // A value whose record could never fit one frame would be offered again at every turn:
-    // its report is dropped once and counted, the value itself stays.
+    // its report is dropped once and counted, the value itself stays. After one voice's
+    // change only that voice is looked at: a burst of notes costs per note, not per note
+    // and voice.
     const int32_t largest = engine_->largestPayload();
     bool anyLeft = false;
-    for (int32_t voice = 0; voice < parameter.voiceCount(); ++voice) {
+    const int32_t from = changedVoice >= 0 ? changedVoice : 0;
+    const int32_t to = changedVoice >= 0 ? std::min(changedVoice + 1, parameter.voiceCount()) : parameter.voiceCount();
+    for (int32_t voice = from; voice < to; ++voice) {
         if (!parameter.isChanged(voice)) continue;
         const int32_t fixedBytes = parameter.typeIsVariableSize() ? ParameterMessages::kVariableSize : parameter.typeSize();
         const int64_t bytes = int64_t{ParameterMessages::kPpcToControllerBaseBytes} +

@@ -107,7 +107,7 @@ public:
     void setAutomationId(dsp_patch_parameter_base& parameter, int32_t automationId) noexcept override;
     void onValueChanged(dsp_patch_parameter_base& parameter, int32_t voice, int64_t time, bool noRestart) noexcept override;
     void sendMidiAutomation(dsp_patch_parameter_base& parameter, int32_t voice, bool flag) noexcept override;
-    void requestQue(dsp_patch_parameter_base& parameter) noexcept override;
+    void requestQue(dsp_patch_parameter_base& parameter, int32_t voice) noexcept override;
     IWriteableQue* queueToController() noexcept override;
 
 private:

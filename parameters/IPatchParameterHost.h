@@ -24,8 +24,9 @@ public:
     // A fixed-size value of `voice` for the MIDI Automator Output, when the container has
     // one; flag as the controller gave it (false for changes from the engine).
     virtual void sendMidiAutomation(dsp_patch_parameter_base& parameter, int32_t voice, bool flag) noexcept = 0;
-    // A turn in the queue towards the controller (the parameter then writes "ppc").
-    virtual void requestQue(dsp_patch_parameter_base& parameter) noexcept = 0;
+    // A turn in the queue towards the controller (the parameter then writes "ppc"), after a
+    // change of `voice`'s value; -1 when any voice may have changed.
+    virtual void requestQue(dsp_patch_parameter_base& parameter, int32_t voice) noexcept = 0;
     // The queue towards the controller, for messages outside the pacing ("lern"); may be null.
     virtual IWriteableQue* queueToController() noexcept = 0;
 };

@@ -11,19 +11,40 @@
 
 IKxAudioMaster* UgContainerPatchHost::master() const noexcept { return container_ != nullptr ? container_->audioMaster : nullptr; }
 
+void UgContainerPatchHost::findServices() const noexcept
+{
+    IKxAudioMaster* top = master();
+    if (top == servicesOf_) return;
+    servicesOf_ = top;
+    services_ = nullptr;
+    engineServices_ = nullptr;
+    // An oversampler's master passes the whole engine's services on from its outer master.
+    for (IKxAudioMaster* m = top; m != nullptr && services_ == nullptr; m = m->OuterMaster())
+        services_ = dynamic_cast<IPatchManagerServices*>(m);
+    for (IKxAudioMaster* m = top; m != nullptr && engineServices_ == nullptr; m = m->OuterMaster())
+        engineServices_ = dynamic_cast<IMasterServices*>(m);
+}
+
 IPatchManagerServices* UgContainerPatchHost::services() const noexcept
 {
-    // An oversampler's master passes the whole engine's services on from its outer master.
-    for (IKxAudioMaster* m = master(); m != nullptr; m = m->OuterMaster())
-        if (auto* s = dynamic_cast<IPatchManagerServices*>(m)) return s;
-    return nullptr;
+    findServices();
+    return services_;
 }
 
 IMasterServices* UgContainerPatchHost::engineServices() const noexcept
 {
-    for (IKxAudioMaster* m = master(); m != nullptr; m = m->OuterMaster())
-        if (auto* s = dynamic_cast<IMasterServices*>(m)) return s;
-    return nullptr;
+    findServices();
+    return engineServices_;
+}
+
+IUgMidiAutomationOutput* UgContainerPatchHost::midiAutomationOutput() const noexcept
+{
+    ug_base* module = container_ != nullptr ? container_->midiAutomatorOutput() : nullptr;
+    if (module != outputModule_) {
+        outputModule_ = module;
+        output_ = dynamic_cast<IUgMidiAutomationOutput*>(module);
+    }
+    return output_;
 }
 
 int32_t UgContainerPatchHost::handleOf(const ug_container* container) const noexcept
@@ -133,7 +154,7 @@ void UgContainerPatchHost::startTempoTransmission() noexcept
 void UgContainerPatchHost::sendInitialProgramChange() noexcept
 {
     if (container_ == nullptr) return;
-    if (auto* output = dynamic_cast<IUgMidiAutomationOutput*>(container_->midiAutomatorOutput())) output->sendProgramChange(0);
+    if (IUgMidiAutomationOutput* output = midiAutomationOutput()) output->sendProgramChange(0);
     container_->SendProgChange(container_, 0);
 }
 
@@ -148,7 +169,7 @@ void UgContainerPatchHost::sendMidiAutomation(float normalised, int32_t key, int
                                               bool flag, int32_t& lastMidiValue) noexcept
 {
     if (container_ == nullptr) return;
-    if (auto* output = dynamic_cast<IUgMidiAutomationOutput*>(container_->midiAutomatorOutput()))
+    if (IUgMidiAutomationOutput* output = midiAutomationOutput())
         output->SendAutomation2(normalised, key, automationId, sysexTemplate, flag, lastMidiValue);
 }
 

@@ -10,6 +10,8 @@
 
 class IKxAudioMaster;
 class IMasterServices;
+class IUgMidiAutomationOutput;
+class ug_base;
 
 class UgContainerPatchHost final : public IPatchManagerContainer {
 public:
@@ -46,9 +48,17 @@ public:
 
 private:
     IKxAudioMaster* master() const noexcept;
+    // Found once per audio master and kept: they are asked for on every message.
     IPatchManagerServices* services() const noexcept;
     // The real audio master's services (engine side); the above take precedence.
     IMasterServices* engineServices() const noexcept;
+    void findServices() const noexcept;
+    IUgMidiAutomationOutput* midiAutomationOutput() const noexcept;
 
     ug_container* container_;
+    mutable IKxAudioMaster* servicesOf_ = nullptr;  // the master the two below were found for
+    mutable IPatchManagerServices* services_ = nullptr;
+    mutable IMasterServices* engineServices_ = nullptr;
+    mutable ug_base* outputModule_ = nullptr;  // the MIDI Automator Output the one below was cast from
+    mutable IUgMidiAutomationOutput* output_ = nullptr;
 };

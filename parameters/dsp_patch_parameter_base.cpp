@@ -179,7 +179,7 @@ void dsp_patch_parameter_base::vst_automate2(int64_t time, int32_t voice, const 
     if (fromMidi) {
         dspChangePending_ = true;
         store->setChanged(0, true);
-        if (host_ != nullptr) host_->requestQue(*this);
+        if (host_ != nullptr) host_->requestQue(*this, index);
     }
     if (!typeIsVariableSize() && host_ != nullptr) host_->sendMidiAutomation(*this, index, false);
     OnValueChanged(voice, time, false, false);
@@ -202,7 +202,7 @@ void dsp_patch_parameter_base::afterNormalisedChange() noexcept
     if (!typeIsVariableSize() && host_ != nullptr) host_->sendMidiAutomation(*this, 0, false);
     OnValueChanged(0, -1, false, false);
     setChanged(0, true);
-    if (host_ != nullptr) host_->requestQue(*this);
+    if (host_ != nullptr) host_->requestQue(*this, 0);
 }
 
 void dsp_patch_parameter_base::setAutomation(int32_t automationId, bool notify) noexcept
@@ -239,7 +239,7 @@ void dsp_patch_parameter_base::getQueMessage(my_output_stream& out, int32_t leng
         const int32_t entry = ParameterMessages::ppcRecordBytes(fixedWireBytes(), value.size);
         if (int64_t{total} + entry > length) {
             // The rest goes at the next turn.
-            if (host_ != nullptr) host_->requestQue(*this);
+            if (host_ != nullptr) host_->requestQue(*this, -1);
             ParameterMessages::writePpcEnd(out);
             return;
         }

@@ -24,13 +24,19 @@ void ug_adder2::ListInterface2(std::vector<InterfaceObject*>& list)
 
 void ug_adder2::sizeRunningInputs()
 {
-    int32_t inputs = 0;
-    for (const UPlug* p : plugs)
-        if (p->isIn() && p->datatype == DT_FSAMPLE)
-            ++inputs;
-    inputCount_ = inputs;
-    running_.assign(static_cast<size_t>(inputs), nullptr);
+    inputs_.clear();
+    inputOfPlug_.assign(plugs.size(), -1);
+    for (UPlug* p : plugs)
+        if (p->isIn() && p->datatype == DT_FSAMPLE) {
+            inputOfPlug_[static_cast<size_t>(p->pinIndex)] = static_cast<int32_t>(inputs_.size());
+            inputs_.push_back(p);
+        }
+    inputCount_ = static_cast<int32_t>(inputs_.size());
+    running_.assign(inputs_.size(), nullptr);
+    inputStreams_.assign(inputs_.size(), 0);
+    inputValue_.assign(inputs_.size(), 0.0f);
     lastRunning_ = -1;
+    inputsKnown_ = false;
 }
 
 int ug_adder2::Open()
@@ -62,24 +68,73 @@ bool ug_adder2::collectInputs() noexcept
     const int32_t oldLast = lastRunning_;
     const float oldStatic = staticSum_;
     lastRunning_ = -1;
-    staticSum_ = 0.0f;
 
     const int blockSize = audioMaster ? audioMaster->BlockSize() : 0;
     const int position = std::clamp(getBlockPosition(), 0, std::max(blockSize - 1, 0));
-    for (UPlug* p : plugs) {
-        if (!p->isIn() || p->datatype != DT_FSAMPLE)
-            continue;
+    for (size_t i = 0; i < inputs_.size(); ++i) {
+        const UPlug* p = inputs_[i];
         const float* buffer = p->GetSamplePtr();
-        if (!buffer)
-            continue;
-        if (p->state == STATE_STREAMING) {
-            if (lastRunning_ + 1 < static_cast<int32_t>(running_.size()))
-                running_[static_cast<size_t>(++lastRunning_)] = buffer;
-        } else {
-            staticSum_ += buffer[position];
-        }
+        inputStreams_[i] = buffer && p->state == STATE_STREAMING;
+        inputValue_[i] = buffer && !inputStreams_[i] ? buffer[position] : 0.0f;
+        if (inputStreams_[i])
+            running_[static_cast<size_t>(++lastRunning_)] = buffer;
     }
+    staticSum_ = staticSumOfInputs();
+    inputsKnown_ = true;
+    return chooseSum(oldLast, oldStatic);
+}
 
+float ug_adder2::staticSumOfInputs() const noexcept
+{
+    float sum = 0.0f;
+    for (size_t i = 0; i < inputValue_.size(); ++i)
+        if (!inputStreams_[i])
+            sum += inputValue_[i];
+    return sum;
+}
+
+bool ug_adder2::updateInput(const UPlug& plug) noexcept
+{
+    const size_t pin = static_cast<size_t>(plug.pinIndex);
+    const int32_t index = pin < inputOfPlug_.size() ? inputOfPlug_[pin] : -1;
+    if (!inputsKnown_ || index < 0)
+        return collectInputs();
+    const int32_t oldLast = lastRunning_;
+    const float oldStatic = staticSum_;
+    const auto i = static_cast<size_t>(index);
+    const float* buffer = plug.GetSamplePtr();
+    const bool streams = buffer && plug.state == STATE_STREAMING;
+    if (streams != (inputStreams_[i] != 0)) {
+        // The running list keeps plug order: its place is the count of streaming inputs before it.
+        size_t rank = 0;
+        for (size_t k = 0; k < i; ++k)
+            rank += inputStreams_[k];
+        const auto end = running_.begin() + (lastRunning_ + 1);
+        if (streams) {
+            std::move_backward(running_.begin() + static_cast<std::ptrdiff_t>(rank), end, end + 1);
+            running_[rank] = buffer;
+            ++lastRunning_;
+        } else {
+            std::move(running_.begin() + static_cast<std::ptrdiff_t>(rank) + 1, end, running_.begin() + static_cast<std::ptrdiff_t>(rank));
+            --lastRunning_;
+        }
+        inputStreams_[i] = streams;
+    } else if (streams) {
+        // Still streaming: its buffer may have moved.
+        size_t rank = 0;
+        for (size_t k = 0; k < i; ++k)
+            rank += inputStreams_[k];
+        running_[rank] = buffer;
+    }
+    const int blockSize = audioMaster ? audioMaster->BlockSize() : 0;
+    const int position = std::clamp(getBlockPosition(), 0, std::max(blockSize - 1, 0));
+    inputValue_[i] = buffer && !streams ? buffer[position] : 0.0f;
+    staticSum_ = staticSumOfInputs();
+    return chooseSum(oldLast, oldStatic);
+}
+
+bool ug_adder2::chooseSum(int32_t oldLast, float oldStatic) noexcept
+{
     if (lastRunning_ >= 0) {
         if (staticSum_ != 0.0f || std::isnan(staticSum_))
             SetSubProcess(&ug_adder2::processMixedSum);
@@ -96,9 +151,9 @@ bool ug_adder2::collectInputs() noexcept
     return false;
 }
 
-void ug_adder2::onSetPin(int64_t time, UPlug* /*plug*/, state_type /*state*/) noexcept
+void ug_adder2::onSetPin(int64_t time, UPlug* plug, state_type /*state*/) noexcept
 {
-    if (!collectInputs())
+    if (!(plug ? updateInput(*plug) : collectInputs()))
         return;
     if (UPlug* out = plugAt(0))
         out->TransmitState(time, lastRunning_ >= 0 ? STATE_STREAMING : STATE_ONE_CHANGE);

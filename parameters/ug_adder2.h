@@ -48,8 +48,11 @@ public:
 protected:
     // Collects the streaming inputs and the sum of the static ones at the block position,
     // and picks the process function. Returns true when the output changes state (streams
-    // now, or its static value changed or stopped streaming).
+    // now, or its static value changed or stopped streaming). Looks at every input.
     bool collectInputs() noexcept;
+    // The same after a change of one input: only that input is looked at, so a burst of
+    // voices starting or stopping costs in proportion to the voices that changed.
+    bool updateInput(const UPlug& plug) noexcept;
     void sizeRunningInputs();
 
     float* output_ = nullptr;  // "Out"
@@ -57,6 +60,18 @@ protected:
     std::vector<const float*> running_;  // sized at Open, one entry per input plug
     int32_t lastRunning_ = -1;
     int32_t inputCount_ = 0;
+
+private:
+    // Picks the process function from running_ and staticSum_; see collectInputs.
+    bool chooseSum(int32_t oldLast, float oldStatic) noexcept;
+    float staticSumOfInputs() const noexcept;
+
+    // Per input, in plug order: its plug, whether it streams, its static value.
+    std::vector<UPlug*> inputs_;
+    std::vector<uint8_t> inputStreams_;
+    std::vector<float> inputValue_;
+    std::vector<int32_t> inputOfPlug_;  // plug index -> input index, -1 for other plugs
+    bool inputsKnown_ = false;          // collectInputs has run since the inputs were sized
 };
 
 class ug_voice_combiner : public ug_adder2 {

@@ -200,6 +200,10 @@ int ug_patch_param_setter::Open()
 {
     SetSubProcess(&ug_base::process_sleep);
     ug_base::Open();
+    // Per-voice values go to one voice's inputs: find them by voice, not by looking at all.
+    for (UPlug* p : plugs)
+        if (p->isOut())
+            p->indexConnectionsByVoice();
     RunDelayed<ug_patch_param_setter, &ug_patch_param_setter::sendPending>(sampleClock);
     if (containerIsPolyphonic() && audioMaster) {
         const int block = std::max(1, audioMaster->BlockSize());

@@ -1,11 +1,19 @@
 // Cost of polyphonic voices through the real runtime: the test patch (a gated test sine per
 // voice, summed into the host output) with 1, 16, 64 and 128 notes held, in host blocks of
-// 64 at 44.1 kHz. Reports the cost per voice per output sample and the slowest block seen.
+// 64 at 44.1 kHz (the internal block is 64 too). Reports the cost per voice per output
+// sample and the slowest block in thread CPU time (wall time would count pre-emption).
+//
+// - aligned: the host blocks line up with the internal grid;
+// - shifted: one odd host block first, so every later host block runs as two pieces;
+// - note burst: 128 note-ons in one block, and later 128 note-offs in one block: the time of
+//   each such block against its real-time budget (the goal is a quarter of it).
+// The warm-up is a whole number of blocks, so it does not shift the grid itself.
 // Allocation-free steady state is checked by a test, not here.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +23,8 @@ namespace {
 
 constexpr int kRate = 44100;
 constexpr int kBlock = 64;
+constexpr int kWarmUpBlocks = 70;
+constexpr double kBlockBudgetUs = 1.0e6 * kBlock / kRate;
 
 // The test patch with its polyphony raised to `voices` (the first patch-list value).
 std::string patchWithPolyphony(int voices)
@@ -26,7 +36,22 @@ std::string patchWithPolyphony(int voices)
     return text;
 }
 
-void BM_HeldVoices(benchmark::State& state)
+double threadMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
+}
+
+std::vector<e2e::Processor::MidiEvent> notes(int count, unsigned char status)
+{
+    std::vector<e2e::Processor::MidiEvent> events;
+    for (int v = 0; v < count; ++v)
+        events.push_back({v % kBlock, {status, static_cast<unsigned char>(127 - v), status == 0x90 ? 100 : 0}});
+    return events;
+}
+
+void heldVoices(benchmark::State& state, bool shifted)
 {
     const int voices = static_cast<int>(state.range(0));
     e2e::Processor p(patchWithPolyphony(voices));
@@ -36,26 +61,62 @@ void BM_HeldVoices(benchmark::State& state)
         state.SkipWithError("the test patch did not build");
         return;
     }
-    std::vector<e2e::Processor::MidiEvent> notes;
-    for (int v = 0; v < voices; ++v)
-        notes.push_back({v % kBlock, {0x90, static_cast<unsigned char>(127 - v), 100}});
-    p.render(kRate / 10, kBlock, notes);
+    if (shifted)
+        p.render(kBlock / 2, kBlock);
+    p.render(kWarmUpBlocks * kBlock, kBlock, notes(voices, 0x90));
 
     std::vector<float> left(kBlock), right(kBlock);
     float* outs[] = {left.data(), right.data()};
-    double worstNs = 0.0;
+    double worstUs = 0.0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadMicroseconds();
         p.process(kBlock, nullptr, outs, 0, 2);
-        const auto end = std::chrono::steady_clock::now();
-        worstNs = std::max(worstNs, std::chrono::duration<double, std::nano>(end - start).count());
+        worstUs = std::max(worstUs, threadMicroseconds() - start);
         benchmark::DoNotOptimize(left.data());
     }
     const double samples = static_cast<double>(state.iterations()) * kBlock;
     state.counters["per_voice_sample"] = benchmark::Counter(samples * voices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["worst_block_us"] = worstNs / 1000.0;
-    state.counters["block_budget_us"] = 1.0e6 * kBlock / kRate;
+    state.counters["worst_block_us"] = worstUs;
+    state.counters["block_budget_us"] = kBlockBudgetUs;
 }
+
+void BM_HeldVoices(benchmark::State& state) { heldVoices(state, false); }
+void BM_HeldVoicesShifted(benchmark::State& state) { heldVoices(state, true); }
 BENCHMARK(BM_HeldVoices)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeldVoicesShifted)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
+
+// One block with 128 note-ons, then (once every voice plays) one with their 128 note-offs.
+void BM_NoteBurst(benchmark::State& state)
+{
+    constexpr int kVoices = 128;
+    double onUs = 0.0;
+    double offUs = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e2e::Processor p(patchWithPolyphony(kVoices));
+        p.initialize(kRate, kBlock);
+        p.render(kWarmUpBlocks * kBlock, kBlock);
+        std::vector<float> left(kBlock), right(kBlock);
+        float* outs[] = {left.data(), right.data()};
+        state.ResumeTiming();
+
+        double start = threadMicroseconds();
+        p.process(kBlock, nullptr, outs, 0, 2, notes(kVoices, 0x90));
+        onUs = std::max(onUs, threadMicroseconds() - start);
+
+        state.PauseTiming();
+        p.render(kWarmUpBlocks * kBlock, kBlock);
+        state.ResumeTiming();
+
+        start = threadMicroseconds();
+        p.process(kBlock, nullptr, outs, 0, 2, notes(kVoices, 0x80));
+        offUs = std::max(offUs, threadMicroseconds() - start);
+    }
+    state.counters["note_on_block_us"] = onUs;
+    state.counters["note_off_block_us"] = offUs;
+    state.counters["block_budget_us"] = kBlockBudgetUs;
+    state.counters["worst_share_of_budget"] = std::max(onUs, offUs) / kBlockBudgetUs;
+}
+BENCHMARK(BM_NoteBurst)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

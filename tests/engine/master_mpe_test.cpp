@@ -101,7 +101,8 @@ TEST(MasterMpe, ZonesFromConfigurationMessagesGiveTheGoldenPacketsAtTheirTimes)
         {"lower zone of three members", 0, 40, mpeConfig(0, 3), {mpeConfig(0, 3)}},
         {"member note: per-note packets in slot 60", 1, 0, noteOn(1, 60, 0x8000), converted(60, 60, 0x8000)},
         {"same note on channel 2 takes slot 61", 1, 99, noteOn(2, 60, 0x1234), second},
-        {"outside the zone", 2, 17, noteOn(4, 60, 0x8000), {noteOn(4, 60, 0x8000)}},
+        {"outside the zone, its number taken by a converted note: moved to slot 62", 2, 17, noteOn(4, 60, 0x8000),
+         converted(62, 60, 0x8000)},
         {"note off in its slot, velocity kept", 2, 64, noteOff(2, 60, 0x4321), {{0x40, 0x80, 61, 0, 0x43, 0x21, 0, 0}}},
         {"member controller without per-note meaning", 3, 5, cv(0xB, 1, 1, 0, 0x10000000), {}},
         {"channel bend reaches the sounding slot", 3, 6, cv(0xE, 1, 0, 0, 0x12345678),
@@ -120,7 +121,8 @@ TEST(MasterMpe, MpeModeFromThePatchMakesEveryOtherChannelAMember)
     const std::vector<Step> steps = {
         {"channel 15 is a member", 0, 9, noteOn(15, 60, 1), converted(60, 60, 1)},
         {"channel 1 too; slot 60 is taken", 1, 0, noteOn(1, 60, 0xFFFF), converted(61, 60, 0xFFFF)},
-        {"the master channel passes", 1, 50, noteOn(0, 60, 7), {noteOn(0, 60, 7)}},
+        {"the master channel's note 60 finds its number taken: slot 62", 1, 50, noteOn(0, 60, 7), converted(62, 60, 7)},
+        {"its note 70 passes", 1, 51, noteOn(0, 70, 7), {noteOn(0, 70, 7)}},
         {"note off of channel 15", 2, 99, noteOff(15, 60, 0x0102), {{0x40, 0x80, 60, 0, 0x01, 0x02, 0, 0}}},
     };
     runSteps("mpe_recorder_mode2.kx.xml", 100, steps);

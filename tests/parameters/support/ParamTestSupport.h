@@ -29,7 +29,7 @@ struct RecordingHost : IPatchParameterHost {
         changes.push_back({voice, time, noRestart});
     }
     void sendMidiAutomation(dsp_patch_parameter_base&, int32_t voice, bool flag) noexcept override { midi.push_back({voice, flag}); }
-    void requestQue(dsp_patch_parameter_base&) noexcept override { ++queueRequests; }
+    void requestQue(dsp_patch_parameter_base&, int32_t) noexcept override { ++queueRequests; }
     IWriteableQue* queueToController() noexcept override { return queue; }
 
     std::vector<int32_t> automationIds;
