@@ -190,26 +190,31 @@ Voice* VoiceList::allocateVoice(int64_t time, int key, const VoiceAllocationMode
         auto isFree = [](const Voice& v) {
             return v.state == Voice::kSuspended || (v.state == Voice::kActive && v.voiceId == -1);
         };
-        // The free voice: round robin over voices 1 and up, else the first free one.
+        // One walk over voices 1 and up finds the first free voice, handles the voices
+        // sounding this key already, and counts the sounding notes per key: a note costs
+        // one look at each voice, not three.
         if (++roundRobin_ >= n || roundRobin_ < 1)
             roundRobin_ = 1;
         Voice* freeVoice = voices_[static_cast<size_t>(roundRobin_)].get();
-        if (!isFree(*freeVoice)) {
-            freeVoice = nullptr;
-            for (int i = 1; i < n && !freeVoice; ++i)
-                if (isFree(*voices_[static_cast<size_t>(i)]))
-                    freeVoice = voices_[static_cast<size_t>(i)].get();
-        }
-
-        // The key sounding already.
-        Voice* target = nullptr;
+        const bool roundRobinFree = isFree(*freeVoice);
+        Voice* firstFree = nullptr;
+        Voice* keyVoice = nullptr;  // soft steal: the key's own voice plays it again
+        Voice* target = nullptr;    // hard steal: the key's voice is taken away
+        std::array<uint8_t, kKeys> perKey{};
+        int total = 0;
         for (int i = 1; i < n; ++i) {
             Voice& v = *voices_[static_cast<size_t>(i)];
-            if (v.state != Voice::kActive || v.voiceId != key)
+            if (!firstFree && isFree(v))
+                firstFree = &v;
+            if (v.state != Voice::kActive || !validKey(v.voiceId))
+                continue;
+            ++perKey[static_cast<size_t>(v.voiceId)];
+            ++total;
+            if (v.voiceId != key)
                 continue;
             switch (mode.steal) {
             case 0:
-                freeVoice = &v;  // soft steal: the key's own voice plays it again
+                keyVoice = &v;
                 break;
             case 1:
                 target = &v;
@@ -223,21 +228,14 @@ Voice* VoiceList::allocateVoice(int64_t time, int key, const VoiceAllocationMode
                 break;
             }
         }
-
-        // Sounding notes per key, the new one on the free voice included.
-        std::array<uint8_t, kKeys> perKey{};
-        int total = 0;
-        for (int i = 1; i < n; ++i) {
-            const Voice& v = *voices_[static_cast<size_t>(i)];
-            int counted = -1;
-            if (&v == freeVoice)
-                counted = key;
-            else if (v.state == Voice::kActive && validKey(v.voiceId))
-                counted = v.voiceId;
-            if (counted >= 0) {
-                ++perKey[static_cast<size_t>(counted)];
-                ++total;
-            }
+        if (!roundRobinFree)
+            freeVoice = firstFree;
+        if (keyVoice)
+            freeVoice = keyVoice;
+        // The new note counts on its free voice, unless that voice is counted already.
+        if (freeVoice && !(freeVoice->state == Voice::kActive && validKey(freeVoice->voiceId))) {
+            ++perKey[static_cast<size_t>(key)];
+            ++total;
         }
 
         const float sampleRate = allocatorSampleRate();

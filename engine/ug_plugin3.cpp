@@ -132,10 +132,10 @@ void ug_sdk_adapter::DoProcess(int blockPosition, int sampleFrames) noexcept
 
 void ug_sdk_adapter::giveBuffers(int blockPosition) noexcept
 {
+    // Only when the piece starts elsewhere in the block than the last one: the pointers
+    // change then, and only the audio plugs have any.
     const int position = std::max(blockPosition, 0);
-    for (UPlug* plug : plugs) {
-        if (plug->datatype != DT_FSAMPLE)
-            continue;
+    for (UPlug* plug : audioPlugs_) {
         float* buffer = plug->GetSamplePtr();
         setPluginBuffer(plug->pinIndex, buffer ? buffer + position : nullptr);
     }
@@ -152,6 +152,10 @@ void ug_sdk_adapter::makeFaultTexts()
 
 int ug_sdk_adapter::Open()
 {
+    audioPlugs_.clear();
+    for (UPlug* plug : plugs)
+        if (plug->datatype == DT_FSAMPLE)
+            audioPlugs_.push_back(plug);
     ug_base::Open();
     makeFaultTexts();
     const int32_t result = openPlugin();

@@ -73,6 +73,7 @@ private:
     void giveBuffers(int blockPosition) noexcept;
     void makeFaultTexts();
 
+    std::vector<UPlug*> audioPlugs_;  // the plugs that get buffers, listed at Open
     int32_t lastBlockPosition_ = 0;
     uint32_t reported_ = 0;
     std::array<std::wstring, kFaultCount> faultTexts_;

@@ -128,8 +128,11 @@ bool ug_adder2::updateInput(const UPlug& plug) noexcept
     }
     const int blockSize = audioMaster ? audioMaster->BlockSize() : 0;
     const int position = std::clamp(getBlockPosition(), 0, std::max(blockSize - 1, 0));
+    const float oldValue = inputValue_[i];
     inputValue_[i] = buffer && !streams ? buffer[position] : 0.0f;
-    staticSum_ = staticSumOfInputs();
+    // A silent input coming or going adds or takes away a 0: the sum stays exactly as it is.
+    if (!(oldValue == 0.0f && inputValue_[i] == 0.0f))
+        staticSum_ = staticSumOfInputs();
     return chooseSum(oldLast, oldStatic);
 }
 

@@ -121,7 +121,13 @@ void MpPluginBase::initializePin(int32_t pinId, MpPinBase& pin, MpEventHandler h
     if (!handler && pin.getDirection() == MP_PIN_IN)
         handler = pin.getDefaultEventHandler();
     pin.initialize(this, pinId, handler);
-    pins_.emplace(pinId, &pin);  // keeps the first pin of an id
+    const bool first = pins_.emplace(pinId, &pin).second;  // keeps the first pin of an id
+    constexpr int32_t kMostDirectIds = 4096;
+    if (first && pinId >= 0 && pinId < kMostDirectIds) {
+        if (pinsById_.size() <= static_cast<size_t>(pinId))
+            pinsById_.resize(static_cast<size_t>(pinId) + 1, nullptr);
+        pinsById_[static_cast<size_t>(pinId)] = &pin;
+    }
 }
 
 void MpPluginBase::initializePin(MpPinBase& pin, MpEventHandler handler) {
@@ -130,6 +136,8 @@ void MpPluginBase::initializePin(MpPinBase& pin, MpEventHandler handler) {
 }
 
 MpPinBase* MpPluginBase::findPin(int32_t pinId) const noexcept {
+    if (pinId >= 0 && static_cast<size_t>(pinId) < pinsById_.size())
+        return pinsById_[static_cast<size_t>(pinId)];
     const auto it = pins_.find(pinId);
     return it == pins_.end() ? nullptr : it->second;
 }

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <type_traits>
 
 class MpPluginBase : public kxmp::IMpPlugin,
@@ -130,6 +131,9 @@ private:
     kxmp::MpPtr<kxmp::IMpHost> host_;
     kxmp::MpPtr<kxmp::IKxmpHost> processorHost_;
     std::map<int32_t, MpPinBase*> pins_;  // the pins are members of the module
+    // The same by id for the ids a module normally uses (0 up): findPin is one index on the
+    // audio thread, where buffers and events name pins by id.
+    std::vector<MpPinBase*> pinsById_;
     int32_t sleepCountdown_ = 0;
     int32_t streamingPinCount_ = 0;
     int32_t sleepMode_ = kSleepAutomatic;

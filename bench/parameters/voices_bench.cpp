@@ -6,7 +6,8 @@
 // - aligned: the host blocks line up with the internal grid;
 // - shifted: one odd host block first, so every later host block runs as two pieces;
 // - note burst: 128 note-ons in one block, and later 128 note-offs in one block: the time of
-//   each such block against its real-time budget (the goal is a quarter of it).
+//   each such block (median of 15, and the worst) against its real-time budget (the goal
+//   is a quarter of it). Those blocks render the 128 test sines too.
 // The warm-up is a whole number of blocks, so it does not shift the grid itself.
 // Allocation-free steady state is checked by a test, not here.
 #include <benchmark/benchmark.h>
@@ -85,12 +86,13 @@ void BM_HeldVoicesShifted(benchmark::State& state) { heldVoices(state, true); }
 BENCHMARK(BM_HeldVoices)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeldVoicesShifted)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
-// One block with 128 note-ons, then (once every voice plays) one with their 128 note-offs.
+// One block with 128 note-ons, then (once every voice plays) one with their 128 note-offs;
+// the median over the iterations and the worst.
 void BM_NoteBurst(benchmark::State& state)
 {
     constexpr int kVoices = 128;
-    double onUs = 0.0;
-    double offUs = 0.0;
+    std::vector<double> onUs;
+    std::vector<double> offUs;
     for (auto _ : state) {
         state.PauseTiming();
         e2e::Processor p(patchWithPolyphony(kVoices));
@@ -102,7 +104,7 @@ void BM_NoteBurst(benchmark::State& state)
 
         double start = threadMicroseconds();
         p.process(kBlock, nullptr, outs, 0, 2, notes(kVoices, 0x90));
-        onUs = std::max(onUs, threadMicroseconds() - start);
+        onUs.push_back(threadMicroseconds() - start);
 
         state.PauseTiming();
         p.render(kWarmUpBlocks * kBlock, kBlock);
@@ -110,13 +112,18 @@ void BM_NoteBurst(benchmark::State& state)
 
         start = threadMicroseconds();
         p.process(kBlock, nullptr, outs, 0, 2, notes(kVoices, 0x80));
-        offUs = std::max(offUs, threadMicroseconds() - start);
+        offUs.push_back(threadMicroseconds() - start);
     }
-    state.counters["note_on_block_us"] = onUs;
-    state.counters["note_off_block_us"] = offUs;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["note_on_block_us"] = median(onUs);
+    state.counters["note_off_block_us"] = median(offUs);
+    state.counters["worst_block_us"] = std::max(*std::max_element(onUs.begin(), onUs.end()), *std::max_element(offUs.begin(), offUs.end()));
     state.counters["block_budget_us"] = kBlockBudgetUs;
-    state.counters["worst_share_of_budget"] = std::max(onUs, offUs) / kBlockBudgetUs;
+    state.counters["share_of_budget"] = std::max(median(onUs), median(offUs)) / kBlockBudgetUs;
 }
-BENCHMARK(BM_NoteBurst)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteBurst)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 } // namespace
