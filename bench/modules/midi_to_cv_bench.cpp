@@ -1,9 +1,8 @@
 // "Midi to CV" through the real runtime: a polyphonic container of 128 voices, each a
 // "Midi to CV" whose Pitch is summed into the host output, at 44.1 kHz in host blocks of 64.
-//   BM_NoteBurst: the block that takes 64 note-ons at once, as many as the rig's host event
-//                 list carries in one block (redirect, patch manager, voice allocation, 64 voices
-//                 starting); the releases between bursts are not timed.
-//   BM_HeldVoices: a block with 64 settled, held voices (their modules asleep).
+//   BM_NoteBurst: the block that takes 128 note-ons at once (redirect, patch manager, voice
+//                 allocation, 128 voices starting); the releases between bursts are not timed.
+//   BM_HeldVoices: a block with 128 settled, held voices (their modules asleep).
 // The budget of one block is 1,451 us.
 #include <benchmark/benchmark.h>
 
@@ -19,7 +18,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kBlock = 64;
 constexpr int kVoices = 128;
-constexpr int kBurst = 64;
+constexpr int kBurst = kVoices;
 
 std::string patch() { return kxtest::midiToCvPatch(kVoices); }
 

@@ -47,8 +47,9 @@ double threadMicroseconds()
 std::vector<e2e::Processor::MidiEvent> notes(int count, unsigned char status)
 {
     std::vector<e2e::Processor::MidiEvent> events;
+    const auto velocity = static_cast<unsigned char>(status == 0x90 ? 100 : 0);
     for (int v = 0; v < count; ++v)
-        events.push_back({v % kBlock, {status, static_cast<unsigned char>(127 - v), status == 0x90 ? 100 : 0}});
+        events.push_back({v % kBlock, {status, static_cast<unsigned char>(127 - v), velocity}});
     return events;
 }
 

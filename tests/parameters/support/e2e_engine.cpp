@@ -34,7 +34,7 @@ std::string readData(const char* name)
 }
 
 // Collects the bytes of the processor's link messages into the rig's queue.
-class Processor::Peer : public Steinberg::Vst::IConnectionPoint {
+class Processor::Peer final : public Steinberg::Vst::IConnectionPoint {
 public:
     explicit Peer(interThreadQue& into) : into_(into) {}
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override
@@ -130,7 +130,7 @@ public:
     }
     Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event&) override { return Steinberg::kResultFalse; }
 
-    std::array<Steinberg::Vst::Event, 64> events{};
+    std::array<Steinberg::Vst::Event, 512> events{};
     int count = 0;
 };
 
