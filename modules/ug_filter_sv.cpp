@@ -113,12 +113,18 @@ void SvfLowPassBlock::run(float& low, float& band, const float* x, float* out, i
     const __m128 w0 = _mm_load_ps(lowFromInput[0]);
     const __m128 w1 = _mm_load_ps(lowFromInput[1]);
     const __m128 w2 = _mm_load_ps(lowFromInput[2]);
+    const __m128 bx = _mm_set_ps(bx3, bx2, bx1, bx0);
     for (int n = 0; n < blocks; ++n, x += 4, out += 4) {
         // The input terms do not wait for the state: the chain per block is one multiply
         // and two adds.
-        const __m128 inputs = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, _mm_set1_ps(x[0])), _mm_mul_ps(w1, _mm_set1_ps(x[1]))),
-                                         _mm_mul_ps(w2, _mm_set1_ps(x[2])));
-        const float bandInputs = (bx0 * x[0] + bx1 * x[1]) + (bx2 * x[2] + bx3 * x[3]);
+        const __m128 xs = _mm_loadu_ps(x);
+        const __m128 inputs = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(0, 0, 0, 0))),
+                                                    _mm_mul_ps(w1, _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(1, 1, 1, 1)))),
+                                         _mm_mul_ps(w2, _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(2, 2, 2, 2))));
+        // (bx0 x0 + bx1 x1) + (bx2 x2 + bx3 x3) in lane 0.
+        const __m128 terms = _mm_mul_ps(bx, xs);
+        const __m128 pairs = _mm_add_ps(terms, _mm_shuffle_ps(terms, terms, _MM_SHUFFLE(2, 3, 0, 1)));
+        const float bandInputs = _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
         const __m128 o = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ll, _mm_set1_ps(l)), _mm_mul_ps(lb, _mm_set1_ps(b))), inputs);
         _mm_storeu_ps(out, o);
         b = (bl * l + bb * b) + bandInputs;

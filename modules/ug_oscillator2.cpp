@@ -199,12 +199,24 @@ void ug_oscillator2::render(int start, int count) noexcept
     int i = start;
     if constexpr (!PitchStreams && !PmStreams && (Shape == kPlain || Shape == kInverted)) {
         // A fixed pitch reads four samples at a time.
+#if defined(__SSE2__)
+        __m128i phases = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(phase)),
+                                       _mm_set_epi32(static_cast<int32_t>(3u * fixedIncrement), static_cast<int32_t>(2u * fixedIncrement),
+                                                     static_cast<int32_t>(fixedIncrement), 0));
+        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4u * fixedIncrement));
+        const __m128 sign = _mm_set1_ps(Shape == kInverted ? -0.0f : 0.0f);
+        for (; i + 4 <= start + count; i += 4, phase += 4u * fixedIncrement) {
+            _mm_storeu_ps(out + i, _mm_xor_ps(readTable4(samples, phases), sign));
+            phases = _mm_add_epi32(phases, step);
+        }
+#else
         for (; i + 4 <= start + count; i += 4, phase += 4u * fixedIncrement) {
             readTable4(samples, phase, fixedIncrement, out + i);
             if constexpr (Shape == kInverted)
                 for (int k = 0; k < 4; ++k)
                     out[i + k] = -out[i + k];
         }
+#endif
     }
     for (; i < start + count; ++i) {
         if constexpr (Shape == kPlain)

@@ -228,26 +228,6 @@ const float* ug_oscillator2::tableSamples(const ULookup* table) noexcept
     return table && table->GetData() ? table->GetData() + kFirstSample : nullptr;
 }
 
-void ug_oscillator2::readTable4(const float* samples, uint32_t phase, uint32_t increment, float* out) noexcept
-{
-#if defined(__SSE2__)
-    const __m128i phases = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(phase)),
-                                         _mm_set_epi32(static_cast<int32_t>(3u * increment), static_cast<int32_t>(2u * increment),
-                                                       static_cast<int32_t>(increment), 0));
-    alignas(16) uint32_t index[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_srli_epi32(phases, 23));
-    const __m128 fraction = _mm_sub_ps(
-        _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(phases, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000))),
-        _mm_set1_ps(1.0f));
-    const __m128 a = _mm_set_ps(samples[index[3]], samples[index[2]], samples[index[1]], samples[index[0]]);
-    const __m128 b = _mm_set_ps(samples[index[3] + 1], samples[index[2] + 1], samples[index[1] + 1], samples[index[0] + 1]);
-    _mm_storeu_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction)));
-#else
-    for (uint32_t k = 0; k < 4; ++k)
-        out[k] = readTable(samples, phase + k * increment);
-#endif
-}
-
 ULookup* ug_oscillator2::chooseTable(const std::vector<SharedOscWaveTable>& list, uint32_t increment, ULookup* silence) noexcept
 {
     if (list.empty())

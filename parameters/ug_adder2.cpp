@@ -175,7 +175,34 @@ void ug_adder2::processPlainSum(int bufferOffset, int sampleFrames) noexcept
         return;
     float* out = output_ + bufferOffset;
     std::memmove(out, running_[0] + bufferOffset, static_cast<size_t>(sampleFrames) * sizeof(float));
-    for (int32_t i = lastRunning_; i > 0; --i) {
+    addRunning(out, bufferOffset, sampleFrames);
+}
+
+namespace {
+
+// out[s] = (((out[s] + a[s]) + b[s]) + c[s]) + d[s]: distinct buffers.
+void addFour(float* __restrict out, const float* __restrict a, const float* __restrict b, const float* __restrict c,
+             const float* __restrict d, int n) noexcept
+{
+    for (int s = 0; s < n; ++s)
+        out[s] = (((out[s] + a[s]) + b[s]) + c[s]) + d[s];
+}
+
+} // namespace
+
+void ug_adder2::addRunning(float* out, int bufferOffset, int sampleFrames) const noexcept
+{
+    // Adds inputs lastRunning_ down to 1 in that order; four at a time, so the output is read
+    // and written once per four inputs.
+    int32_t i = lastRunning_;
+    for (; i >= 4; i -= 4) {
+        const float* a = running_[static_cast<size_t>(i)] + bufferOffset;
+        const float* b = running_[static_cast<size_t>(i - 1)] + bufferOffset;
+        const float* c = running_[static_cast<size_t>(i - 2)] + bufferOffset;
+        const float* d = running_[static_cast<size_t>(i - 3)] + bufferOffset;
+        addFour(out, a, b, c, d, sampleFrames);
+    }
+    for (; i > 0; --i) {
         const float* in = running_[static_cast<size_t>(i)] + bufferOffset;
         for (int s = 0; s < sampleFrames; ++s)
             out[s] += in[s];
@@ -191,11 +218,7 @@ void ug_adder2::processMixedSum(int bufferOffset, int sampleFrames) noexcept
     const float constant = staticSum_;
     for (int s = 0; s < sampleFrames; ++s)
         out[s] = first[s] + constant;
-    for (int32_t i = lastRunning_; i > 0; --i) {
-        const float* in = running_[static_cast<size_t>(i)] + bufferOffset;
-        for (int s = 0; s < sampleFrames; ++s)
-            out[s] += in[s];
-    }
+    addRunning(out, bufferOffset, sampleFrames);
 }
 
 void ug_adder2::processStaticFill(int bufferOffset, int sampleFrames) noexcept

@@ -37,6 +37,8 @@ public:
     // Audio thread.
     void processPlainSum(int bufferOffset, int sampleFrames) noexcept;
     void processMixedSum(int bufferOffset, int sampleFrames) noexcept;
+    // Adds the running inputs after the first to out.
+    void addRunning(float* out, int bufferOffset, int sampleFrames) const noexcept;
     void processStaticFill(int bufferOffset, int sampleFrames) noexcept;
 
     float staticSum() const noexcept { return staticSum_; }

@@ -23,8 +23,14 @@ float blockPeak(const float* in, int n, float peak) noexcept
 #if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 m = _mm_set1_ps(peak);
+    __m128 m2 = m;
+    for (; i + 8 <= n; i += 8) {
+        m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude), m);
+        m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i + 4), magnitude), m2);
+    }
     for (; i + 4 <= n; i += 4)
         m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude), m);
+    m = _mm_max_ps(m, m2);
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, m);
     peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
