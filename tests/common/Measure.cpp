@@ -1,4 +1,4 @@
-#include "support/Measure.h"
+#include "common/Measure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,6 +82,22 @@ double worstNonHarmonicDb(const std::vector<double>& power, double sampleRate, d
         worst = std::max(worst, power[k]);
     }
     return 10.0 * std::log10(std::max(worst, 1e-300) / fundamental);
+}
+
+double aliasingDb(const std::vector<double>& power, double sampleRate, double f0, double lowHz, double highHz,
+                  int guardBins)
+{
+    const double binHz = sampleRate / (2.0 * static_cast<double>(power.size() - 1));
+    const double f0Bins = f0 / binHz;
+    double near = 0.0, away = 0.0;
+    for (size_t k = 0; k < power.size(); ++k) {
+        const double hz = static_cast<double>(k) * binHz;
+        if (hz < lowHz || hz > highHz)
+            continue;
+        const double harmonic = std::max(1.0, std::round(static_cast<double>(k) / f0Bins));
+        (std::fabs(static_cast<double>(k) - harmonic * f0Bins) <= guardBins ? near : away) += power[k];
+    }
+    return 10.0 * std::log10(std::max(away, 1e-300) / std::max(near, 1e-300));
 }
 
 double cents(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }

@@ -1,6 +1,6 @@
 #pragma once
-// Measurements on rendered audio, independent of the modules' own formulas: frequency from
-// zero crossings, and a windowed power spectrum.
+// Measurements on rendered audio, independent of the code that made it: frequency from
+// zero crossings, a windowed power spectrum and what it says about aliasing.
 #include <cstddef>
 #include <vector>
 
@@ -18,6 +18,12 @@ std::vector<double> powerSpectrum(const std::vector<float>& samples, size_t from
 // between `lowHz` and `highHz`, relative to the strongest bin near the fundamental, in dB.
 double worstNonHarmonicDb(const std::vector<double>& power, double sampleRate, double f0, double lowHz, double highHz,
                           int guardBins);
+
+// Aliasing of a periodic tone: the power of the bins between `lowHz` and `highHz` that lie
+// more than `guardBins` bins away from every harmonic of f0, relative to the power of those
+// within `guardBins` of one, in dB.
+double aliasingDb(const std::vector<double>& power, double sampleRate, double f0, double lowHz, double highHz,
+                  int guardBins);
 
 // Cents between two frequencies.
 double cents(double hz, double referenceHz);

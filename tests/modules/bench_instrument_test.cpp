@@ -9,7 +9,7 @@
 
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
-#include "support/Measure.h"
+#include "common/Measure.h"
 #include "support/e2e_engine.h"
 
 namespace {
@@ -28,14 +28,20 @@ e2e::Processor::MidiEvent noteOn(int at, int channel, int key)
     return {at, {static_cast<unsigned char>(0x90 | channel), static_cast<unsigned char>(key), 127}};
 }
 
+// Voices that play a note (a voice woken for its periodic check has none); -1 when one was
+// stolen.
 int soundingVoices(KxAudioMaster& master)
 {
     for (ug_base* m : master.allModules())
         if (auto* c = dynamic_cast<ug_container*>(m); c && c->isPolyphonic()) {
             int n = 0;
-            for (int v = 1; v < c->voiceCount(); ++v)
-                if (c->voice(v)->state != Voice::kSuspended)
+            for (int v = 1; v < c->voiceCount(); ++v) {
+                const Voice& voice = *c->voice(v);
+                if (voice.state == Voice::kStolen)
+                    return -1;
+                if (voice.state == Voice::kActive && voice.voiceId >= 0)
                     ++n;
+            }
             return n;
         }
     return -1;
@@ -73,4 +79,38 @@ TEST(BenchInstrument, OneVoiceAtPitchWithItsLevel)
         EXPECT_LT(e2e::peak(out, 0, 2400), 0.1f);
         EXPECT_NEAR(e2e::peak(out, 24000, 48000), 0.5f * e2e::peak(out, 0, 2400), 0.01f);
     }
+}
+
+TEST(BenchInstrument, TheScheduleNeverWantsMoreVoicesThanItHasNotes)
+{
+    // The benchmark's schedule for 16 voices: voice i on key 36 + 61 i / 16 and channel i,
+    // first gate-on at 64 floor(1500 i / 16), then every 96,000 frames, each held for 81,600.
+    // The instrument has 128 voices: a voice beyond 16 would mean that at 128 one is stolen.
+    constexpr int kVoices = 16, kFrames = 196800;
+    std::vector<e2e::Processor::MidiEvent> notes;
+    for (int i = 0; i < kVoices; ++i)
+        for (int on = 64 * (1500 * i / kVoices); on < kFrames; on += 96000) {
+            const auto key = static_cast<unsigned char>(36 + 61 * i / kVoices);
+            notes.push_back({on, {static_cast<unsigned char>(0x90 | i), key, 127}});
+            notes.push_back({on + 81600, {static_cast<unsigned char>(0x80 | i), key, 0}});
+        }
+    e2e::Processor p(benchPatch());
+    p.initialize(48000, 64);
+    auto master = p.runtime.audioMaster();
+    ASSERT_TRUE(master && master->hasGraph());
+    int most = 0, allPlaying = 0;
+    for (int at = 0; at < kFrames; at += 64 * 5) {
+        std::vector<e2e::Processor::MidiEvent> now;
+        for (const auto& n : notes)
+            if (n.offset >= at && n.offset < at + 64 * 5)
+                now.push_back({n.offset - at, n.bytes});
+        p.render(64 * 5, 64, now);
+        const int sounding = soundingVoices(*master);
+        ASSERT_GE(sounding, 0) << "a voice was stolen at frame " << at;
+        most = std::max(most, sounding);
+        if (at >= 94000 && at < 190000)
+            allPlaying += sounding == kVoices ? 1 : 0;
+    }
+    EXPECT_EQ(most, kVoices);
+    EXPECT_GT(allPlaying, 0);
 }

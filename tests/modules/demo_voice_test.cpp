@@ -9,7 +9,7 @@
 
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
-#include "support/Measure.h"
+#include "common/Measure.h"
 #include "support/e2e_engine.h"
 
 namespace {

@@ -4,7 +4,7 @@
 # resource folder holds the patch.
 if(TARGET test_modules)
   target_sources(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/parameters/support/e2e_engine.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/common/TestInstrumentModules.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/common/TestInstrumentModules.cpp ${CMAKE_CURRENT_SOURCE_DIR}/common/Measure.cpp)
   target_include_directories(test_modules PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/parameters)
   target_link_libraries(test_modules PRIVATE kx_plugin)
   # GUI parts of modules draw against the SDK GUI suite's recording device context and fake host.

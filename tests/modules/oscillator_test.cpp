@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "support/Measure.h"
+#include "common/Measure.h"
 #include "support/ModuleBench.h"
 
 using namespace kxtest;

@@ -15,3 +15,5 @@ foreach(t test_plugin test_plugin_threads)
       KX_HOST_PROGRAM="$<TARGET_FILE:kestrix-host>")
   endif()
 endforeach()
+# The demo instrument's sound is measured from what kestrix-host writes.
+target_sources(test_plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/common/Measure.cpp)

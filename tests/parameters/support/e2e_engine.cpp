@@ -187,24 +187,6 @@ std::vector<float> Processor::render(int frames, int block, const std::vector<Mi
     return out;
 }
 
-double zeroCrossingHz(const std::vector<float>& samples, size_t from, size_t to, double sampleRate)
-{
-    to = std::min(to, samples.size());
-    double first = -1.0, last = -1.0;
-    int crossings = 0;
-    for (size_t i = std::max<size_t>(from, 1); i < to; ++i) {
-        const double a = samples[i - 1], b = samples[i];
-        if (a < 0.0 && b >= 0.0) {
-            const double at = static_cast<double>(i - 1) + (-a) / (b - a);
-            if (first < 0.0)
-                first = at;
-            last = at;
-            ++crossings;
-        }
-    }
-    return crossings < 2 ? 0.0 : (crossings - 1) * sampleRate / (last - first);
-}
-
 float peak(const std::vector<float>& samples, size_t from, size_t to)
 {
     float m = 0.0f;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Measure.h"
 #include "engine/KestrixRuntime.h"
 #include "foundation/interThreadQue.h"
 #include "plugin/KxProcessor.h"
@@ -68,9 +69,8 @@ private:
     bool initialised_ = false;
 };
 
-// Frequency of a rendered tone from its rising zero crossings (linear interpolation between
-// samples), over the span [from, to); 0 when fewer than two crossings.
-double zeroCrossingHz(const std::vector<float>& samples, size_t from, size_t to, double sampleRate);
+// Frequency of a rendered tone from its rising zero crossings (common/Measure.h).
+using kxtest::zeroCrossingHz;
 
 // Largest absolute sample over [from, to).
 float peak(const std::vector<float>& samples, size_t from, size_t to);
