@@ -59,7 +59,18 @@ int ug_voice_monitor::Open()
     const float blocks = blockSize > 0 ? sampleRate / static_cast<float>(blockSize * 100) : 0.0f;
     period_ = blocks >= 1.0f && blocks < 1.0e6f ? static_cast<int32_t>(blocks) : 1;
     peakCountdown_ = period_;
+    streamingInputs_.assign(plugs.size(), nullptr);
+    listStreamingInputs();
     return 0;
+}
+
+void ug_voice_monitor::listStreamingInputs() noexcept
+{
+    streamingCount_ = 0;
+    for (const UPlug* p : plugs)
+        if (p->isIn() && p->state == STATE_STREAMING && static_cast<size_t>(streamingCount_) < streamingInputs_.size())
+            if (const float* in = p->GetSamplePtr())
+                streamingInputs_[static_cast<size_t>(streamingCount_++)] = in;
 }
 
 bool ug_voice_monitor::anyInputStreams() const noexcept
@@ -81,6 +92,7 @@ void ug_voice_monitor::HandleEvent(KestrixEvent* event) noexcept
     if (plug && plug->isIn())
         plug->state = type == EV_STREAM_START ? STATE_STREAMING : STATE_STATIC;
     state_ = anyInputStreams() ? STATE_STREAMING : STATE_STATIC;
+    listStreamingInputs();
     silentBlocks_ = 0;
 }
 
@@ -89,12 +101,8 @@ void ug_voice_monitor::DoProcess(int bufferOffset, int sampleFrames) noexcept
     ug_base::DoProcess(bufferOffset, sampleFrames);
     if (state_ != STATE_STATIC) {
         float peak = peak_;
-        for (const UPlug* p : plugs) {
-            if (!p->isIn() || p->state != STATE_STREAMING)
-                continue;
-            if (const float* in = p->GetSamplePtr())
-                peak = blockPeak(in + bufferOffset, sampleFrames, peak);
-        }
+        for (int32_t i = 0; i < streamingCount_; ++i)
+            peak = blockPeak(streamingInputs_[static_cast<size_t>(i)] + bufferOffset, sampleFrames, peak);
         peak_ = peak;
     }
     const int blockSize = audioMaster ? audioMaster->BlockSize() : 0;
@@ -135,6 +143,7 @@ void ug_voice_monitor::Resume() noexcept
 {
     peakCountdown_ = period_;
     ug_adder2::Resume();
+    listStreamingInputs();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 //
 // Threads: Open on the building thread; everything else on the audio thread.
 #include <cstdint>
+#include <vector>
 
 #include "parameters/ug_adder2.h"
 
@@ -34,6 +35,8 @@ private:
     void onBlockEnd() noexcept;
     void report(int32_t type, int32_t parm2) noexcept;
     bool anyInputStreams() const noexcept;
+    // Lists the buffers of the streaming inputs, so that the block's peak scan touches no plug.
+    void listStreamingInputs() noexcept;
 
     ug_base* setter_ = nullptr;  // the container's parameter setter, receiver of the reports
     uint8_t state_ = STATE_STREAMING;
@@ -42,6 +45,8 @@ private:
     int32_t peakCountdown_ = 1;
     float peak_ = 0.0f;
     int32_t period_ = 1;  // blocks between peak reports, minus one
+    std::vector<const float*> streamingInputs_;  // sized at Open: one entry per plug
+    int32_t streamingCount_ = 0;
 };
 
 class ug_voice_splitter : public ug_base {
