@@ -5,6 +5,7 @@
 //   AudioMasterBase (IKxAudioMaster)
 //     ├─ top container: the graph this master runs (owned)
 //     ├─ active list: the modules in run order; the low bit of an entry marks it suspended
+//     │   (and a bit per entry, set while it is not, lets the walk pass suspended runs)
 //     ├─ the module running now: an index into the list, none between modules
 //     └─ ModuleCpuInfo: modules with debug records, and the CPU parents
 //
@@ -75,6 +76,9 @@ protected:
     template <class Less>
     void sortActive(Less less);
     void renumberFrom(size_t index) noexcept;
+    // Building thread: the awake bits again from the list, with room for the list's
+    // capacity; after the list was filled, sorted, cut or cleared.
+    void rebuildAwake();
 
     static EventProcessor* entryModule(uintptr_t entry) noexcept
     {
@@ -86,6 +90,15 @@ protected:
     std::vector<uintptr_t> active_;      // module pointer | kSuspendedBit
     size_t current_ = kNoModule;
     ModuleCpuInfo cpuInfo_;
+
+private:
+    // Bit i of awake_ is set while entry i is in the list and not suspended; a word of 0 lets
+    // the walk pass 64 suspended entries at once.
+    void setAwake(size_t index, bool awake) noexcept;
+    // The awake bits of entries index .. end again from the list (after an insertion), within
+    // the room that rebuildAwake reserved.
+    void syncAwakeFrom(size_t index) noexcept;
+    std::vector<uint64_t> awake_;
 };
 
 template <class Less>
@@ -94,4 +107,5 @@ void AudioMasterBase::sortActive(Less less)
     std::stable_sort(active_.begin(), active_.end(),
                      [&less](uintptr_t a, uintptr_t b) { return less(entryModule(a), entryModule(b)); });
     renumberFrom(0);
+    rebuildAwake();
 }

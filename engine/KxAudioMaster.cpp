@@ -382,6 +382,7 @@ void KxAudioMaster::discardGraph()
     automators_.clear();
     bypassable_.clear();
     active_.clear();
+    rebuildAwake();
     bufferPlugs_.clear();
     constants_.clear();
     handles_.clear();
@@ -456,6 +457,7 @@ int KxAudioMaster::Open()
             entryModule(active_.back())->listIndex = -1;
             active_.pop_back();
         }
+        rebuildAwake();
         if (mainPatchManager_) {
             std::string state;
             mainPatchManager_->getPresetState(state, false);

@@ -287,11 +287,13 @@ int ug_oversampler::Open()
 {
     active_.clear();
     active_.reserve(1024);
+    rebuildAwake();
     if (top_) {
         top_->Open();
         sortActive([](EventProcessor* a, EventProcessor* b) { return a->sortOrder < b->sortOrder; });
         // Room for every module to be entered again without allocating on the audio thread.
         active_.reserve(active_.size() * 2 + 64);
+        rebuildAwake();
         top_->setOwner(nullptr);
         SetHandle(top_->Handle());
     }

@@ -3,6 +3,9 @@
 // leave no graph behind).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "engine/KxAudioMaster.h"
 #include "engine/ug_container.h"
 #include "foundation/IdToLong.h"
@@ -55,6 +58,62 @@ TEST(MasterPieces, HostBlocksAreCutAtTheGrid)
     master.DoProcessVST(64);
     EXPECT_EQ(probe.spans.size(), expected.size());
     EXPECT_EQ(master.activeCount(), 1);
+}
+
+// A probe that, when it runs, wakes other modules through the master.
+class WakingProbe : public fixture::ProbeModule {
+public:
+    WakingProbe() { SetSubProcess(&WakingProbe::run); }
+    void run(int bufferOffset, int sampleFrames) noexcept
+    {
+        subProcess(bufferOffset, sampleFrames);
+        for (EventProcessor* m : toWake)
+            audioMaster->Wake(m);
+        toWake.clear();
+    }
+    std::vector<EventProcessor*> toWake;
+};
+
+TEST(MasterActiveList, OnlyAwakeEntriesRunAcrossManyEntries)
+{
+    // 130 entries: more than two words of awake bits. A module woken behind the running one
+    // runs in the same piece; one woken before it waits for the next.
+    KxAudioMaster master(48000.0f, nullptr, 0);
+    master.setBlockSize(64);
+    master.Open();
+    std::vector<std::unique_ptr<WakingProbe>> probes;
+    for (int i = 0; i < 130; ++i) {
+        probes.push_back(std::make_unique<WakingProbe>());
+        probes.back()->audioMaster = &master;
+        master.InsertBlockDev(probes.back().get());
+    }
+    const std::vector<int> awake = {0, 63, 64, 100, 127, 129};
+    for (int i = 0; i < 130; ++i)
+        if (std::find(awake.begin(), awake.end(), i) == awake.end()) {
+            master.SuspendModule(probes[static_cast<size_t>(i)].get());
+            probes[static_cast<size_t>(i)]->sleeping = true;
+        }
+    auto ran = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < 130; ++i) {
+            if (!probes[static_cast<size_t>(i)]->spans.empty())
+                out.push_back(i);
+            probes[static_cast<size_t>(i)]->spans.clear();
+        }
+        return out;
+    };
+    master.DoProcessVST(64);
+    EXPECT_EQ(ran(), awake);
+
+    probes[64]->toWake = {probes[5].get(), probes[65].get(), probes[128].get()};
+    master.DoProcessVST(64);
+    EXPECT_EQ(ran(), (std::vector<int>{0, 63, 64, 65, 100, 127, 128, 129}));
+    master.DoProcessVST(64);
+    EXPECT_EQ(ran(), (std::vector<int>{0, 5, 63, 64, 65, 100, 127, 128, 129}));
+    for (int i : {0, 129})
+        master.SuspendModule(probes[static_cast<size_t>(i)].get());
+    master.DoProcessVST(64);
+    EXPECT_EQ(ran(), (std::vector<int>{5, 63, 64, 65, 100, 127, 128}));
 }
 
 TEST(MasterHandles, FirstTargetKeepsItsHandleAndTemporariesCountDown)
