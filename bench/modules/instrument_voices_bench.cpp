@@ -3,6 +3,8 @@
 // voice i at 64 x floor(1500 i / N), key 36 + floor(61 i / N), channel i mod 16, a gate of
 // 1.7 s every 2 s), host blocks of 64 at 48 kHz, 10 s per run. Reports the thread CPU time
 // per second of audio per voice, net of the same render with no voices, and the worst block.
+// BM_SleepingVoices: what a voice costs while it sleeps (the instrument with 128 voices and
+// with 1, neither playing), as a share of a sounding voice (16 playing).
 // The benchmark's own figure is measured on the plug-in bundle (bench/voice-benchmark.sh);
 // this one is for profiling without a host.
 #include <benchmark/benchmark.h>
@@ -64,9 +66,20 @@ struct Result {
     double worstBlockUs = 0.0;
 };
 
-Result render(int voices)
+// The instrument with its polyphony (host control 21) set to `voices`.
+std::string withPolyphony(int voices)
 {
-    e2e::Processor p(instrumentPatch());
+    std::string patch = instrumentPatch();
+    const size_t control = patch.find("HostControl=\"21\"");
+    const size_t value = patch.find("<s>128</s>", control);
+    if (control != std::string::npos && value != std::string::npos)
+        patch.replace(value, 10, "<s>" + std::to_string(voices) + "</s>");
+    return patch;
+}
+
+Result render(int voices, const std::string& patch = instrumentPatch())
+{
+    e2e::Processor p(patch);
     p.initialize(kRate, kBlock);
     const int64_t frames = static_cast<int64_t>(kSeconds) * kRate;
     const std::vector<Event> events = schedule(voices, frames);
@@ -104,5 +117,21 @@ void BM_InstrumentVoices(benchmark::State& state)
     state.counters["block_budget_us"] = 1.0e6 * kBlock / kRate;
 }
 BENCHMARK(BM_InstrumentVoices)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SleepingVoices(benchmark::State& state)
+{
+    double sleeping = 0.0;
+    double sounding = 0.0;
+    for (auto _ : state) {
+        const Result many = render(0, withPolyphony(128));
+        const Result one = render(0, withPolyphony(1));
+        const Result playing = render(16, withPolyphony(128));
+        sleeping = (many.seconds - one.seconds) / kSeconds / 127;
+        sounding = (playing.seconds - many.seconds) / kSeconds / 16;
+    }
+    state.counters["sleeping_ms_per_s_per_voice"] = sleeping * 1000.0;
+    state.counters["share_of_sounding"] = sleeping / sounding;
+}
+BENCHMARK(BM_SleepingVoices)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
