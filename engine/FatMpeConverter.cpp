@@ -23,17 +23,17 @@ float unitFromData(const std::uint8_t* data) noexcept
 
 FatMpeConverter::FatMpeConverter(Callback callback) : callback_(std::move(callback))
 {
+    slotOfKey_.fill(-1);
     for (int i = 0; i < kSlotCount; ++i)
         slots_[static_cast<size_t>(i)].slotNote = static_cast<std::uint8_t>(i);
 }
 
 int FatMpeConverter::slotOf(int channel, int note) const noexcept
 {
-    const std::int32_t key = channel * 128 + note;
-    for (const Slot& s : slots_)
-        if (s.active && s.key == key)
-            return s.slotNote;
-    return -1;
+    if (channel < 0 || channel > 15 || note < 0 || note > 127)
+        return -1;
+    const int i = activeSlotOf(channel * 128 + note);
+    return i < 0 ? -1 : slots_[static_cast<size_t>(i)].slotNote;
 }
 
 bool FatMpeConverter::isMemberChannel(int channel) const noexcept
@@ -135,10 +135,8 @@ void FatMpeConverter::setMpeMode(int mode) noexcept
 
 int FatMpeConverter::activeSlotOf(std::int32_t key) const noexcept
 {
-    for (int i = 0; i < kSlotCount; ++i)
-        if (slots_[static_cast<size_t>(i)].active && slots_[static_cast<size_t>(i)].key == key)
-            return i;
-    return -1;
+    const int i = slotOfKey_[static_cast<size_t>(key)];
+    return i >= 0 && slots_[static_cast<size_t>(i)].active ? i : -1;
 }
 
 bool FatMpeConverter::routePassingNote(std::uint8_t kind, int channel, int note, std::uint16_t velocity,
@@ -172,15 +170,15 @@ bool FatMpeConverter::routePassingNote(std::uint8_t kind, int channel, int note,
 void FatMpeConverter::noteOn(int channel, int note, std::uint16_t velocity, std::int32_t timestamp) noexcept
 {
     const std::int32_t key = channel * 128 + note;
-    int index = -1;
-    for (int i = 0; i < kSlotCount && index < 0; ++i)
-        if (slots_[static_cast<size_t>(i)].key == key)
-            index = i;
+    int index = slotOfKey_[static_cast<size_t>(key)];
     if (index < 0)
         index = takeSlot(note, timestamp);
 
     Slot& slot = slots_[static_cast<size_t>(index)];
+    if (slot.key >= 0 && slotOfKey_[static_cast<size_t>(slot.key)] == index)
+        slotOfKey_[static_cast<size_t>(slot.key)] = -1;
     slot.key = key;
+    slotOfKey_[static_cast<size_t>(key)] = static_cast<std::int16_t>(index);
     slot.active = true;
     slot.passing = false;
     const ChannelState& state = channels_[static_cast<size_t>(channel)];
@@ -227,14 +225,12 @@ int FatMpeConverter::takeSlot(int note, std::int32_t timestamp) noexcept
 
 void FatMpeConverter::noteOff(int channel, int note, std::uint16_t velocity, std::int32_t timestamp) noexcept
 {
-    const std::int32_t key = channel * 128 + note;
-    for (Slot& slot : slots_) {
-        if (slot.active && slot.key == key) {
-            slot.active = false;
-            send(status::kNoteOff, slot.slotNote, 0, static_cast<std::uint32_t>(velocity) << 16, timestamp);
-            return;
-        }
-    }
+    const int index = activeSlotOf(channel * 128 + note);
+    if (index < 0)
+        return;
+    Slot& slot = slots_[static_cast<size_t>(index)];
+    slot.active = false;
+    send(status::kNoteOff, slot.slotNote, 0, static_cast<std::uint32_t>(velocity) << 16, timestamp);
 }
 
 void FatMpeConverter::endOrphanedSlots(std::int32_t timestamp) noexcept

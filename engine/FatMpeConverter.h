@@ -95,6 +95,9 @@ private:
     std::array<Slot, kSlotCount> slots_;
     std::array<ChannelState, 16> channels_;
     std::array<std::uint8_t, 128> passingNotes_{};  // notes sounding unconverted, per number
+    // The slot whose key is channel * 128 + note (at most one has it), -1 for none: finding a
+    // note's slot costs the same however many slots there are.
+    std::array<std::int16_t, 16 * 128> slotOfKey_;
     std::int32_t nextSlot_ = 0;
     std::int32_t lowerMaster_ = kNoZone;
     std::int32_t upperMaster_ = kNoZone;

@@ -13,6 +13,7 @@ class IDspPatchManager;
 class UPlug;
 class VoiceList;
 class ug_base;
+class ug_container;
 
 // One voice as its modules' voice events see it.
 class IUgVoice {
@@ -45,6 +46,9 @@ public:
     virtual IDspPatchManager* get_patch_manager() = 0;
     // The container's voices and allocator; null for containers without voices.
     virtual VoiceList* voiceList() { return nullptr; }
+    // The engine's own container class, when this is one: a virtual call in place of a cast
+    // on the audio thread's paths.
+    virtual ug_container* asContainer() noexcept { return nullptr; }
 
     // Audio thread. Out-of-range voice indices are ignored (null).
     virtual void suspendVoice(int64_t time, int voiceIndex) noexcept = 0;

@@ -100,7 +100,8 @@ VoiceList* voiceListOfEvent(const KestrixEvent* event) noexcept
 
 ug_container* containerOf(const ug_base* module)
 {
-    return module ? dynamic_cast<ug_container*>(module->ParentContainer()) : nullptr;
+    IUgContainer* parent = module ? module->ParentContainer() : nullptr;
+    return parent ? parent->asContainer() : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------

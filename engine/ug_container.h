@@ -60,6 +60,7 @@ public:
     void suspendVoice(int64_t time, int voiceIndex) noexcept override { VoiceList::suspendVoice(time, voiceIndex); }
     IUgVoice* voiceAt(int voiceIndex) noexcept override { return voice(voiceIndex); }
     VoiceList* voiceList() override { return this; }
+    ug_container* asContainer() noexcept override { return this; }
 
     ug_base* GetParameterSetterSecondary();
     ug_base* GetParameterWatcher();

@@ -41,7 +41,8 @@ void ug_patch_automator::ListInterface2(std::vector<InterfaceObject*>& list)
 
 ug_container* ug_patch_automator::managerContainer() const noexcept
 {
-    return dynamic_cast<ug_container*>(PatchManagerContainer());
+    IUgContainer* container = PatchManagerContainer();
+    return container ? container->asContainer() : nullptr;
 }
 
 IDspPatchManager* ug_patch_automator::manager() noexcept
