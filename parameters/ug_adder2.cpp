@@ -37,6 +37,10 @@ void ug_adder2::sizeRunningInputs()
     inputValue_.assign(inputs_.size(), 0.0f);
     lastRunning_ = -1;
     inputsKnown_ = false;
+    if (pendingChanges_ > 0)
+        SetSubProcess(resume_);
+    pendingChanges_ = 0;
+    pendingPlug_ = nullptr;
 }
 
 int ug_adder2::Open()
@@ -156,10 +160,29 @@ bool ug_adder2::chooseSum(int32_t oldLast, float oldStatic) noexcept
 
 void ug_adder2::onSetPin(int64_t time, UPlug* plug, state_type /*state*/) noexcept
 {
-    if (!(plug ? updateInput(*plug) : collectInputs()))
-        return;
-    if (UPlug* out = plugAt(0))
-        out->TransmitState(time, lastRunning_ >= 0 ? STATE_STREAMING : STATE_ONE_CHANGE);
+    // Pin events reach a module only while it handles its events, and a span always follows
+    // the events of one time: processPending looks at the inputs then.
+    if (pendingChanges_ == 0) {
+        resume_ = GetSubProcess();
+        pendingPlug_ = plug;
+        SetSubProcess(&ug_adder2::processPending);
+    } else if (plug != pendingPlug_) {
+        pendingPlug_ = nullptr;  // several inputs: all are looked at
+    }
+    ++pendingChanges_;
+    pendingTime_ = time;
+}
+
+void ug_adder2::processPending(int bufferOffset, int sampleFrames) noexcept
+{
+    const UPlug* plug = pendingPlug_;
+    pendingChanges_ = 0;
+    pendingPlug_ = nullptr;
+    SetSubProcess(resume_);
+    if (plug ? updateInput(*plug) : collectInputs())
+        if (UPlug* out = plugAt(0))
+            out->TransmitState(pendingTime_, lastRunning_ >= 0 ? STATE_STREAMING : STATE_ONE_CHANGE);
+    (this->*GetSubProcess())(bufferOffset, sampleFrames);
 }
 
 bool ug_adder2::BypassPin(UPlug* in, UPlug* out)

@@ -10,7 +10,9 @@
 //
 // The adder looks at its inputs only when a pin changes and then picks one loop: the plain
 // sum of the streaming inputs, the same plus the sum of the static ones, or a static fill
-// that counts down to sleep when nothing streams.
+// that counts down to sleep when nothing streams. The changes of one time are looked at
+// together, once, before the span that follows them (a chord of voices starting costs one
+// look, not one per voice); the output's state goes out at that time all the same.
 //
 // Threads: construction, connection and Open on the building thread; pin handling and the
 // process functions on the audio thread (noexcept, no allocation).
@@ -40,6 +42,8 @@ public:
     // Adds the running inputs after the first to out.
     void addRunning(float* out, int bufferOffset, int sampleFrames) const noexcept;
     void processStaticFill(int bufferOffset, int sampleFrames) noexcept;
+    // The inputs changed at this time: looks at them once, then runs the chosen function.
+    void processPending(int bufferOffset, int sampleFrames) noexcept;
 
     float staticSum() const noexcept { return staticSum_; }
     int runningInputCount() const noexcept { return lastRunning_ + 1; }
@@ -74,6 +78,12 @@ private:
     std::vector<float> inputValue_;
     std::vector<int32_t> inputOfPlug_;  // plug index -> input index, -1 for other plugs
     bool inputsKnown_ = false;          // collectInputs has run since the inputs were sized
+    // Pin changes not looked at yet: how many, the plug when all were of one, the latest
+    // time, and the process function to go back to.
+    int32_t pendingChanges_ = 0;
+    const UPlug* pendingPlug_ = nullptr;
+    int64_t pendingTime_ = 0;
+    ug_process_function resume_ = nullptr;
 };
 
 class ug_voice_combiner : public ug_adder2 {

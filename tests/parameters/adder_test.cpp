@@ -123,6 +123,43 @@ TEST(Adder, AllStaticInputsGiveAStaticSumAndSleep)
     EXPECT_TRUE(adder->sleeping);
 }
 
+TEST(Adder, InputChangesTakeEffectAtTheirTimes)
+{
+    // Input A: static 0.25 from 0. Input B: static 0 at 0, streaming from 5, static 1 from 9;
+    // two more changes at 9 (A to 0.5) are looked at together with B's. The output follows
+    // sample for sample, and the sink hears each change of the output's state at its time.
+    fixture::FakeAudioMaster master(kBlock);
+    fixture::FakeContainer container(&master);
+    fixture::ProbeModule* sources[2] = {addSource(container), addSource(container)};
+    ug_base* adder = container.addEngineModule(L"Float Adder2");
+    auto* sink = container.add(new fixture::ProbeModule);
+    sink->addPlug(DR_IN, DT_FSAMPLE)->CreateBuffer();
+    for (auto* src : sources)
+        adder->connect(src->plugAt(0), adder->plugs.back());
+    adder->connect(adder->plugAt(0), sink->plugAt(0));
+    numberInOrder({sources[0], sources[1], adder, sink});
+    master.open({sources[0], sources[1], adder, sink});
+    float* a = bufferOf(sources[0], 0);
+    float* b = bufferOf(sources[1], 0);
+    for (int i = 0; i < kBlock; ++i) {
+        a[i] = i < 9 ? 0.25f : 0.5f;
+        b[i] = i < 5 ? 0.0f : (i < 9 ? 0.01f * static_cast<float>(i) : 1.0f);
+    }
+    sources[0]->plugAt(0)->TransmitState(0, STATE_ONE_CHANGE);
+    sources[1]->plugAt(0)->TransmitState(0, STATE_ONE_CHANGE);
+    sources[1]->plugAt(0)->TransmitState(5, STATE_STREAMING);
+    sources[1]->plugAt(0)->TransmitState(9, STATE_ONE_CHANGE);
+    sources[0]->plugAt(0)->TransmitState(9, STATE_ONE_CHANGE);
+    master.run(kBlock);
+    const float* out = bufferOf(adder, 0);
+    for (int i = 0; i < kBlock; ++i)
+        EXPECT_EQ(out[i], i < 5 ? 0.25f : (i < 9 ? 0.25f + b[i] : 1.5f)) << i;
+    std::vector<std::pair<int64_t, state_type>> heard;
+    for (const auto& call : sink->calls)
+        heard.emplace_back(call.time, call.state);
+    EXPECT_EQ(heard, (std::vector<std::pair<int64_t, state_type>>{{0, STATE_ONE_CHANGE}, {5, STATE_STREAMING}, {9, STATE_ONE_CHANGE}}));
+}
+
 // Poly-to-mono follows the voice that started last and is still active. Voice updates come
 // as the helpers send them: MIDI bytes F0, clone index, active.
 TEST(PolyToMono, FollowsTheMostRecentActiveVoice)
