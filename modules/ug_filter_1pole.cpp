@@ -96,6 +96,11 @@ void ug_filter_1pole::sub_process_fixed(int start, int count) noexcept
         StabilityCheck();
         checkCounter_ = 50;
     }
+    runFixed(start, count);
+}
+
+void ug_filter_1pole::runFixed(int start, int count) noexcept
+{
     const float a = a_;
     float y = y_;
     for (int i = start; i < start + count; ++i) {
@@ -115,15 +120,9 @@ void ug_filter_1pole::sub_process_settling(int start, int count) noexcept
         StabilityCheck();
         checkCounter_ = was == 1 ? 50 : 49;
     }
-    const float a = a_;
-    float y = y_;
-    for (int i = start; i < start + count; ++i) {
-        const float x = signal_[i];
-        y = (y - x) * a + x;
-        output_[i] = highPass_ ? x - y : y;
-    }
-    y_ = y;
+    runFixed(start, count);
 
+    const float a = a_;
     const float x = signal_[start];
     const bool settled = highPass_ ? (y_ - x) * a == 0.0f || std::fabs(x - y_) < 1e-6f
                                    : (y_ - x) * a + x == y_ || std::fabs(x - y_) < 1e-6f;

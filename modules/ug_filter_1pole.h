@@ -26,6 +26,8 @@ private:
     void StabilityCheck() noexcept;
     void sub_process_pitch(int start, int count) noexcept;
     void sub_process_fixed(int start, int count) noexcept;
+    // The filter at its fixed coefficient over a span.
+    void runFixed(int start, int count) noexcept;
     void sub_process_settling(int start, int count) noexcept;
     void sub_process_static(int start, int count) noexcept;
 

@@ -91,18 +91,20 @@ bool ug_filter_allpass::OverflowCheck(bool periodic) noexcept
     return true;
 }
 
-void ug_filter_allpass::sub_process_moving(int start, int count) noexcept
+template <bool Moving>
+void ug_filter_allpass::process(int start, int count) noexcept
 {
     if (periodicSettleCheck(count)) {
         sub_process_static(start, count);
         return;
     }
+    float c1 = c1_;
+    float c2 = c2_;
     float s1 = s1_;
     float s2 = s2_;
     for (int i = start; i < start + count; ++i) {
-        float c1;
-        float c2;
-        freq_change(pitch_[i], resonance_[i], c1, c2);
+        if constexpr (Moving)
+            freq_change(pitch_[i], resonance_[i], c1, c2);
         const float w = signal_[i] + c1 * s1 - c2 * s2;
         output_[i] = c2 * w - c1 * s1 + s2;
         s2 = s1;
@@ -112,25 +114,9 @@ void ug_filter_allpass::sub_process_moving(int start, int count) noexcept
     s2_ = s2;
 }
 
-void ug_filter_allpass::sub_process_fixed(int start, int count) noexcept
-{
-    if (periodicSettleCheck(count)) {
-        sub_process_static(start, count);
-        return;
-    }
-    const float c1 = c1_;
-    const float c2 = c2_;
-    float s1 = s1_;
-    float s2 = s2_;
-    for (int i = start; i < start + count; ++i) {
-        const float w = signal_[i] + c1 * s1 - c2 * s2;
-        output_[i] = c2 * w - c1 * s1 + s2;
-        s2 = s1;
-        s1 = w;
-    }
-    s1_ = s1;
-    s2_ = s2;
-}
+void ug_filter_allpass::sub_process_moving(int start, int count) noexcept { process<true>(start, count); }
+
+void ug_filter_allpass::sub_process_fixed(int start, int count) noexcept { process<false>(start, count); }
 
 void ug_filter_allpass::sub_process_static(int start, int count) noexcept
 {

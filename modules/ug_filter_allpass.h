@@ -19,6 +19,9 @@ public:
 
 private:
     bool OverflowCheck(bool periodic) noexcept override;
+    // The coefficients per sample (Moving) or fixed.
+    template <bool Moving>
+    void process(int start, int count) noexcept;
     void sub_process_moving(int start, int count) noexcept;
     void sub_process_fixed(int start, int count) noexcept;
     void sub_process_static(int start, int count) noexcept;

@@ -57,7 +57,7 @@ int ug_filter_sv::Open()
     }
     low_ = band_ = 0.0f;
     ug_base::Open();
-    SetSubProcess(&ug_filter_sv::sub_process_all);
+    SetSubProcess(&ug_filter_sv::processAllOutputs<false>);
     RunDelayed<ug_filter_sv, &ug_filter_sv::OnFirstSample>(sampleClock);
     return 0;
 }
@@ -192,13 +192,13 @@ void ug_filter_sv::onSetPin(int64_t time, UPlug* plug, state_type state) noexcep
 
     const bool pitchStreams = plugs[kPitch]->state == STATE_STREAMING;
     if (plugs[kResonance]->state == STATE_STREAMING)
-        SetSubProcess(&ug_filter_sv::sub_process_all_resonance);
+        SetSubProcess(&ug_filter_sv::processAllOutputs<true>);
     else if (outputs_ == Outputs::kLowPass)
         SetSubProcess(pitchStreams ? &ug_filter_sv::sub_process_lp_pitch : &ug_filter_sv::sub_process_lp);
     else if (outputs_ == Outputs::kHighPass && !pitchStreams)
         SetSubProcess(&ug_filter_sv::sub_process_hp);
     else
-        SetSubProcess(&ug_filter_sv::sub_process_all);
+        SetSubProcess(&ug_filter_sv::processAllOutputs<false>);
     pinEventSettleCheck();
 }
 
@@ -226,41 +226,22 @@ bool ug_filter_sv::OverflowCheck(bool periodic) noexcept
     return true;
 }
 
-void ug_filter_sv::sub_process_all_resonance(int start, int count) noexcept
+template <bool ResonanceStreams>
+void ug_filter_sv::processAllOutputs(int start, int count) noexcept
 {
     if (periodicSettleCheck(count)) {
         sub_process_static(start, count);
         return;
     }
+    float q = q_;
+    float limit = limit_;
     float low = low_;
     float band = band_;
     for (int i = start; i < start + count; ++i) {
-        const float r = resonance_[i];
-        const float q = CalcQ(r);
-        const float f = CalcFreqFactor(pitch_[i], CalcMSF(r), false);
-        low += band * f;
-        const float high = signal_[i] - q * band - low;
-        band += f * high;
-        lowPass_[i] = low;
-        highPass_[i] = high;
-        bandPass_[i] = band;
-        bandReject_[i] = high + low;
-    }
-    low_ = low;
-    band_ = band;
-}
-
-void ug_filter_sv::sub_process_all(int start, int count) noexcept
-{
-    if (periodicSettleCheck(count)) {
-        sub_process_static(start, count);
-        return;
-    }
-    const float q = q_;
-    const float limit = limit_;
-    float low = low_;
-    float band = band_;
-    for (int i = start; i < start + count; ++i) {
+        if constexpr (ResonanceStreams) {
+            q = CalcQ(resonance_[i]);
+            limit = CalcMSF(resonance_[i]);
+        }
         const float f = CalcFreqFactor(pitch_[i], limit, false);
         low += band * f;
         const float high = signal_[i] - q * band - low;

@@ -48,8 +48,9 @@ private:
     bool OverflowCheck(bool periodic) noexcept override;
     void OnFirstSample(KestrixEvent*) noexcept;
     void SetOutputState(int64_t time, state_type state) noexcept;
-    void sub_process_all_resonance(int start, int count) noexcept;
-    void sub_process_all(int start, int count) noexcept;
+    // Every output, the frequency per sample (and the resonance too when it streams).
+    template <bool ResonanceStreams>
+    void processAllOutputs(int start, int count) noexcept;
     void sub_process_lp_pitch(int start, int count) noexcept;
     void sub_process_lp(int start, int count) noexcept;
     void sub_process_hp(int start, int count) noexcept;
