@@ -12,8 +12,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,13 +23,7 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 64;
 constexpr int kSeconds = 10;
 
-std::string instrumentPatch()
-{
-    std::ifstream in(std::string(KX_BENCH_INSTRUMENT_DIR) + "/dsp.kx.xml", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string instrumentPatch() { return e2e::readFile(std::string(KX_BENCH_INSTRUMENT_DIR) + "/dsp.kx.xml"); }
 
 double threadSeconds()
 {

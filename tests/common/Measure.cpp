@@ -100,6 +100,14 @@ double aliasingDb(const std::vector<double>& power, double sampleRate, double f0
     return 10.0 * std::log10(std::max(away, 1e-300) / std::max(near, 1e-300));
 }
 
+float peak(const std::vector<float>& samples, size_t from, size_t to)
+{
+    float m = 0.0f;
+    for (size_t i = from; i < std::min(to, samples.size()); ++i)
+        m = std::max(m, std::fabs(samples[i]));
+    return m;
+}
+
 double cents(double hz, double referenceHz) { return 1200.0 * std::log2(hz / referenceHz); }
 
 } // namespace kxtest

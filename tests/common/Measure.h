@@ -25,6 +25,9 @@ double worstNonHarmonicDb(const std::vector<double>& power, double sampleRate, d
 double aliasingDb(const std::vector<double>& power, double sampleRate, double f0, double lowHz, double highHz,
                   int guardBins);
 
+// Largest absolute sample over [from, to).
+float peak(const std::vector<float>& samples, size_t from, size_t to);
+
 // Cents between two frequencies.
 double cents(double hz, double referenceHz);
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
@@ -14,37 +12,27 @@
 
 namespace {
 
-std::string benchPatch()
-{
-    std::ifstream in(std::string(KX_BENCH_INSTRUMENT_DIR) + "/dsp.kx.xml", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string benchPatch() { return e2e::readFile(std::string(KX_BENCH_INSTRUMENT_DIR) + "/dsp.kx.xml"); }
 
 // A host note-on at full velocity.
-e2e::Processor::MidiEvent noteOn(int at, int channel, int key)
-{
-    return {at, {static_cast<unsigned char>(0x90 | channel), static_cast<unsigned char>(key), 127}};
-}
+e2e::Processor::MidiEvent noteOn(int at, int channel, int key) { return e2e::noteOn(at, key, 127, channel); }
 
 // Voices that play a note (a voice woken for its periodic check has none); -1 when one was
 // stolen.
 int soundingVoices(KxAudioMaster& master)
 {
-    for (ug_base* m : master.allModules())
-        if (auto* c = dynamic_cast<ug_container*>(m); c && c->isPolyphonic()) {
-            int n = 0;
-            for (int v = 1; v < c->voiceCount(); ++v) {
-                const Voice& voice = *c->voice(v);
-                if (voice.state == Voice::kStolen)
-                    return -1;
-                if (voice.state == Voice::kActive && voice.voiceId >= 0)
-                    ++n;
-            }
-            return n;
-        }
-    return -1;
+    ug_container* c = e2e::polyphonicContainer(master);
+    if (!c)
+        return -1;
+    int n = 0;
+    for (int v = 1; v < c->voiceCount(); ++v) {
+        const Voice& voice = *c->voice(v);
+        if (voice.state == Voice::kStolen)
+            return -1;
+        if (voice.state == Voice::kActive && voice.voiceId >= 0)
+            ++n;
+    }
+    return n;
 }
 
 } // namespace
@@ -91,8 +79,8 @@ TEST(BenchInstrument, TheScheduleNeverWantsMoreVoicesThanItHasNotes)
     for (int i = 0; i < kVoices; ++i)
         for (int on = 64 * (1500 * i / kVoices); on < kFrames; on += 96000) {
             const auto key = static_cast<unsigned char>(36 + 61 * i / kVoices);
-            notes.push_back({on, {static_cast<unsigned char>(0x90 | i), key, 127}});
-            notes.push_back({on + 81600, {static_cast<unsigned char>(0x80 | i), key, 0}});
+            notes.push_back(noteOn(on, i, key));
+            notes.push_back(e2e::noteOff(on + 81600, key, i));
         }
     e2e::Processor p(benchPatch());
     p.initialize(48000, 64);

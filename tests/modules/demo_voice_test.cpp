@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
@@ -14,33 +12,10 @@
 
 namespace {
 
-std::string demoPatch()
-{
-    std::ifstream in(std::string(KX_DEMO_DIR) + "/dsp.kx.xml", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string demoPatch() { return e2e::readFile(std::string(KX_DEMO_DIR) + "/dsp.kx.xml"); }
 
-ug_container* polyContainer(KxAudioMaster& master)
-{
-    for (ug_base* m : master.allModules())
-        if (auto* c = dynamic_cast<ug_container*>(m); c && c->isPolyphonic())
-            return c;
-    return nullptr;
-}
-
-int soundingVoices(ug_container& c)
-{
-    int n = 0;
-    for (int v = 1; v < c.voiceCount(); ++v)
-        if (c.voice(v)->state != Voice::kSuspended)
-            ++n;
-    return n;
-}
-
-e2e::Processor::MidiEvent noteOn(int at, int key) { return {at, {0x90, static_cast<unsigned char>(key), 100}}; }
-e2e::Processor::MidiEvent noteOff(int at, int key) { return {at, {0x80, static_cast<unsigned char>(key), 0}}; }
+using e2e::noteOff;
+using e2e::noteOn;
 
 struct Demo {
     explicit Demo(int rate) : p(demoPatch()) { p.initialize(rate, 64); }
@@ -83,10 +58,10 @@ TEST(DemoVoice, SilentAndSuspendedAfterTheRelease)
     Demo demo(48000);
     auto master = demo.p.runtime.audioMaster();
     ASSERT_TRUE(master && master->hasGraph());
-    ug_container* poly = polyContainer(*master);
+    ug_container* poly = e2e::polyphonicContainer(*master);
     ASSERT_NE(poly, nullptr);
     demo.p.render(24000, 64, {noteOn(0, 69)});
-    EXPECT_EQ(soundingVoices(*poly), 1);
+    EXPECT_EQ(e2e::awakeVoices(*poly), 1);
 
     // Release at 4 V from the sustain level 0.7: 0.7 x 0.1575 s.
     const int releaseEnd = static_cast<int>(0.7 * 0.1574901 * 48000) + 1;
@@ -96,5 +71,5 @@ TEST(DemoVoice, SilentAndSuspendedAfterTheRelease)
     const std::vector<float> tail = demo.p.render(128, 64);
     for (size_t i = 0; i < tail.size(); ++i)
         ASSERT_EQ(tail[i], 0.0f) << i;
-    EXPECT_EQ(soundingVoices(*poly), 0);
+    EXPECT_EQ(e2e::awakeVoices(*poly), 0);
 }

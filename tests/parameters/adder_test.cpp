@@ -33,6 +33,28 @@ void numberInOrder(const std::vector<ug_base*>& modules)
         m->sortOrder = order++;
 }
 
+// Two sources into an adder whose output feeds a sink, opened in that order.
+struct TwoInputAdder {
+    TwoInputAdder()
+    {
+        sources[0] = addSource(container);
+        sources[1] = addSource(container);
+        adder = container.addEngineModule(L"Float Adder2");
+        sink = container.add(new fixture::ProbeModule);
+        sink->addPlug(DR_IN, DT_FSAMPLE)->CreateBuffer();
+        for (auto* s : sources)
+            adder->connect(s->plugAt(0), adder->plugs.back());
+        adder->connect(adder->plugAt(0), sink->plugAt(0));
+        numberInOrder({sources[0], sources[1], adder, sink});
+        master.open({sources[0], sources[1], adder, sink});
+    }
+    fixture::FakeAudioMaster master{kBlock};
+    fixture::FakeContainer container{&master};
+    fixture::ProbeModule* sources[2] = {};
+    ug_base* adder = nullptr;
+    fixture::ProbeModule* sink = nullptr;
+};
+
 } // namespace
 
 TEST(Adder, EveryCableGetsAnInputOfItsOwn)
@@ -96,17 +118,8 @@ TEST(Adder, SumsStreamingAndStaticInputs)
 
 TEST(Adder, AllStaticInputsGiveAStaticSumAndSleep)
 {
-    fixture::FakeAudioMaster master(kBlock);
-    fixture::FakeContainer container(&master);
-    fixture::ProbeModule* sources[2] = {addSource(container), addSource(container)};
-    ug_base* adder = container.addEngineModule(L"Float Adder2");
-    auto* sink = container.add(new fixture::ProbeModule);
-    sink->addPlug(DR_IN, DT_FSAMPLE)->CreateBuffer();
-    for (auto* s : sources)
-        adder->connect(s->plugAt(0), adder->plugs.back());
-    adder->connect(adder->plugAt(0), sink->plugAt(0));
-    numberInOrder({sources[0], sources[1], adder, sink});
-    master.open({sources[0], sources[1], adder, sink});
+    TwoInputAdder rig;
+    auto& [master, container, sources, adder, sink] = rig;
     const float values[2] = {0.25f, 0.5f};
     for (int i = 0; i < 2; ++i) {
         std::fill_n(bufferOf(sources[i], 0), kBlock, values[i]);
@@ -128,17 +141,8 @@ TEST(Adder, InputChangesTakeEffectAtTheirTimes)
     // Input A: static 0.25 from 0. Input B: static 0 at 0, streaming from 5, static 1 from 9;
     // two more changes at 9 (A to 0.5) are looked at together with B's. The output follows
     // sample for sample, and the sink hears each change of the output's state at its time.
-    fixture::FakeAudioMaster master(kBlock);
-    fixture::FakeContainer container(&master);
-    fixture::ProbeModule* sources[2] = {addSource(container), addSource(container)};
-    ug_base* adder = container.addEngineModule(L"Float Adder2");
-    auto* sink = container.add(new fixture::ProbeModule);
-    sink->addPlug(DR_IN, DT_FSAMPLE)->CreateBuffer();
-    for (auto* src : sources)
-        adder->connect(src->plugAt(0), adder->plugs.back());
-    adder->connect(adder->plugAt(0), sink->plugAt(0));
-    numberInOrder({sources[0], sources[1], adder, sink});
-    master.open({sources[0], sources[1], adder, sink});
+    TwoInputAdder rig;
+    auto& [master, container, sources, adder, sink] = rig;
     float* a = bufferOf(sources[0], 0);
     float* b = bufferOf(sources[1], 0);
     for (int i = 0; i < kBlock; ++i) {

@@ -17,26 +17,8 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// The patch's polyphonic container (the one whose voices are clones).
-ug_container* polyContainer(KxAudioMaster& master)
-{
-    for (ug_base* m : master.allModules())
-        if (auto* c = dynamic_cast<ug_container*>(m); c && c->isPolyphonic())
-            return c;
-    return nullptr;
-}
-
-int activeVoices(ug_container& c)
-{
-    int n = 0;
-    for (int v = 1; v < c.voiceCount(); ++v)
-        if (c.voice(v)->state != Voice::kSuspended)
-            ++n;
-    return n;
-}
-
-e2e::Processor::MidiEvent noteOn(int at, int key) { return {at, {0x90, static_cast<unsigned char>(key), 100}}; }
-e2e::Processor::MidiEvent noteOff(int at, int key) { return {at, {0x80, static_cast<unsigned char>(key), 0}}; }
+using e2e::noteOff;
+using e2e::noteOn;
 
 // The patch with its Polyphony parameter's attributes ` HostControl="21" Module="50"`
 // replaced (an empty `replacement` drops that host control) and its value 4 set to `voices`.
@@ -61,7 +43,7 @@ TEST(E2eVoice, HostNote69PlaysAt440HzThenFallsSilentAndItsVoiceSuspends)
     PolySine s;
     auto master = s.p.runtime.audioMaster();
     ASSERT_TRUE(master && master->hasGraph()) << std::string(master->buildError().begin(), master->buildError().end());
-    ug_container* poly = polyContainer(*master);
+    ug_container* poly = e2e::polyphonicContainer(*master);
     ASSERT_NE(poly, nullptr);
     EXPECT_EQ(poly->voiceCount(), 1 + 4) << "the container's own Polyphony 4 and ReserveVoices 0";
 
@@ -71,14 +53,14 @@ TEST(E2eVoice, HostNote69PlaysAt440HzThenFallsSilentAndItsVoiceSuspends)
     const std::vector<float> held = s.p.render(kRate, 64, {noteOn(0, 69)});
     EXPECT_GT(e2e::peak(held, 0, held.size()), 0.4f);
     EXPECT_NEAR(e2e::zeroCrossingHz(held, 1000, held.size(), kRate), 440.0, 1.0);
-    EXPECT_EQ(activeVoices(*poly), 1);
+    EXPECT_EQ(e2e::awakeVoices(*poly), 1);
 
     const std::vector<float> released = s.p.render(kRate / 2, 64, {noteOff(0, 69)});
     // The sine's 10 ms release (the gate closes at once), then silence.
     const size_t fadeEnd = kRate / 100 + 64;
     EXPECT_GT(e2e::peak(released, 0, 64), 0.1f);
     EXPECT_EQ(e2e::peak(released, fadeEnd, released.size()), 0.0f);
-    EXPECT_EQ(activeVoices(*poly), 0);
+    EXPECT_EQ(e2e::awakeVoices(*poly), 0);
 }
 
 // Each host block size reaches the same pitch (the note lands inside the block).
@@ -112,7 +94,7 @@ TEST(E2eVoice, PolyphonyComesFromTheContainersOwnParameterThenTheGlobalOne)
         PolySine s(polySinePatch(row.attributes));
         auto master = s.p.runtime.audioMaster();
         ASSERT_TRUE(master && master->hasGraph());
-        ug_container* poly = polyContainer(*master);
+        ug_container* poly = e2e::polyphonicContainer(*master);
         ASSERT_NE(poly, nullptr);
         EXPECT_EQ(poly->voiceCount(), row.voices);
     }

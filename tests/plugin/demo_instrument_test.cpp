@@ -36,13 +36,7 @@ std::vector<float> render(const std::string& arguments, int& rate)
     return left;
 }
 
-float peak(const std::vector<float>& x, size_t from, size_t to)
-{
-    float m = 0.0f;
-    for (size_t i = from; i < std::min(to, x.size()); ++i)
-        m = std::max(m, std::fabs(x[i]));
-    return m;
-}
+using kxtest::peak;
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "engine/KestrixEvent.h"
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
+#include "engine/Voice.h"
 #include "engine/ug_container.h"
 #include "parameters/KxEngineModules.h"
 #include "plugin/KxLinkProtocol.h"
@@ -25,12 +26,42 @@ namespace e2e {
 
 void registerTestModules() { registerTestInstrumentModules(); }
 
-std::string readData(const char* name)
+std::string readFile(const std::string& path)
 {
-    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::string readData(const char* name) { return readFile(std::string(KX_TEST_DATA_DIR) + "/" + name); }
+
+Processor::MidiEvent noteOn(int at, int key, int velocity, int channel)
+{
+    return {at, {static_cast<unsigned char>(0x90 | (channel & 15)), static_cast<unsigned char>(key & 127),
+                 static_cast<unsigned char>(velocity & 127)}};
+}
+
+Processor::MidiEvent noteOff(int at, int key, int channel)
+{
+    return {at, {static_cast<unsigned char>(0x80 | (channel & 15)), static_cast<unsigned char>(key & 127), 0}};
+}
+
+ug_container* polyphonicContainer(KxAudioMaster& master)
+{
+    for (ug_base* m : master.allModules())
+        if (auto* c = dynamic_cast<ug_container*>(m); c && c->isPolyphonic())
+            return c;
+    return nullptr;
+}
+
+int awakeVoices(ug_container& container)
+{
+    int n = 0;
+    for (int v = 1; v < container.voiceCount(); ++v)
+        if (container.voice(v)->state != Voice::kSuspended)
+            ++n;
+    return n;
 }
 
 // Collects the bytes of the processor's link messages into the rig's queue.
@@ -185,14 +216,6 @@ std::vector<float> Processor::render(int frames, int block, const std::vector<Mi
         std::copy_n(left.begin(), n, out.begin() + done);
     }
     return out;
-}
-
-float peak(const std::vector<float>& samples, size_t from, size_t to)
-{
-    float m = 0.0f;
-    for (size_t i = from; i < std::min(to, samples.size()); ++i)
-        m = std::max(m, std::fabs(samples[i]));
-    return m;
 }
 
 } // namespace e2e

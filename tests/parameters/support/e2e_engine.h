@@ -18,6 +18,9 @@
 #include "plugin/KxProcessor.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 
+class KxAudioMaster;
+class ug_container;
+
 namespace e2e {
 
 // Installs the engine modules and registers the test modules (once per process).
@@ -72,7 +75,19 @@ private:
 // Frequency of a rendered tone from its rising zero crossings (common/Measure.h).
 using kxtest::zeroCrossingHz;
 
-// Largest absolute sample over [from, to).
-float peak(const std::vector<float>& samples, size_t from, size_t to);
+// Largest absolute sample over [from, to) (common/Measure.h).
+using kxtest::peak;
+
+// The text of a file; empty when missing.
+std::string readFile(const std::string& path);
+
+// Host note events for Processor::process and render: MIDI 1.0 note-on and note-off bytes.
+Processor::MidiEvent noteOn(int at, int key, int velocity = 100, int channel = 0);
+Processor::MidiEvent noteOff(int at, int key, int channel = 0);
+
+// The patch's polyphonic container (the one whose voices are clones); null when none.
+ug_container* polyphonicContainer(KxAudioMaster& master);
+// Its voices that are not suspended (a voice woken for its periodic check counts).
+int awakeVoices(ug_container& container);
 
 } // namespace e2e
