@@ -108,12 +108,18 @@ void SvfLowPassBlock::run(float& low, float& band, const float* x, float* out, i
     const float bl = bandFromLow, bb = bandFromBand;
     const float bx0 = bandFromInput[0], bx1 = bandFromInput[1], bx2 = bandFromInput[2], bx3 = bandFromInput[3];
 #if defined(__SSE2__)
+    // The state lives in vectors with the same value in every lane, so no step of a block
+    // moves a value between a scalar and a vector.
     const __m128 ll = _mm_load_ps(lowFromLow);
     const __m128 lb = _mm_load_ps(lowFromBand);
     const __m128 w0 = _mm_load_ps(lowFromInput[0]);
     const __m128 w1 = _mm_load_ps(lowFromInput[1]);
     const __m128 w2 = _mm_load_ps(lowFromInput[2]);
     const __m128 bx = _mm_set_ps(bx3, bx2, bx1, bx0);
+    const __m128 blv = _mm_set1_ps(bl);
+    const __m128 bbv = _mm_set1_ps(bb);
+    __m128 lv = _mm_set1_ps(l);
+    __m128 bv = _mm_set1_ps(b);
     for (int n = 0; n < blocks; ++n, x += 4, out += 4) {
         // The input terms do not wait for the state: the chain per block is one multiply
         // and two adds.
@@ -121,15 +127,18 @@ void SvfLowPassBlock::run(float& low, float& band, const float* x, float* out, i
         const __m128 inputs = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(0, 0, 0, 0))),
                                                     _mm_mul_ps(w1, _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(1, 1, 1, 1)))),
                                          _mm_mul_ps(w2, _mm_shuffle_ps(xs, xs, _MM_SHUFFLE(2, 2, 2, 2))));
-        // (bx0 x0 + bx1 x1) + (bx2 x2 + bx3 x3) in lane 0.
+        // (bx0 x0 + bx1 x1) + (bx2 x2 + bx3 x3) in every lane (the two halves add either way
+        // round, to the same value).
         const __m128 terms = _mm_mul_ps(bx, xs);
         const __m128 pairs = _mm_add_ps(terms, _mm_shuffle_ps(terms, terms, _MM_SHUFFLE(2, 3, 0, 1)));
-        const float bandInputs = _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehl_ps(pairs, pairs)));
-        const __m128 o = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ll, _mm_set1_ps(l)), _mm_mul_ps(lb, _mm_set1_ps(b))), inputs);
+        const __m128 bandInputs = _mm_add_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+        const __m128 o = _mm_add_ps(_mm_add_ps(_mm_mul_ps(ll, lv), _mm_mul_ps(lb, bv)), inputs);
         _mm_storeu_ps(out, o);
-        b = (bl * l + bb * b) + bandInputs;
-        l = _mm_cvtss_f32(_mm_shuffle_ps(o, o, _MM_SHUFFLE(3, 3, 3, 3)));
+        bv = _mm_add_ps(_mm_add_ps(_mm_mul_ps(blv, lv), _mm_mul_ps(bbv, bv)), bandInputs);
+        lv = _mm_shuffle_ps(o, o, _MM_SHUFFLE(3, 3, 3, 3));
     }
+    l = _mm_cvtss_f32(lv);
+    b = _mm_cvtss_f32(bv);
 #else
     for (int n = 0; n < blocks; ++n, x += 4, out += 4) {
         for (int k = 0; k < 4; ++k)
