@@ -335,10 +335,13 @@ TEST(ControllerBundle, ALatencyChangeRestartsTheComponent)
 
 TEST(ControllerBundle, KestrixHostListsAndScriptsTheController)
 {
-    // The demo instrument: no parameters of its own, one channel of emulated controllers.
+    // The demo instrument: its seven parameters (cut-off to volume, in volts) and the emulated
+    // controllers.
     const fixture::Outcome listed = fixture::run(std::string(KX_HOST_PROGRAM) + " list " + KX_DEMO_BUNDLE);
     ASSERT_EQ(listed.status, 0) << listed.out;
-    for (const char* line : {"parameters: 175\n", "  10724 \"MIDI CC   74\" steps 0 default 0 flags 1 value 0 text \"0.000\"\n",
+    for (const char* line : {"parameters: 182\n", "  0 \"Cut-off\" steps 0 default 0.8 flags 1 value 0.8 text \"8.000\"\n",
+                             "  6 \"Volume\" steps 0 default 0.3 flags 1 value 0.3 text \"3.000\"\n",
+                             "  10724 \"MIDI CC   74\" steps 0 default 0 flags 1 value 0 text \"0.000\"\n",
                              "  10778 \"MIDI CC  128\"", "  10779 \"MIDI CC  129\" steps 0 default 0.5 flags 1 value 0.5 text \"0.500\"\n"})
         EXPECT_NE(listed.out.find(line), std::string::npos) << line << "\n" << listed.out;
 
