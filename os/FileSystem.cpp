@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ bool makeDirectory(const std::string& path, mode_t mode)
     return errno == EEXIST && isDirectory(path);
 }
 
-ReadResult readWholeFile(const std::string& path, std::string& bytes)
+ReadResult readWholeFile(const std::string& path, std::string& bytes, size_t maxBytes)
 {
     bytes.clear();
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
@@ -42,11 +43,21 @@ ReadResult readWholeFile(const std::string& path, std::string& bytes)
         ::close(fd);
         return ReadResult::notRegularFile;
     }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return ReadResult::tooLarge;
+    }
     bytes.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
+            // The file may have grown since fstat.
+            if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+                ::close(fd);
+                bytes.clear();
+                return ReadResult::tooLarge;
+            }
             bytes.append(buffer, static_cast<size_t>(n));
         } else if (n == 0) {
             break;
@@ -58,6 +69,72 @@ ReadResult readWholeFile(const std::string& path, std::string& bytes)
     }
     ::close(fd);
     return ReadResult::ok;
+}
+
+namespace {
+
+std::string systemError(const char* what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
+    const auto fail = [error](const char* what, int code) {
+        if (error != nullptr)
+            *error = systemError(what, code);
+        return false;
+    };
+    if (path.empty() || path.back() == '/')
+        return fail("no file name", EINVAL);
+    if (isDirectory(path))
+        return fail("cannot replace a folder", EISDIR);
+    // Same folder as the target, so the rename never crosses file systems; a leading dot
+    // keeps a left-over temporary file out of the preset listings.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temporary = folder + "." + name + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return fail("cannot create a file in the folder", errno);
+    // mkstemp makes the file 0600; a preset is an ordinary document.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0644 & ~mask);
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+        const int code = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fail("cannot write the file", code);
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return fail("cannot write the file", code);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return fail("cannot replace the file", code);
+    }
+    return true;
 }
 
 bool isPlainFileName(std::string_view name)

@@ -2,6 +2,8 @@
 // Small POSIX file-system helpers. Paths are UTF-8. Names that come from files
 // (resource names, preset names) are untrusted: isSafeRelativePath and
 // resolveInsideFolder keep them inside their folder.
+#include <cstddef>
+#include <cstdint>
 #include <dirent.h>
 #include <string>
 #include <string_view>
@@ -16,10 +18,17 @@ bool isDirectory(const std::string& path);
 // mkdir with `mode`; true when the folder exists afterwards (made now or before).
 bool makeDirectory(const std::string& path, mode_t mode = 0775);
 
-enum class ReadResult { ok, notFound, notRegularFile, readError };
+enum class ReadResult { ok, notFound, notRegularFile, readError, tooLarge };
 // Reads a whole regular file into `bytes` (cleared first). Pipes and devices are
-// refused without blocking.
-ReadResult readWholeFile(const std::string& path, std::string& bytes);
+// refused without blocking; a file of more than maxBytes is refused before it is read
+// (tooLarge, `bytes` empty).
+ReadResult readWholeFile(const std::string& path, std::string& bytes, size_t maxBytes = SIZE_MAX);
+
+// Writes `bytes` to a new file in the target's folder and renames it over `path`, so the
+// file at `path` is either the old one, whole, or the new one, whole. The new file gets
+// mode 0644 (less the umask). False, with the system's reason in `error` when given, on
+// any failure; the temporary file is then removed.
+bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 // One path component: not empty, not "." or "..", no '/', '\\' or control character.
 bool isPlainFileName(std::string_view name);

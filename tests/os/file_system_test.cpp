@@ -1,12 +1,15 @@
 #include "os/FileSystem.h"
 
+#include "common/FileSizeLimit.h"
 #include "foundation/support/path_temp_folder.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace {
@@ -56,6 +59,64 @@ TEST(FileSystem, ReadWholeFileRefusesWhatIsNotAFile)
     // Would block for ever waiting for a writer if opened plainly.
     EXPECT_EQ(readWholeFile(tmp / "fifo", bytes), ReadResult::notRegularFile);
     EXPECT_TRUE(bytes.empty());
+}
+
+TEST(FileSystem, ReadWholeFileRefusesFilesAboveTheCap)
+{
+    kx_test::TempFolder tmp;
+    tmp.write("ten", "0123456789");
+    std::string bytes = "stale";
+    EXPECT_EQ(readWholeFile(tmp / "ten", bytes, 10), ReadResult::ok);
+    EXPECT_EQ(bytes, "0123456789");
+    EXPECT_EQ(readWholeFile(tmp / "ten", bytes, 9), ReadResult::tooLarge);
+    EXPECT_TRUE(bytes.empty());
+}
+
+// Only names in the folder, without the temporary files a write may have left.
+std::vector<std::string> listing(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FileSystem, AtomicWriteReplacesWholeOrNotAtAll)
+{
+    kx_test::TempFolder tmp;
+    const std::string path = tmp / "preset.xml";
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(path, "first", &error)) << error;
+    std::string bytes;
+    ASSERT_EQ(readWholeFile(path, bytes), ReadResult::ok);
+    EXPECT_EQ(bytes, "first");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+
+    ASSERT_TRUE(writeFileAtomically(path, "second, longer", &error)) << error;
+    ASSERT_EQ(readWholeFile(path, bytes), ReadResult::ok);
+    EXPECT_EQ(bytes, "second, longer");
+
+    // A write that fails half way (the file-size limit stops it after 8 bytes) is
+    // reported, and the old file stays whole with no temporary file beside it.
+    {
+        kx_test::FileSizeLimit limit(8);
+        EXPECT_FALSE(writeFileAtomically(path, std::string(4096, 'x'), &error));
+    }
+    EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+    ASSERT_EQ(readWholeFile(path, bytes), ReadResult::ok);
+    EXPECT_EQ(bytes, "second, longer");
+    EXPECT_EQ(listing(tmp.path()), std::vector<std::string>{"preset.xml"});
+
+    EXPECT_FALSE(writeFileAtomically(tmp / "no/folder/x", "x", &error));
+    tmp.makeFolder("dir");
+    EXPECT_FALSE(writeFileAtomically(tmp / "dir", "x", &error));
+    EXPECT_FALSE(writeFileAtomically("", "x"));
+    EXPECT_EQ(listing(tmp.path()), (std::vector<std::string>{"dir", "preset.xml"}));
 }
 
 TEST(FileSystem, NamesThatWouldLeaveTheirFolderAreRefused)
