@@ -184,6 +184,7 @@ std::string BundleInfo::getResource(const char* name) const
         return {};
     case kx::os::ReadResult::notFound:
     case kx::os::ReadResult::notRegularFile:
+    case kx::os::ReadResult::tooLarge:
         return {};
     }
     return {};

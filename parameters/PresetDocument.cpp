@@ -93,17 +93,22 @@ PresetStatus PresetDocument::read(const std::string& xml, PresetDocument& out)
     if (root == nullptr) root = document.FirstChildElement("Parameters");
     if (root == nullptr) return PresetStatus::noPresetElement;
 
+    out = fromElement(*root);
+    return PresetStatus::ok;
+}
+
+PresetDocument PresetDocument::fromElement(const tinyxml2::XMLElement& root)
+{
     PresetDocument result;
-    if (const char* id = root->Attribute("pluginId")) {
+    if (const char* id = root.Attribute("pluginId")) {
         result.hasPluginId = true;
         result.pluginId = id;
     }
-    result.name = textOf(root->Attribute("name"));
-    result.category = textOf(root->Attribute("category"));
-    for (const tinyxml2::XMLElement* param = root->FirstChildElement("Param"); param != nullptr; param = param->NextSiblingElement("Param"))
+    result.name = textOf(root.Attribute("name"));
+    result.category = textOf(root.Attribute("category"));
+    for (const tinyxml2::XMLElement* param = root.FirstChildElement("Param"); param != nullptr; param = param->NextSiblingElement("Param"))
         result.params.push_back(readParam(param));
-    out = std::move(result);
-    return PresetStatus::ok;
+    return result;
 }
 
 std::string PresetDocument::write() const

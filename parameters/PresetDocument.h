@@ -30,6 +30,10 @@
 #include <string>
 #include <vector>
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
 enum class PresetStatus {
     ok,
     tooLarge,        // beyond PresetDocument::kMaxBytes
@@ -68,6 +72,9 @@ struct PresetDocument {
 
     // Replaces out on success only.
     static PresetStatus read(const std::string& xml, PresetDocument& out);
+    // The preset an element holds ("Preset" or "Parameters", or a "Preset" of a bank), read
+    // as read() reads the root of a document.
+    static PresetDocument fromElement(const tinyxml2::XMLElement& element);
     // Writes "MIDI" for hasMidi entries, "val" for hasVal entries, and a "patch-list" of
     // runs for entries with hasPatchList.
     std::string write() const;

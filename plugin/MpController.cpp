@@ -16,6 +16,7 @@
 #include "gui/IPresenter.h"
 #include "parameters/ParameterMessages.h"
 #include "os/FileSystem.h"
+#include "plugin/PresetNames.h"
 #include "sdk/mp_ptr.h"
 #include "sdk/mp_registration.h"
 
@@ -311,8 +312,6 @@ void MpController::OnEndPresetChange()
         startupCounter_ = kStartupTicks;
 }
 
-void MpController::OnSetHostControl(int32_t, int32_t, int32_t, const void*, int32_t) {}
-
 std::string MpController::nativeIdProblem(int32_t id)
 {
     return id < 0 ? "is negative" : std::string();
@@ -349,6 +348,7 @@ void MpController::Initialize(std::string_view parameterFileText)
         buildChildController(entry);
 
     fileWatcher_.Start(bundle_.getUserPresetFolder(), [this] { presetsChanged_ = true; });
+    undoManager_.initial(*this);
     initialised_ = true;
 }
 
@@ -388,7 +388,8 @@ void MpController::buildParameter(const ControllerParameterFile::Parameter& entr
     p.setHandle(entry.handle);
     p.setDatatype(entry.valueType);
     p.setModule(entry.moduleHandle, entry.moduleParameterId);
-    p.setPersistent(entry.persistent);
+    // A preset that held the program or a command would select or run it while loading.
+    p.setPersistent(entry.hostControl == HC_PROGRAM || entry.hostControl == HC_PATCH_COMMANDS ? 0 : entry.persistent);
     p.setName(Utf8ToWstring(entry.name));
     p.setMetadata(Utf8ToWstring(entry.metadata));
     p.setIgnoreProgramChange(entry.ignoreProgramChange);
@@ -518,7 +519,7 @@ std::string MpController::joinPresets(std::string presetInfo::*field) const
     for (size_t i = 0; i < presets_.size(); ++i) {
         if (i > 0)
             list += ',';
-        list += presets_[i].*field;
+        list += kx::presets::presetListItem(presets_[i].*field, i == 0);
     }
     return list;
 }
@@ -527,6 +528,9 @@ void MpController::refreshPresetLists()
 {
     for (const auto& p : parameters_) {
         const int32_t hostControl = p->getHostControl();
+        // The program's range follows the list, so normalised values keep meaning entries.
+        if (hostControl == HC_PROGRAM)
+            p->setRange(0.0, presets_.empty() ? 0.0 : static_cast<double>(presets_.size() - 1));
         if (hostControl != HC_PROGRAM_NAMES_LIST && hostControl != HC_PROGRAM_CATEGORIES_LIST)
             continue;
         const std::string list =

@@ -16,9 +16,21 @@
 // every host entry point of the derived controller takes. The queue from the processor has
 // one writer (the thread delivering the processor's messages) and one reader (OnTimer).
 //
-// Presets, banks, A/B comparison and the undo history build on the seams marked below
-// (OnSetHostControl, OnStartPresetChange/OnEndPresetChange, the preset list, undoSnapshot).
+// Presets (MpControllerPresets.cpp):
+//
+//   user folder ($HOME/.vst3/presets/<vendor>/<plug-in>/) ┐
+//   bundle Resources/vst2FactoryPresets/*.xmlpreset       ┴─ScanPresets──> presets_ (sorted)
+//       ──refreshPresetLists──> "ProgramNamesList" (2), "ProgramCategoriesList" (52)
+//   "Program" (3) chosen ──OnSetHostControl──> the entry's file ──setPreset──> parameters
+//       ──updateProcessor──> host edits / "ppc", and "CCID"/"CCSX" for MIDI learn
+//   "PatchCommands" (0) ──> file dialogs of the editor's graphics host (load, save, banks),
+//       A/B switches, undo and redo (UndoManager)
+//   host's restored state ──setPresetFromDaw──> found in the list by hash or name
+//
+// Names from outside (banks, Save As) are checked before they become file names, and every
+// preset or bank is written to a temporary file in the same folder and renamed into place.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,10 +46,19 @@
 #include "plugin/ControllerManager.h"
 #include "plugin/ControllerParameterFile.h"
 #include "plugin/MpParameter.h"
+#include "plugin/UndoManager.h"
+#include "sdk/gui/KxmpDialogs.h"
 #include "sdk/gui/TimerManager.h"
 
 class BundleInfo;
 class CModuleFactory;
+namespace tinyxml2 {
+class XMLDocument;
+class XMLElement;
+}
+namespace kxmp_gui {
+class IMpGraphicsHost;
+}
 
 namespace kx_plugin_detail {
 // The timer manager of one controller. A base of MpController placed before TimerClient,
@@ -111,16 +132,78 @@ public:
     // parameter is kept, hidden from the host. Negative ids are always refused.
     virtual std::string nativeIdProblem(int32_t id);
 
-    // ---- seams for presets and the undo history -------------------------------------------
-    // A host-control parameter's value changed.
-    virtual void OnSetHostControl(int32_t hostControl, int32_t field, int32_t size, const void* data, int32_t voice);
-    // An edit that counts for the undo history.
-    virtual void undoSnapshot(const std::string&) {}
-    // Rebuilds presets_ (the user's and the factory's presets).
-    virtual void ScanPresets() {}
-    // Sets the preset-list parameters (host controls 2 and 52) from presets_ and tells
-    // every observer.
+    // ---- presets: what the host-format controller supplies ---------------------------------
+    // The preset XML of a file in the native format (chosen by its extension); empty when
+    // it holds none.
+    virtual std::string loadNativePreset(const std::wstring& path);
+    // Writes a preset file in the native format (chosen by extension); false when nothing
+    // was written, with the reason in presetMessages().
+    virtual bool saveNativePreset(const std::string& path, const std::string& name, const std::string& xml);
+    virtual std::wstring getNativePresetExtension() const { return L"vstpreset"; }
+    // The presets in the bundle's "vst2FactoryPresets" folder.
+    virtual std::vector<presetInfo> scanFactoryPresets();
+    // Loads entry `index` of the list by its file: preset XML files as they are, others in
+    // the native format (a user preset that bears a factory preset's name is flagged
+    // factory and lives in a native file).
+    virtual void loadFactoryPreset(int32_t index, bool fromDaw);
+
+    // ---- presets and banks ----------------------------------------------------------------
+    // Rebuilds the list: the user's presets (native and preset XML files), then the
+    // factory's (a user preset of the same name stands in for a factory one), sorted by
+    // category (uncategorised last), then index, then name.
+    void ScanPresets();
+    std::vector<presetInfo> scanNativePresets();
+    // Every regular file of the folder with exactly that extension, in the folder's order.
+    std::vector<presetInfo> scanPresetFolder(const std::wstring& folder, const std::wstring& extension);
+    // The list entry of a preset file; an entry without name when the XML does not parse.
+    presetInfo parsePreset(const std::wstring& path, const std::string& xml) const;
+    // The whole file (at most the largest preset text); empty when it cannot be read.
+    static std::string FileToString(const std::wstring& path);
+
+    // Applies a preset document: its "Preset" (or "Parameters"), the preset at
+    // `presetIndex` of a bank, or the legacy "Controller" form. With updateProcessor the
+    // values also go to the processor (host edits, "ppc", MIDI learn as "CCID"/"CCSX").
+    // False, and nothing applied, for a text that is no preset document.
+    bool setPreset(const std::string& xml, bool updateProcessor, int32_t presetIndex);
+    void ImportPresetXml(const std::wstring& path, int32_t presetIndex);
+    // Applies a state restored by the host (or a native file loaded by the user) and finds
+    // its entry in the list: by its XML, else by its name (then marked modified), else as
+    // the one "restored" entry at the end. A text that is no preset changes nothing.
+    void setPresetFromDaw(const std::string& xml, bool updateProcessor);
+
+    // The preset XML of the current values; a non-empty name replaces "ProgramName".
+    std::string getPresetXml(const std::string& name = {});
+    // Writers: false when nothing was written (the reason in presetMessages()).
+    bool ExportPresetXml(const std::wstring& path, const std::string& name = {});
+    bool ExportBankXml(const std::wstring& path);
+    // Each preset of the bank becomes a native file in the user folder; an existing one is
+    // replaced only when the user says so (the editor's OK/Cancel dialog; without an
+    // editor it is kept). Unsafe names are refused.
+    void ImportBankXml(const std::wstring& path);
+    void SavePreset(int32_t index);
+    void SavePresetAs(const std::string& name);
+    // Deletes a user preset's file; factory presets are kept.
+    void DeletePreset(int32_t index);
+    presetInfo getPresetInfo(int32_t index) const;
+    // Sets the preset-list parameters (host controls 2 and 52) from presets_, the range of
+    // "Program" to the list, and tells every observer.
     void refreshPresetLists();
+
+    // ---- preset commands ------------------------------------------------------------------
+    // A host-control parameter's value changed: "Program" selects a preset, "PatchCommands"
+    // runs a command (dialogs, A/B, undo and redo).
+    virtual void OnSetHostControl(int32_t hostControl, int32_t field, int32_t size, const void* data, int32_t voice);
+    // The preset or bank dialog of command `command` completed with `result` (0: a file).
+    void OnFileDialogComplete(int32_t command, int32_t result);
+    // An edit that counts for the undo history.
+    virtual void undoSnapshot(const std::string& description) { undoManager_.snapshot(*this, description); }
+    bool isPresetModified() const { return undoManager_.canUndo(); }
+    UndoManager& undoManager() { return undoManager_; }
+    // The editor's graphics host: the first observer that answers for one.
+    kxmp::MpPtr<kxmp_gui::IMpGraphicsHost> findGraphicsHost();
+    // What went wrong with preset files: refused names, failed writes, unreadable files.
+    const std::vector<std::string>& presetMessages() const { return presetMessages_; }
+    void setPrintPresetMessages(bool print) { printPresetMessages_ = print; }
 
     // ---- operations of the other parts ----------------------------------------------------
     // Once: parameters and child controllers from "parameters.kx.xml".
@@ -162,9 +245,10 @@ public:
     std::recursive_mutex& entryMutex() { return entryMutex_; }
 
 protected:
-    // The names (or categories) of the preset list joined with ','.
+    // The names (or categories) of the preset list joined with ','; each made a safe item.
     std::string presetNamesList() const { return joinPresets(&presetInfo::name); }
     std::string presetCategoriesList() const { return joinPresets(&presetInfo::category); }
+    void reportPresetProblem(std::string text);
 
     const BundleInfo& bundle_;
     CModuleFactory& registry_;
@@ -177,6 +261,28 @@ private:
     void reportLoadProblem(std::string text);
     // An edit of a persistent parameter marks the preset modified.
     void onEditCounted(MpParameter& parameter);
+
+    // Presets (MpControllerPresets.cpp).
+    struct BankImportItem {
+        std::string target; // UTF-8 path
+        std::string name;
+        std::string text;
+    };
+    void applyPresetElement(const tinyxml2::XMLElement& element, bool updateProcessor);
+    void applyLegacyParameters(const tinyxml2::XMLElement& parameters);
+    void selectProgram(int32_t index, int32_t voice);
+    void openPresetDialog(int32_t command);
+    void continueBankImport();
+    void finishBankImport();
+    void setModified(bool modified);
+    // The first parameter of the host control, not made when missing.
+    MpParameter* existingHostParameter(int32_t hostControl) const;
+    // The text value of a parameter (UTF-32 units up to the first zero) as UTF-8.
+    static std::string textValue(MpParameter& parameter);
+    // Sets a text parameter's value; true when it changed.
+    static bool setTextValue(MpParameter& parameter, const std::string& utf8);
+    // The preset XML held by the file of list entry `index`.
+    std::string presetXmlOf(const presetInfo& entry);
 
     ControllerManager controllerManager_;
     file_watcher::FileWatcher fileWatcher_;
@@ -194,4 +300,20 @@ private:
     std::vector<std::string> loadMessages_;
     bool printLoadMessages_ = true;
     std::recursive_mutex entryMutex_;
+
+    UndoManager undoManager_;
+    bool ignoreProgramSelection_ = false;
+    // Nonzero while a preset is being applied: a "Program" inside it selects nothing.
+    int applyingPreset_ = 0;
+    std::string storedStatePresetXml_;
+    std::vector<std::string> presetMessages_;
+    bool printPresetMessages_ = true;
+    KxmpGui::FileDialog fileDialog_;
+    // The file dialog is showing (a modal one completes inside ShowAsync) / has completed.
+    bool fileDialogShowing_ = false;
+    bool fileDialogDone_ = false;
+    KxmpGui::OkCancelDialog okCancelDialog_;
+    std::deque<BankImportItem> bankImport_;
+    bool bankImportWaiting_ = false;
+    bool bankImportRunning_ = false;
 };

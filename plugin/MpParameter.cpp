@@ -12,6 +12,7 @@
 #include "foundation/Vocabulary.h"
 #include "foundation/it_enum_list.h"
 #include "parameters/ParameterMessages.h"
+#include "parameters/PatchValueText.h"
 #include "plugin/MpController.h"
 
 namespace {
@@ -249,6 +250,10 @@ bool MpParameter_base::setParameterRaw(int32_t field, int32_t size, const void* 
         if (!storeValue(voice, RawView(data, size)))
             return false;
         notifyValueChanged(voice);
+        // A host control's new value may be a command to the controller ("Program" selects a
+        // preset), whichever kind of parameter stands for it.
+        if (hostControl_ >= 0)
+            controller_.OnSetHostControl(hostControl_, FT_VALUE, size, data, voice);
         return true;
     }
     case FT_NORMALIZED: {
@@ -425,14 +430,6 @@ void MpParameter_private::updateProcessor(int32_t field, int32_t voice)
         controller_.ParamToDsp(this, voice);
 }
 
-bool KxParameter_vst3_hostControl::setParameterRaw(int32_t field, int32_t size, const void* data, int32_t voice)
-{
-    const bool changed = MpParameter_private::setParameterRaw(field, size, data, voice);
-    if (changed)
-        controller_.OnSetHostControl(hostControl_, field, size, data, voice);
-    return changed;
-}
-
 // ---- helpers ----------------------------------------------------------------------------
 
 std::wstring SliderFloatToString(float value, int32_t decimals)
@@ -452,11 +449,44 @@ std::wstring SliderFloatToString(float value, int32_t decimals)
     return Utf8ToWstring(FloatToString(value, decimals));
 }
 
+std::string controllerRawToText(int32_t datatype, RawView raw)
+{
+    switch (datatype) {
+    case DT_ENUM: {
+        int32_t v = 0;
+        return raw.size == 4 ? (std::memcpy(&v, raw.data, 4), std::to_string(v)) : std::string();
+    }
+    case DT_FLOAT:
+    case DT_FSAMPLE: {
+        float v = 0.0f;
+        return raw.size == 4 ? (std::memcpy(&v, raw.data, 4), floatToPatchText(v)) : std::string();
+    }
+    case DT_DOUBLE: {
+        double v = 0.0;
+        if (raw.size != 8)
+            return {};
+        std::memcpy(&v, raw.data, 8);
+        char text[32];
+        const auto result = std::to_chars(text, text + sizeof text, v);
+        return std::string(text, result.ptr);
+    }
+    case DT_INT64: {
+        int64_t v = 0;
+        return raw.size == 8 ? (std::memcpy(&v, raw.data, 8), std::to_string(v)) : std::string();
+    }
+    default:
+        return RawToUtf8B(datatype, raw);
+    }
+}
+
 std::string controllerParseToRaw(int32_t datatype, const std::string& text)
 {
     switch (datatype) {
     case DT_ENUM:
         return bytesOf<int32_t>(StringToInt(text.c_str()));
+    case DT_FLOAT:
+    case DT_FSAMPLE:
+        return bytesOf<float>(patchTextToFloat(text.c_str()));
     case DT_INT64: {
         // The int32 parser would cut wide values; read them whole (decimal, saturating).
         const char* first = text.c_str();

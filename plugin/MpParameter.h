@@ -6,7 +6,10 @@
 //   └ MpParameter_base             raw values per voice, conversions, values from the DSP
 //     ├ MpParameter_native         seen by the host (the VST3 controller makes its kind)
 //     └ MpParameter_private        hidden from the host; edits go to the DSP as "ppc"
-//       └ KxParameter_vst3_hostControl   a host control; its edits are controller commands
+//       └ KxParameter_vst3_hostControl   a host control made on demand; sends nothing
+//
+// A changed value of any parameter that stands for a host control goes to the controller
+// (OnSetHostControl): "Program" and "PatchCommands" are commands.
 //
 // A parameter stores raw bytes per voice (foundation/RawConversions.h layouts; enum as
 // four bytes, the queue form). Every change of field 0 reaches every observer of the
@@ -184,12 +187,11 @@ public:
 };
 
 // Stands for a host control: sends nothing to the DSP; a changed value is a command to
-// the controller.
+// the controller (as for every parameter of a host control, MpParameter_base).
 class KxParameter_vst3_hostControl : public MpParameter_private {
 public:
     using MpParameter_private::MpParameter_private;
 
-    bool setParameterRaw(int32_t field, int32_t size, const void* data, int32_t voice) override;
     void updateProcessor(int32_t, int32_t) override {}
 };
 
@@ -198,3 +200,6 @@ public:
 std::wstring SliderFloatToString(float value, int32_t decimals);
 // A value's raw bytes from its text; enum and int64 values take their full width.
 std::string controllerParseToRaw(int32_t datatype, const std::string& text);
+// A value's text, read back bit for bit by controllerParseToRaw (floats as presets write
+// them: the fewest of 6 to 9 digits that do); empty for a value of the wrong size.
+std::string controllerRawToText(int32_t datatype, RawView raw);

@@ -8,14 +8,18 @@
 
 #include "engine/CModuleFactory.h"
 #include "foundation/BundleInfo.h"
+#include "foundation/HostControls.h"
 #include "foundation/PlugDataType.h"
 #include "foundation/StringHelpers.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/Vocabulary.h"
 #include "foundation/it_enum_list.h"
 #include "os/ThreadRunLoop.h"
+#include "plugin/AuPresetUtil.h"
 #include "plugin/HostRunLoop.h"
 #include "plugin/KxLinkProtocol.h"
+#include "plugin/Vst2PresetUtil.h"
+#include "plugin/VstPresetUtil.h"
 #include "pluginterfaces/base/ustring.h"
 
 using namespace Steinberg;
@@ -102,7 +106,11 @@ const NoteExpressionRow kNoteExpressions[] = {
 
 VST3Controller::VST3Controller() : VST3Controller(*BundleInfo::instance(), CModuleFactory::Instance()) {}
 
-VST3Controller::VST3Controller(const BundleInfo& bundle, CModuleFactory& registry) : MpController(bundle, registry) {}
+VST3Controller::VST3Controller(const BundleInfo& bundle, CModuleFactory& registry)
+    : MpController(bundle, registry), identity_(FactoryIdentity::parse(bundle.getResource("factory.kx.xml")))
+{
+    ScanPresets();
+}
 
 VST3Controller::~VST3Controller()
 {
@@ -122,6 +130,7 @@ tresult PLUGIN_API VST3Controller::initialize(FUnknown* context)
     if (result != kResultOk)
         return result;
     MpController::Initialize();
+    refreshPresetLists();
     if (!midiControllersMade_) {
         makeMidiControllerParameters();
         // Each parameter's own initial value is what the host is told as its default.
@@ -133,6 +142,10 @@ tresult PLUGIN_API VST3Controller::initialize(FUnknown* context)
         initKxmControllers();
     startRunLoop(context);
     StartTimer(kTimerPeriodMs);
+    if (componentPresetPending_) {
+        componentPresetPending_ = false;
+        setPresetFromDaw(componentPreset_, false);
+    }
     return kResultOk;
 }
 
@@ -195,6 +208,11 @@ tresult PLUGIN_API VST3Controller::setComponentState(IBStream* stream)
         return kResultFalse;
     const Guard guard(entryMutex());
     componentPreset_ = std::move(text);
+    // The processor has the state already: the controller follows without sending it back.
+    if (initialised_)
+        setPresetFromDaw(componentPreset_, false);
+    else
+        componentPresetPending_ = true;
     return kResultOk;
 }
 
@@ -331,6 +349,9 @@ tresult PLUGIN_API VST3Controller::getParameterInfo(int32 paramIndex, Vst::Param
     info.unitId = Vst::kRootUnitId;
     info.flags = Vst::ParameterInfo::kCanAutomate;
     const int32_t datatype = p.datatype();
+    // The host may offer the preset list as programs through a "Program" parameter.
+    if (p.getHostControl() == HC_PROGRAM)
+        info.flags |= Vst::ParameterInfo::kIsProgramChange | Vst::ParameterInfo::kIsList;
     if (datatype == DT_BOOL) {
         info.stepCount = 1;
         if (p.name() == L"BYPASS")
@@ -482,6 +503,37 @@ tresult PLUGIN_API VST3Controller::getPhysicalUIMapping(int32 busIndex, int16 ch
             entry.noteExpressionTypeID = Vst::kInvalidTypeID;
     }
     return kResultOk;
+}
+
+// ---- preset files ---------------------------------------------------------------------------
+
+std::string VST3Controller::loadNativePreset(const std::wstring& path)
+{
+    // Exact, case-sensitive extensions.
+    const std::wstring::size_type dot = path.rfind(L'.');
+    const std::wstring extension = dot == std::wstring::npos ? std::wstring() : path.substr(dot + 1);
+    if (extension == L"vstpreset")
+        return VstPresetUtil::ReadPreset(path);
+    if (extension == L"aupreset")
+        return AuPresetUtil::ReadPreset(path);
+    if (extension == L"fxp") {
+        std::string xml = Vst2PresetUtil::ReadPreset(WStringToUtf8(path), vst2Id(), vst2Id64());
+        return xml.empty() ? VstPresetUtil::ReadPreset(path) : xml;
+    }
+    return {};
+}
+
+bool VST3Controller::saveNativePreset(const std::string& path, const std::string& name, const std::string& xml)
+{
+    std::string error;
+    const size_t dot = path.rfind('.');
+    const bool written = dot != std::string::npos && path.substr(dot + 1) == "fxp"
+                             ? Vst2PresetUtil::WritePreset(path, vst2Id64(), name, xml, &error)
+                             : VstPresetUtil::WritePreset(Utf8ToWstring(path), "", identity_.vendorName,
+                                                          identity_.pluginName, identity_.processorId, xml, &error);
+    if (!written)
+        reportPresetProblem("cannot write " + path + ": " + error);
+    return written;
 }
 
 } // namespace kx::plugin

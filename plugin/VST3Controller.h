@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "os/RunLoop.h"
+#include "plugin/IKxControllerAccess.h"
 #include "plugin/KxControllerLink.h"
+#include "plugin/MyVstPluginFactory.h"
 #include "plugin/MpController.h"
 #include "plugin/MpParameterVst3.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -34,7 +36,8 @@ class VST3Controller : public Steinberg::Vst::EditController,
                        public Steinberg::Vst::IMidiMapping,
                        public MpController,
                        public Steinberg::Vst::INoteExpressionController,
-                       public Steinberg::Vst::INoteExpressionPhysicalUIMapping {
+                       public Steinberg::Vst::INoteExpressionPhysicalUIMapping,
+                       public IKxControllerAccess {
 public:
     // The process's bundle and module registry.
     VST3Controller();
@@ -52,7 +55,9 @@ public:
     Steinberg::tresult PLUGIN_API notify(Steinberg::Vst::IMessage* message) SMTG_OVERRIDE;
 
     // ---- IEditController -------------------------------------------------------------------
-    // The processor's state blob; a malformed one answers kResultFalse and changes nothing.
+    // The processor's state blob, applied to the parameters and found in the preset list; a
+    // malformed one answers kResultFalse and changes nothing. One that arrives before
+    // initialize is applied there.
     Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* stream) SMTG_OVERRIDE;
     // The controller keeps nothing of its own in the host's project.
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream*) SMTG_OVERRIDE { return Steinberg::kResultOk; }
@@ -96,6 +101,7 @@ public:
         DEF_INTERFACE(Steinberg::Vst::IMidiMapping)
         DEF_INTERFACE(Steinberg::Vst::INoteExpressionController)
         DEF_INTERFACE(Steinberg::Vst::INoteExpressionPhysicalUIMapping)
+        QUERY_INTERFACE(iid, obj, kKxControllerAccessIid, IKxControllerAccess)
     END_DEFINE_INTERFACES(EditController)
     REFCOUNT_METHODS(EditController)
 
@@ -104,6 +110,14 @@ public:
     interThreadQue* getQueueFromDsp() override { return &link_.incoming(); }
     std::unique_ptr<MpParameter_native> makeNativeParameter(int32_t id, bool inverted) override;
     std::string nativeIdProblem(int32_t id) override;
+    // By extension: "vstpreset" a VST 3 preset file, "aupreset" a property list, "fxp" a
+    // program file (either program id; else tried as a VST 3 preset file).
+    std::string loadNativePreset(const std::wstring& path) override;
+    // "fxp" a program file, anything else a VST 3 preset file.
+    bool saveNativePreset(const std::string& path, const std::string& name, const std::string& xml) override;
+
+    // ---- IKxControllerAccess ---------------------------------------------------------------
+    IGuiHost2* PLUGIN_API guiHost() override { return this; }
     void OnLatencyChanged() override;
     // Sends the staged frames to the processor, then the patch manager's timer work.
     bool OnTimer() override;
@@ -119,6 +133,10 @@ public:
     bool isConnected() const noexcept { return connected_; }
     // The preset text of the last state the host handed over.
     const std::string& componentPresetText() const noexcept { return componentPreset_; }
+    // The program ids a program file may carry: "PluginID", and one made from the
+    // processor's class id (the one written).
+    int32_t vst2Id() const noexcept { return identity_.vst2Id; }
+    int32_t vst2Id64() const noexcept { return MyVstPluginFactory::vst2Id64Of(identity_.processorId); }
 
     MpParameterVst3* parameterById(Steinberg::Vst::ParamID id) const;
     const std::vector<MpParameterVst3*>& hostParameters() const { return parametersByIndex_; }
@@ -135,7 +153,10 @@ private:
     void switchRunLoop(std::unique_ptr<kx::os::RunLoop> loop, RunLoopKind kind);
 
     KxControllerLink link_;
+    // Names and ids that preset files carry, from the bundle's "factory.kx.xml".
+    FactoryIdentity identity_;
     std::string componentPreset_;
+    bool componentPresetPending_ = false;
     bool initialised_ = false;
     bool connected_ = false;
     bool midiControllersMade_ = false;

@@ -50,7 +50,11 @@ TEST(Controller, BuildsParametersAndIndexesFirstEntryWins)
 {
     ControllerRig rig(kParameters);
     auto& c = rig.controller;
-    ASSERT_EQ(c.parameters().size(), 6u);
+    // The file's six, then "Presets/CanUndo" and "Presets/CanRedo", which the undo history
+    // sets at start.
+    ASSERT_EQ(c.parameters().size(), 8u);
+    EXPECT_EQ(c.parameters()[6]->getHostControl(), HC_CAN_UNDO);
+    EXPECT_EQ(c.parameters()[7]->getHostControl(), HC_CAN_REDO);
     EXPECT_EQ(c.parameters()[0]->getNativeTag(), 3);
     EXPECT_NE(c.native(10), nullptr);
     EXPECT_EQ(c.parameters()[1]->getNativeTag(), -1);
@@ -76,7 +80,7 @@ TEST(Controller, RefusedHostIdsKeepTheParameterHiddenFromTheHost)
         <Parameter Name="B" Index="2" Handle="2"/>
         <Parameter Name="C" Handle="3"/>)"));
     auto& c = rig.controller;
-    ASSERT_EQ(c.parameters().size(), 3u);
+    ASSERT_EQ(c.parameters().size(), 3u + 2u); // and the undo history's two
     EXPECT_EQ(c.findParameter(1)->getNativeTag(), 2);
     EXPECT_EQ(c.findParameter(2)->getNativeTag(), -1); // a duplicate
     EXPECT_EQ(c.findParameter(3)->getNativeTag(), -1); // no Index
@@ -383,13 +387,14 @@ TEST(Controller, PresenterIsToldWhenTheControllerGoes)
 
 TEST(Controller, MissingParameterFileGivesAnEmptyController)
 {
+    // Only the undo history's two host controls.
     ControllerRig rig(std::string("<Controller><Patch>"));
-    EXPECT_TRUE(rig.controller.parameters().empty());
+    EXPECT_EQ(rig.controller.parameters().size(), 2u);
     EXPECT_EQ(rig.controller.loadMessages().size(), 1u);
     ctltest::FixtureBundle none(std::nullopt);
     CModuleFactory registry;
     TestController c(*none.info, registry);
     c.Initialize();
-    EXPECT_TRUE(c.parameters().empty());
+    EXPECT_EQ(c.parameters().size(), 2u);
     EXPECT_TRUE(c.loadMessages().empty());
 }

@@ -97,10 +97,15 @@ public:
         return std::make_unique<RecordingNative>(*this, id, inverted);
     }
     void OnLatencyChanged() override { ++latencyChanges; }
-    void undoSnapshot(const std::string& description) override { snapshots.push_back(description); }
-    void OnSetHostControl(int32_t hostControl, int32_t field, int32_t, const void*, int32_t) override
+    void undoSnapshot(const std::string& description) override
+    {
+        snapshots.push_back(description);
+        MpController::undoSnapshot(description);
+    }
+    void OnSetHostControl(int32_t hostControl, int32_t field, int32_t size, const void* data, int32_t voice) override
     {
         hostControlCalls.push_back({hostControl, field});
+        MpController::OnSetHostControl(hostControl, field, size, data, voice);
     }
 
     // Pushes bytes as the processor's messages would arrive.
