@@ -178,6 +178,7 @@ std::unique_ptr<PluginInstance> PluginInstance::create(PluginModule& module, con
         error = "the factory offers no audio processor class";
         return nullptr;
     }
+    std::memcpy(p->processorClassId_, it->cid, sizeof(TUID));
     void* made = nullptr;
     if (module.factory()->createInstance(it->cid, IComponent::iid, &made) != kResultOk || !made) {
         error = "the factory did not create the component";

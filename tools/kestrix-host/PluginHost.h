@@ -78,6 +78,8 @@ public:
     PluginInstance& operator=(const PluginInstance&) = delete;
 
     Steinberg::Vst::IComponent* component() const { return component_; }
+    // The class id the processor was made from.
+    const Steinberg::TUID& processorClassId() const { return processorClassId_; }
     Steinberg::Vst::IAudioProcessor* processor() const { return processor_; }
     Steinberg::Vst::IEditController* controller() const { return controller_; }
     Steinberg::Vst::HostApplication& hostApplication() { return *host_; }
@@ -123,6 +125,7 @@ private:
     void allocateBuffers(Steinberg::int32 maxBlock);
 
     std::unique_ptr<ManualHostRunLoop> runLoop_;
+    Steinberg::TUID processorClassId_{};
     // Counts no references: the host owns it, and it outlives the plug-in objects.
     std::unique_ptr<Steinberg::Vst::HostApplication> host_;
     ComponentHandler handler_;

@@ -22,6 +22,22 @@
 //   params          the parameter table with values and text
 //   get ID          one parameter: id, normalised value, text
 //   edits           what the controller asked of the host since the last "edits"
+//   state           the preset text of the processor's state (what the host stores)
+//   hostpreset save|load FILE
+//                   the host saves the processor's state as a VST 3 preset file, or loads one
+//                   (processor's setState, controller's setComponentState), as hosts do
+// Where the plug-in's editor would act, a stand-in does (the controller as the editor sees
+// it; the editor's dialogs answer from the script):
+//   editor open|close  whether an editor is open to show dialogs (open at the start)
+//   answer file PATH | answer cancel | answer ok | answer no
+//                   the next file dialog chooses PATH or is cancelled; the next OK/Cancel
+//                   question is answered
+//   control H VALUE sets host control H (a number: 0 "PatchCommands", 3 "Program", ...) to
+//                   VALUE as the editor's controls do; its dialogs complete before the next line
+//   show H          host control H's value (a list of names, a number, a flag)
+//   value HANDLE TYPE  every voice of parameter HANDLE as TYPE (float, int, bool, string,
+//                   double, int64, enum) and its MIDI learn id
+//   edit HANDLE TYPE VALUE [VOICE]  sets a voice of parameter HANDLE
 //
 // Without a BUNDLE, render takes $KESTRIX_BUNDLE, else the Kestrix.vst3 built beside this
 // program, else ~/.vst3/Kestrix.vst3.
@@ -40,9 +56,15 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "EditorStandIn.h"
 #include "PluginHost.h"
 #include "Render.h"
+#include "foundation/HostControls.h"
+#include "foundation/RawConversions.h"
 #include "foundation/UnicodeConversions.h"
+#include "foundation/Vocabulary.h"
+#include "public.sdk/source/common/memorystream.h"
+#include "public.sdk/source/vst/vstpresetfile.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
@@ -385,6 +407,100 @@ int stateCommand(const std::string& what, const std::string& bundle, const std::
     return usage();
 }
 
+// A value's raw bytes from its text, in the controller's raw forms (enum as 4 bytes).
+std::string rawOf(int32_t datatype, const std::string& text)
+{
+    if (datatype == DT_ENUM) {
+        const int32_t v = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+        return std::string(reinterpret_cast<const char*>(&v), 4);
+    }
+    if (datatype == DT_INT64) {
+        const int64_t v = std::strtoll(text.c_str(), nullptr, 10);
+        return std::string(reinterpret_cast<const char*>(&v), 8);
+    }
+    return ParseToRaw(datatype, text);
+}
+
+std::string textOf(int32_t datatype, const std::string& raw)
+{
+    if (datatype == DT_ENUM && raw.size() == 4) {
+        int32_t v = 0;
+        std::memcpy(&v, raw.data(), 4);
+        return std::to_string(v);
+    }
+    if (datatype == DT_INT64 && raw.size() == 8) {
+        int64_t v = 0;
+        std::memcpy(&v, raw.data(), 8);
+        return std::to_string(v);
+    }
+    if (datatype == DT_TEXT) {
+        // Up to a terminating zero unit, if any.
+        std::wstring text(raw.size() / 4, L'\0');
+        std::memcpy(text.data(), raw.data(), text.size() * 4);
+        return WStringToUtf8(text.substr(0, text.find(L'\0')));
+    }
+    return RawToUtf8B(datatype, raw.data(), raw.size());
+}
+
+// The preset text of a state blob (int32 count, then the text).
+std::string stateText(const std::string& blob)
+{
+    int32_t n = 0;
+    if (blob.size() < 4)
+        return {};
+    std::memcpy(&n, blob.data(), 4);
+    return n >= 0 && static_cast<size_t>(n) <= blob.size() - 4 ? blob.substr(4, static_cast<size_t>(n)) : std::string();
+}
+
+// The host's own preset files: the processor's state in a VST 3 preset file, as hosts
+// save and load them (the SDK's PresetFile).
+bool hostPreset(PluginInstance& instance, const std::string& what, const std::string& path, std::string& error)
+{
+    if (what == "save") {
+        std::string blob;
+        instance.stop();
+        const bool got = instance.getState(blob);
+        instance.start();
+        if (!got) {
+            error = "the plug-in gave no state";
+            return false;
+        }
+        MemoryStream state(blob.data(), static_cast<TSize>(blob.size()));
+        IBStream* file = FileStream::open(path.c_str(), "wb");
+        if (!file) {
+            error = "cannot write " + path;
+            return false;
+        }
+        const bool ok = PresetFile::savePreset(file, FUID::fromTUID(instance.processorClassId()), &state);
+        file->release();
+        if (!ok)
+            error = "cannot write " + path;
+        return ok;
+    }
+    IBStream* file = FileStream::open(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot read " + path;
+        return false;
+    }
+    PresetFile preset(file);
+    file->release();
+    const PresetFile::Entry* entry = preset.readChunkList() ? preset.getEntry(kComponentState) : nullptr;
+    if (!entry || entry->size < 0 || entry->size > (int64)256 * 1024 * 1024 || !preset.seekToComponentState()) {
+        error = "not a preset file: " + path;
+        return false;
+    }
+    std::string blob(static_cast<size_t>(entry->size), '\0');
+    int32 got = 0;
+    preset.getStream()->read(blob.data(), static_cast<int32>(blob.size()), &got);
+    blob.resize(static_cast<size_t>(std::max(got, 0)));
+    tresult controllerResult = kResultOk;
+    if (instance.setState(blob, &controllerResult) != kResultOk || controllerResult != kResultOk) {
+        error = "the plug-in refused the preset in " + path;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 
@@ -416,6 +532,7 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
         return 1;
     }
 
+    EditorStandIn editor(controller);
     ParameterChanges pending;
     std::vector<ComponentHandler::Call> log;
     // Edits the controller sent the host so far: logged, and their values queued for the
@@ -484,6 +601,82 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
             for (const ComponentHandler::Call& call : log)
                 std::printf("  %s\n", ComponentHandler::describe(call).c_str());
             log.clear();
+        } else if (command == "state") {
+            // As a host saves a project: with processing stopped, the state is read at once.
+            std::string blob;
+            instance->stop();
+            const bool got = instance->getState(blob);
+            instance->start();
+            if (!got)
+                return bad();
+            std::printf("%s", stateText(blob).c_str());
+        } else if (command == "hostpreset") {
+            std::string what, path, error;
+            if (!(words >> what >> path) || (what != "save" && what != "load"))
+                return bad();
+            if (!hostPreset(*instance, what, path, error)) {
+                std::fprintf(stderr, "kestrix-host: %s:%d: %s\n", file.c_str(), number, error.c_str());
+                return 1;
+            }
+        } else if (command == "editor") {
+            std::string what;
+            if (!(words >> what) || (what != "open" && what != "close"))
+                return bad();
+            editor.offerDialogs(what == "open");
+        } else if (command == "answer") {
+            std::string what;
+            if (!(words >> what))
+                return bad();
+            if (what == "file") {
+                std::string path;
+                std::getline(words >> std::ws, path);
+                if (path.empty())
+                    return bad();
+                editor.dialogs().answerFile(0, path);
+            } else if (what == "cancel") {
+                editor.dialogs().answerFile(-1);
+            } else if (what == "ok" || what == "no") {
+                editor.dialogs().answerOkCancel(what == "ok" ? 0 : -3);
+            } else {
+                return bad();
+            }
+        } else if (command == "control" || command == "show") {
+            if (!editor.controller()) {
+                std::fprintf(stderr, "kestrix-host: %s:%d: the controller offers no editor access\n", file.c_str(), number);
+                return 1;
+            }
+            int32_t value = 0;
+            if (!(words >> a) || a < 0 || a > 56 || (command == "control" && !(words >> value)))
+                return bad();
+            const auto hostControl = static_cast<int32_t>(a);
+            const int32_t handle = editor.hostControlHandle(hostControl);
+            if (command == "control") {
+                editor.setInt(handle, value);
+                editor.deliverDialogs();
+            } else {
+                std::printf("  %s: %s\n", WStringToUtf8(GetHostControlName(hostControl)).c_str(),
+                            textOf(GetHostControlDatatype(hostControl), editor.value(handle)).c_str());
+            }
+        } else if (command == "value" || command == "edit") {
+            std::string type, text;
+            int32_t datatype = 0;
+            double voice = 0;
+            if (!(words >> a >> type) || !XmlStringToDatatype(type, datatype) ||
+                (command == "edit" && !(words >> text)) || (command == "edit" && (words >> voice, voice < 0)))
+                return bad();
+            const auto handle = static_cast<int32_t>(a);
+            if (command == "edit") {
+                editor.setRaw(handle, rawOf(datatype, text), static_cast<int32_t>(voice));
+                continue;
+            }
+            std::printf("  %d:", handle);
+            for (const std::string& raw : editor.voices(handle))
+                std::printf(" \"%s\"", textOf(datatype, raw).c_str());
+            int32_t midi = -1;
+            const std::string learnt = editor.value(handle, FT_AUTOMATION);
+            if (learnt.size() == 4)
+                std::memcpy(&midi, learnt.data(), 4);
+            std::printf(" midi %d\n", midi);
         } else {
             return bad();
         }
