@@ -5,6 +5,7 @@
 // host's own preset files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -246,6 +247,108 @@ TEST_F(PresetScripts, RoundTripsThroughEveryFormatKeepValuesVoicesAndMidiMapping
                                               presetXml(kFull)));
         expectLines(script(home, row.script + kShowValues), kFullShown);
     }
+}
+
+std::string readFile(const std::string& path)
+{
+    std::string bytes;
+    kx::os::readWholeFile(path, bytes);
+    return bytes;
+}
+
+// A bank of presets: one "Preset" element each, named by "name" or, for the ones given
+// as {"Name=...", ...}, by "Name".
+std::string bankXml(const std::vector<std::pair<std::string, Values>>& presets)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Presets>\n";
+    for (const auto& [name, values] : presets) {
+        Values unnamed = values;
+        unnamed.name.clear();
+        std::string preset = presetXml(unnamed);
+        preset = preset.substr(preset.find("<Preset"));
+        const bool upper = name.rfind("Name=", 0) == 0;
+        const std::string attribute = upper ? "Name=\"" + xmlText(name.substr(5)) + "\"" : "name=\"" + xmlText(name) + "\"";
+        preset.replace(0, 7, "<Preset " + attribute);
+        xml += preset;
+    }
+    return xml + "</Presets>\n";
+}
+
+TEST_F(PresetScripts, BankExportWritesTheUsersNativePresets)
+{
+    Home home;
+    home.writeVst("A.vstpreset", kFull);
+    home.writeVst("B.vstpreset", kInit);
+    home.write("C.xmlpreset", presetXml(kInit));
+    const fixture::Outcome r = script(home, "answer file $HOME/out.xmlbank\ncontrol 0 5\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string bank = readFile(home.tmp / "out.xmlbank");
+    // Named after the files, in order; the preset XML file is not a native preset.
+    const size_t a = bank.find("<Preset pluginId=\"000010e1\" name=\"A\">");
+    const size_t b = bank.find("<Preset pluginId=\"000010e1\" name=\"B\">");
+    ASSERT_NE(a, std::string::npos) << bank;
+    ASSERT_NE(b, std::string::npos) << bank;
+    EXPECT_LT(a, b);
+    EXPECT_NE(bank.find("val=\"two words &amp; &lt;more&gt;\"", a), std::string::npos) << bank;
+    EXPECT_NE(bank.find("MIDI=\"33554443\"", a), std::string::npos);
+    EXPECT_EQ(bank.find("name=\"C\""), std::string::npos);
+    EXPECT_EQ(bank.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_EQ(home.files(), (std::set<std::string>{".vst3/presets/Kestrix Tests/Fixture/A.vstpreset",
+                                                  ".vst3/presets/Kestrix Tests/Fixture/B.vstpreset",
+                                                  ".vst3/presets/Kestrix Tests/Fixture/C.xmlpreset", "out.xmlbank"}));
+}
+
+TEST_F(PresetScripts, BankImportWritesNativePresetsAndAsksBeforeReplacing)
+{
+    Values y = kInit, z = kFull;
+    y.level = 0.3f;
+    z.level = 0.7f;
+    const std::string bank = bankXml({{"A", y}, {"Name=B", z}, {"New", kFull}});
+    const auto levelIn = [](const std::string& path) {
+        const std::string xml = VstPresetUtil::ReadPreset(Utf8ToWstring(path));
+        const size_t at = xml.find("<Param id=\"20\" val=\"");
+        const size_t value = at + std::strlen("<Param id=\"20\" val=\"");
+        return at == std::string::npos ? std::string("none") : xml.substr(value, xml.find('"', value) - value);
+    };
+    const struct {
+        const char* name;
+        const char* script;
+        const char* levelA; // of A.vstpreset afterwards
+        const char* levelB;
+    } rows[] = {
+        {"OK replaces, Cancel keeps", "answer ok\nanswer no\n", "0.3", "0.1"},
+        {"Cancel keeps, OK replaces", "answer no\nanswer ok\n", "0.75", "0.7"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Home home;
+        home.writeVst("A.vstpreset", kFull);
+        home.writeVst("B.vstpreset", kInit);
+        home.tmp.write("in.xmlbank", bank);
+        const fixture::Outcome r = script(home, "answer file $HOME/in.xmlbank\n" + std::string(row.script) + "control 0 4\nshow 2\n");
+        // "New" was written without asking; the list was read again (without the entry of
+        // the state restored at start).
+        expectLines(r, {"  ProgramNamesList: Bass,A,B,Lead,New,Pad"});
+        EXPECT_EQ(levelIn(home.user() + "A.vstpreset"), row.levelA);
+        EXPECT_EQ(levelIn(home.user() + "B.vstpreset"), row.levelB);
+        EXPECT_EQ(levelIn(home.user() + "New.vstpreset"), "0.75");
+    }
+}
+
+TEST_F(PresetScripts, BankNamesNeverLeaveThePresetFolder)
+{
+    Home home;
+    const std::string outside = home.tmp / "x.vstpreset";
+    ASSERT_FALSE(fs::exists("/etc/x.vstpreset"));
+    home.tmp.write("in.xmlbank", bankXml({{"../x", kFull}, {"../../../x", kFull}, {"/etc/x", kFull}, {".hidden", kFull},
+                                          {"a/b", kFull}, {"..", kFull}, {"tab\there", kFull}, {"", kFull}, {"Fine", kFull}}));
+    const fixture::Outcome r = script(home, "answer file $HOME/in.xmlbank\ncontrol 0 4\nshow 2\n");
+    expectLines(r, {"  ProgramNamesList: Bass,Fine,Lead,Pad"});
+    for (const char* refused : {"\"../x\"", "\"/etc/x\"", "\".hidden\"", "\"a/b\"", "\"..\"", "\"\""})
+        EXPECT_NE(r.out.find(std::string("bank preset ") + refused + " not imported"), std::string::npos) << refused << r.out;
+    EXPECT_EQ(home.files(), (std::set<std::string>{".vst3/presets/Kestrix Tests/Fixture/Fine.vstpreset", "in.xmlbank"}));
+    EXPECT_FALSE(fs::exists("/etc/x.vstpreset"));
+    EXPECT_FALSE(fs::exists(outside));
 }
 
 } // namespace

@@ -651,8 +651,12 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
             const auto hostControl = static_cast<int32_t>(a);
             const int32_t handle = editor.hostControlHandle(hostControl);
             if (command == "control") {
+                const size_t known = editor.dialogs().problems().size();
                 editor.setInt(handle, value);
                 editor.deliverDialogs();
+                for (size_t i = known; i < editor.dialogs().problems().size(); ++i)
+                    std::fprintf(stderr, "kestrix-host: %s:%d: dialog: %s\n", file.c_str(), number,
+                                 editor.dialogs().problems()[i].c_str());
             } else {
                 std::printf("  %s: %s\n", WStringToUtf8(GetHostControlName(hostControl)).c_str(),
                             textOf(GetHostControlDatatype(hostControl), editor.value(handle)).c_str());
