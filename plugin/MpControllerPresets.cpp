@@ -880,7 +880,8 @@ void MpController::OnFileDialogComplete(int32_t command, int32_t result)
             }
             p->updateProcessor(FT_VALUE, 0);
         }
-        if (!saveNativePreset(path, presetName, getPresetXml()))
+        // Named in the file too, also where no "ProgramName" parameter exists yet.
+        if (!saveNativePreset(path, presetName, getPresetXml(presetName)))
             break;
         ScanPresets();
         refreshPresetLists();
