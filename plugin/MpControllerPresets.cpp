@@ -79,11 +79,15 @@ bool lastPatchListValue(const tinyxml2::XMLElement& list, std::string& value)
     }
     if (found)
         return true;
-    XmlSplitStringEach(list.GetText(), [&](std::string_view item) {
-        value = std::string(item);
-        found = true;
-        return true;
-    });
+    for (const tinyxml2::XMLNode* node = list.FirstChild(); node != nullptr; node = node->NextSibling()) {
+        if (const tinyxml2::XMLText* text = node->ToText()) {
+            XmlSplitStringEach(text->Value(), [&](std::string_view item) {
+                value = std::string(item);
+                found = true;
+                return true;
+            });
+        }
+    }
     return found;
 }
 
