@@ -176,6 +176,15 @@ public:
     // Writers: false when nothing was written (the reason in presetMessages()).
     bool ExportPresetXml(const std::wstring& path, const std::string& name = {});
     bool ExportBankXml(const std::wstring& path);
+    // The presets of a bank: each "Preset" under "Presets" (and the elements after the
+    // first) with its name ("name", else "Name") and its preset XML. A name that cannot be
+    // a file name in the preset folder is left out, with a message in `refused`. False
+    // when the text is not XML.
+    struct BankPreset {
+        std::string name;
+        std::string xml;
+    };
+    static bool readBankXml(const std::string& text, std::vector<BankPreset>& presets, std::vector<std::string>& refused);
     // Each preset of the bank becomes a native file in the user folder; an existing one is
     // replaced only when the user says so (the editor's OK/Cancel dialog; without an
     // editor it is kept). Unsafe names are refused.

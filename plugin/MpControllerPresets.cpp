@@ -599,15 +599,28 @@ void MpController::ImportBankXml(const std::wstring& path)
         reportPresetProblem("no user preset folder to import " + utf8(path) + " into");
         return;
     }
-    ParsedXml parsed(FileToString(path));
-    if (!parsed.ok) {
+    std::vector<BankPreset> presets;
+    std::vector<std::string> refused;
+    if (!readBankXml(FileToString(path), presets, refused)) {
         reportPresetProblem("not a bank: " + utf8(path));
         return;
     }
+    for (std::string& message : refused)
+        reportPresetProblem(std::move(message));
+    for (BankPreset& preset : presets)
+        bankImport_.push_back({utf8(folder) + preset.name + "." + utf8(getNativePresetExtension()), preset.name,
+                               std::move(preset.xml)});
+    continueBankImport();
+}
+
+bool MpController::readBankXml(const std::string& text, std::vector<BankPreset>& presets, std::vector<std::string>& refused)
+{
+    ParsedXml parsed(text);
+    if (!parsed.ok)
+        return false;
     const tinyxml2::XMLElement* bank = parsed.document.FirstChildElement("Presets");
     if (bank == nullptr)
-        return;
-
+        return true;
     for (const tinyxml2::XMLElement* e = bank->FirstChildElement("Preset"); e != nullptr; e = e->NextSiblingElement()) {
         const char* nameText = e->Attribute("name");
         if (nameText == nullptr)
@@ -615,14 +628,14 @@ void MpController::ImportBankXml(const std::wstring& path)
         const std::string name = nameText != nullptr ? nameText : "";
         // The name becomes a file name in the preset folder: it must not lead out of it.
         if (const std::string problem = kx::presets::presetNameProblem(name); !problem.empty()) {
-            reportPresetProblem("bank preset \"" + name + "\" not imported: " + problem);
+            refused.push_back("bank preset \"" + name + "\" not imported: " + problem);
             continue;
         }
         PresetDocument preset = PresetDocument::fromElement(*e);
         preset.name = name;
-        bankImport_.push_back({utf8(folder) + name + "." + utf8(getNativePresetExtension()), name, preset.write()});
+        presets.push_back({name, preset.write()});
     }
-    continueBankImport();
+    return true;
 }
 
 void MpController::continueBankImport()
