@@ -94,8 +94,9 @@ std::string ReadPresetBytes(const std::string& bytes, int32_t id1, int32_t id2)
     const size_t chunk = kHeaderBytes;
     if (getLe(bytes, chunk + 8, 8) != 0 || bytes.compare(chunk + kChunkHeadBytes, 3, "<?x") != 0)
         return {};
+    // The XML must at least hold the "<?x" checked above.
     const auto xmlLen = static_cast<int32_t>(getLe(bytes, chunk + 16, 4));
-    if (xmlLen < 0 || static_cast<size_t>(xmlLen) > static_cast<size_t>(chunkSize) - kChunkHeadBytes)
+    if (xmlLen < 3 || static_cast<size_t>(xmlLen) > static_cast<size_t>(chunkSize) - kChunkHeadBytes)
         return {};
     return bytes.substr(chunk + kChunkHeadBytes, static_cast<size_t>(xmlLen));
 }

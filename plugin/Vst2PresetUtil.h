@@ -33,7 +33,7 @@ bool WritePreset(const std::string& path, int32_t programId, const std::string& 
 
 // The preset XML of a program file's bytes whose id is id1 or id2; empty when the header is
 // short, the id is another, the chunk is shorter than its head and "<?x" or lies past the
-// end, or the XML length does not fit the chunk.
+// end, or the XML length does not fit the chunk or does not cover that "<?x".
 std::string ReadPresetBytes(const std::string& bytes, int32_t id1, int32_t id2);
 std::string ReadPreset(const std::string& path, int32_t id1, int32_t id2);
 

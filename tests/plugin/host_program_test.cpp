@@ -93,6 +93,22 @@ TEST(HostProgram, StateSaveLoadCompare)
     EXPECT_NE(refused.out.find("refused"), std::string::npos);
 }
 
+TEST(HostProgram, TheDemoListsItsFactoryPresets)
+{
+    // HOME of its own: no user presets. Sorted by category; "Default" is the state the host
+    // restored at start.
+    const std::string home = (scratch() / "home").string();
+    fs::create_directories(home);
+    const Outcome r = run("printf 'show 2\\nshow 52\\ncontrol 3 1\\nshow 4\\n' | HOME=" + home + " " + kHost + " script " +
+                          kBundle + " -");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("  ProgramNamesList: Bright Lead,Soft Pad,Pluck,Init,Default\n"
+                         "  ProgramCategoriesList: Leads,Pads,Plucks,,\n"
+                         "  ProgramName: Soft Pad\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(HostProgram, MidiFilesAreReadWithTheirTempoMap)
 {
     // Format 0, 96 ticks a quarter: note on at 0, tempo 1 s a quarter at tick 96, note off

@@ -146,6 +146,7 @@ TEST(ProgramFile, LengthsThatDoNotFitTheBytesGiveNothing)
         {"file cut inside the XML", good.substr(0, good.size() - 1)},
         {"XML length past the chunk", setLe32(good, 112, 101)},
         {"XML length negative", setLe32(good, 112, 0xFFFFFFFFu)},
+        {"XML length shorter than its declaration", setLe32(good, 112, 2)},
         {"second head word not zero", setLe32(good, 104, 1)},
         {"no XML declaration", [&] { std::string s = good; s[117] = '!'; return s; }()},
         {"60-byte layout", classic},
