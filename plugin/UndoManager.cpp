@@ -82,17 +82,22 @@ void UndoManager::UpdateGui(MpController& controller)
     setFlag(controller, HC_CAN_REDO, canRedo());
 }
 
+void UndoManager::swapSettings(MpController& controller, const char* description)
+{
+    std::string current = controller.getPresetXml();
+    push(description, current);
+    controller.setPreset(other_, true, 0);
+    other_ = std::move(current);
+    // The history changed: the host controls follow at once.
+    UpdateGui(controller);
+}
+
 void UndoManager::getA(MpController& controller)
 {
     if (onA_)
         return;
     onA_ = true;
-    std::string current = controller.getPresetXml();
-    push("Choose A", current);
-    controller.setPreset(other_, true, 0);
-    other_ = std::move(current);
-    // The history changed: the host controls follow at once.
-    UpdateGui(controller);
+    swapSettings(controller, "Choose A");
 }
 
 void UndoManager::getB(MpController& controller)
@@ -100,15 +105,10 @@ void UndoManager::getB(MpController& controller)
     if (!onA_)
         return;
     onA_ = false;
-    if (other_.empty()) {
+    if (other_.empty())
         other_ = controller.getPresetXml();
-        return;
-    }
-    std::string current = controller.getPresetXml();
-    push("Choose B", current);
-    controller.setPreset(other_, true, 0);
-    other_ = std::move(current);
-    UpdateGui(controller);
+    else
+        swapSettings(controller, "Choose B");
 }
 
 void UndoManager::copyAB(MpController& controller)

@@ -48,6 +48,10 @@ public:
     const std::vector<std::pair<std::string, std::string>>& history() const { return history_; }
 
 private:
+    // The current settings become the other's, the other's are loaded; a history entry of
+    // the settings left.
+    void swapSettings(MpController& controller, const char* description);
+
     std::vector<std::pair<std::string, std::string>> history_; // description, preset XML
     int32_t index_ = -1;
     bool onA_ = true;

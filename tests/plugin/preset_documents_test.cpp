@@ -7,17 +7,15 @@
 #include <cstring>
 
 #include "foundation/HostControls.h"
-#include "foundation/IdToLong.h"
 #include "foundation/Vocabulary.h"
+#include "parameters/ParameterMessages.h"
 #include "support/controller_fixture.h"
 
 using namespace ctltest;
 
 namespace {
 
-const int32_t kPpc = id_to_long("ppc");
-const int32_t kCcid = id_to_long("CCID");
-const int32_t kCcsx = id_to_long("CCSX");
+using ParameterMessages::kPpc;
 
 const std::string kParameters = parameterFile(R"(
     <Parameter Name="Level" Private="1" Handle="20" RangeMaximum="1" val="0"/>
@@ -107,13 +105,13 @@ TEST(PresetDocuments, MidiLearnTravelsOnlyWithAPluginId)
         std::string sysex;
         for (const Frame& f : c.takeToDsp()) {
             sent.emplace_back(f.handle, f.id);
-            if (f.handle == 20 && f.id == kCcsx)
+            if (f.handle == 20 && f.id == ParameterMessages::kSysexTemplate)
                 sysex = f.payload;
         }
         // The category (empty here) first, then each applied value and its mapping; no MIDI
         // given is no mapping (-1). Handle 28 is not persistent and 99 is nobody's.
         const std::vector<std::pair<int32_t, int32_t>> expected = {
-            {29, kPpc}, {20, kPpc}, {20, kCcid}, {20, kCcsx}, {21, kPpc}, {21, kCcid}, {21, kCcsx}};
+            {29, kPpc}, {20, kPpc}, {20, ParameterMessages::kAutomationId}, {20, ParameterMessages::kSysexTemplate}, {21, kPpc}, {21, ParameterMessages::kAutomationId}, {21, ParameterMessages::kSysexTemplate}};
         EXPECT_EQ(sent, expected);
         EXPECT_EQ(sysex, le32(8) + units(L"F0 01 F7"));
         EXPECT_EQ(c.findParameter(20)->midiLearnId(), 33554439);
