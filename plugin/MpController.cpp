@@ -526,7 +526,10 @@ std::string MpController::joinPresets(std::string presetInfo::*field) const
 
 void MpController::refreshPresetLists()
 {
-    for (const auto& p : parameters_) {
+    std::vector<MpParameter*> all;
+    for (const auto& p : parameters_)
+        all.push_back(p.get());
+    for (MpParameter* p : all) {
         const int32_t hostControl = p->getHostControl();
         // The program's range follows the list, so normalised values keep meaning entries.
         if (hostControl == HC_PROGRAM)

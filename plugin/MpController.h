@@ -286,6 +286,9 @@ private:
     void setModified(bool modified);
     // The first parameter of the host control, not made when missing.
     MpParameter* existingHostParameter(int32_t hostControl) const;
+    // Every parameter of the host control, taken before any of them is set: setting one may
+    // run a command that makes more parameters.
+    std::vector<MpParameter*> hostParameters(int32_t hostControl) const;
     // The text value of a parameter (UTF-32 units up to the first zero) as UTF-8.
     static std::string textValue(MpParameter& parameter);
     // Sets a text parameter's value; true when it changed.

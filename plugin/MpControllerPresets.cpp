@@ -108,6 +108,16 @@ void MpController::reportPresetProblem(std::string text)
     presetMessages_.push_back(std::move(text));
 }
 
+std::vector<MpParameter*> MpController::hostParameters(int32_t hostControl) const
+{
+    std::vector<MpParameter*> found;
+    for (const auto& p : parameters_) {
+        if (p->getHostControl() == hostControl)
+            found.push_back(p.get());
+    }
+    return found;
+}
+
 MpParameter* MpController::existingHostParameter(int32_t hostControl) const
 {
     for (const auto& p : parameters_) {
@@ -886,16 +896,15 @@ void MpController::OnFileDialogComplete(int32_t command, int32_t result)
         std::wstring name, folder, extension;
         decompose_filename(widePath, name, folder, extension);
         const std::string presetName = utf8(name);
-        for (const auto& p : parameters_) {
-            const int32_t hostControl = p->getHostControl();
-            if (hostControl != HC_PROGRAM_NAME && hostControl != HC_PROGRAM_CATEGORY)
-                continue;
+        for (const int32_t hostControl : {HC_PROGRAM_NAME, HC_PROGRAM_CATEGORY}) {
             const std::string text = hostControl == HC_PROGRAM_NAME ? presetName : "User";
-            if (!setTextValue(*p, text)) {
-                const std::string units = ToRaw4(Utf8ToWstring(text));
-                notifyObservers(p->handle(), FT_VALUE, 0, RawView(units));
+            for (MpParameter* p : hostParameters(hostControl)) {
+                if (!setTextValue(*p, text)) {
+                    const std::string units = ToRaw4(Utf8ToWstring(text));
+                    notifyObservers(p->handle(), FT_VALUE, 0, RawView(units));
+                }
+                p->updateProcessor(FT_VALUE, 0);
             }
-            p->updateProcessor(FT_VALUE, 0);
         }
         // Named in the file too, also where no "ProgramName" parameter exists yet.
         if (!saveNativePreset(path, presetName, getPresetXml(presetName)))
@@ -910,9 +919,7 @@ void MpController::OnFileDialogComplete(int32_t command, int32_t result)
         if (it == presets_.end())
             break;
         const auto position = static_cast<int32_t>(it - presets_.begin());
-        for (const auto& p : parameters_) {
-            if (p->getHostControl() != HC_PROGRAM)
-                continue;
+        for (MpParameter* p : hostParameters(HC_PROGRAM)) {
             if (!p->setParameterRaw(FT_VALUE, sizeof position, &position, 0))
                 notifyObservers(p->handle(), FT_VALUE, 0, RawView(&position, sizeof position));
         }

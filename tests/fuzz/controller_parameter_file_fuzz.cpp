@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     kxfuzz::FuzzController controller;
     controller.Initialize(std::string_view(reinterpret_cast<const char*>(data), size));
-    for (const auto& p : controller.parameters()) {
+    // By index: a parameter standing for a preset command may make more while it is set.
+    for (size_t i = 0; i < controller.parameters().size(); ++i) {
+        MpParameter* p = controller.parameters()[i].get();
         const float n = 0.37f;
         p->setParameterRaw(FT_NORMALIZED, sizeof n, &n, 0);
         (void)p->getNormalized();
