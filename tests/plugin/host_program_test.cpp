@@ -99,14 +99,17 @@ TEST(HostProgram, TheDemoListsItsFactoryPresets)
     // restored at start.
     const std::string home = (scratch() / "home").string();
     fs::create_directories(home);
-    const Outcome r = run("printf 'show 2\\nshow 52\\ncontrol 3 1\\nshow 4\\n' | HOME=" + home + " " + kHost + " script " +
-                          kBundle + " -");
+    const Outcome r = run("printf 'show 2\\nshow 52\\ncontrol 3 1\\nshow 4\\nget 2\\nprocess 64\\nstate\\n' | HOME=" + home +
+                          " " + kHost + " script " + kBundle + " -");
     ASSERT_EQ(r.status, 0) << r.out;
+    // "Soft Pad" has the attack at 6 V: the host's parameter 2 and the processor follow.
     EXPECT_NE(r.out.find("  ProgramNamesList: Bright Lead,Soft Pad,Pluck,Init,Default\n"
                          "  ProgramCategoriesList: Leads,Pads,Plucks,,\n"
-                         "  ProgramName: Soft Pad\n"),
+                         "  ProgramName: Soft Pad\n"
+                         "  2 \"Attack\" steps 0 default 0 flags 1 value 0.6 text \"6.000\"\n"),
               std::string::npos)
         << r.out;
+    EXPECT_NE(r.out.find("<Param id=\"102\" val=\"6\">"), std::string::npos) << r.out;
 }
 
 TEST(HostProgram, MidiFilesAreReadWithTheirTempoMap)
