@@ -44,25 +44,6 @@ bool hasVariableSize(EPlugDataType datatype) noexcept
     }
 }
 
-// The older file interface has no reference count: close() ends the object's life, so a
-// module that closes its file leaves nothing behind.
-class LegacyProtectedFile final : public kxmp::IProtectedFile {
-public:
-    explicit LegacyProtectedFile(kxmp::MpPtr<ProtectedFile2> file) : file_(std::move(file)) {}
-    int32_t close() override
-    {
-        delete this;
-        return kxmp::MP_OK;
-    }
-    int32_t getSize32(int32_t& size) override { return legacy().getSize32(size); }
-    int32_t read(char* buffer, int32_t bytes) override { return legacy().read(buffer, bytes); }
-
-private:
-    ~LegacyProtectedFile() = default;
-    kxmp::IProtectedFile& legacy() { return *file_.get(); }
-    kxmp::MpPtr<ProtectedFile2> file_;
-};
-
 // Files given to modules: absolute paths of regular files only (never a pipe or device that
 // could block, never a path relative to the host's working folder).
 kxmp::MpPtr<ProtectedFile2> openModuleFile(const std::string& path)

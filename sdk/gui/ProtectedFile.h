@@ -7,6 +7,7 @@
 // UI thread only.
 
 #include "sdk/MpRefCounted.h"
+#include "sdk/mp_ptr.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +44,25 @@ private:
 
     std::FILE* file_;
     std::string path_;
+};
+
+// The older file interface over a ProtectedFile2. It has no reference count: close() ends
+// the object's life, so a module that closes its file leaves nothing behind.
+class LegacyProtectedFile final : public kxmp::IProtectedFile {
+public:
+    explicit LegacyProtectedFile(kxmp::MpPtr<ProtectedFile2> file) : file_(std::move(file)) {}
+    int32_t close() override
+    {
+        delete this;
+        return kxmp::MP_OK;
+    }
+    int32_t getSize32(int32_t& size) override { return legacy().getSize32(size); }
+    int32_t read(char* buffer, int32_t bytes) override { return legacy().read(buffer, bytes); }
+
+private:
+    ~LegacyProtectedFile() = default;
+    kxmp::IProtectedFile& legacy() { return *file_.get(); }
+    kxmp::MpPtr<ProtectedFile2> file_;
 };
 
 class ProtectedMemFile2 final : public kxmp::MpRefCounted<kxmp::IProtectedFile2> {
