@@ -170,10 +170,13 @@ void ViewBase::ConnectModules(const Json::Value& level, HandleMap& map)
             type = "ContainerX";
             ConnectModules(entry, map);
         }
+        // Usually the view in the map; a later entry with a taken handle has a view of its own,
+        // which gets its own pins though connections cannot name it.
         ModuleView* view = presenter_->HandleToObject(handle);
+        if (view == nullptr || view->layoutEntry() != &entry)
+            view = findViewBuiltFrom(entry);
         Module_Info* info = registry.GetById(Utf8ToWstring(type));
-        // A view that another entry with the same handle built is not this entry's to wire.
-        if (view == nullptr || info == nullptr || view->layoutEntry() != &entry)
+        if (view == nullptr || info == nullptr)
             continue;
 
         std::set<int32_t> defaulted;
@@ -253,6 +256,21 @@ void ViewBase::ConnectModules(const Json::Value& level, HandleMap& map)
         static constexpr unsigned char kZeros[8] = {};
         destination->setPin(source, sourcePin, pin, 0, zeroSize(description->GetDatatype()), kZeros);
     }
+}
+
+ModuleView* ViewBase::findViewBuiltFrom(const Json::Value& entry)
+{
+    for (const auto& child : children_) {
+        auto* view = dynamic_cast<ModuleViewPanel*>(child.get());
+        if (view == nullptr)
+            continue;
+        if (view->layoutEntry() == &entry)
+            return view;
+        if (ViewBase* sub = view->subView())
+            if (ModuleView* found = sub->findViewBuiltFrom(entry))
+                return found;
+    }
+    return nullptr;
 }
 
 // ---- what the tree asks of the view ------------------------------------------------------------

@@ -62,6 +62,8 @@ public:
     ModuleView* getPatchAutomator(HandleMap& map);
     // Wires one layout level: connections, pin defaults, parameter bindings, zeros.
     void ConnectModules(const Json::Value& level, HandleMap& map);
+    // The module view made from this layout entry, here or in a sub-view; null for none.
+    ModuleView* findViewBuiltFrom(const Json::Value& entry);
 
     // ---- what the tree asks of the view -------------------------------------------------------
     virtual std::string getSkinName() = 0;

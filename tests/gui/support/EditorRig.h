@@ -1,0 +1,42 @@
+#pragma once
+// An editor for tests: a registry with the editor's and the test modules, a fake controller,
+// a manual run loop and a headless editor view built from inline layout text.
+#include <memory>
+#include <string>
+
+#include "engine/CModuleFactory.h"
+#include "gui/ContainerView.h"
+#include "gui/JsonDocPresenter.h"
+#include "gui/ModuleView.h"
+#include "os/ManualRunLoop.h"
+#include "platform/editor/HeadlessEditorView.h"
+#include "sdk/gui/TimerManager.h"
+#include "support/FakeController.h"
+#include "support/GuiProbe.h"
+
+namespace kxtest {
+
+class EditorRig {
+public:
+    // Layout problems are not printed.
+    explicit EditorRig(std::string layout = R"({"gui": {"width": 300, "height": 200}})");
+    ~EditorRig();
+
+    // Builds the editor from the layout (again: a new editor, the old one closed first).
+    void open(std::string layout);
+    void close() { view.reset(); }
+
+    kx::platform::EditorView& editor() { return view->editor(); }
+    Kestrix2::ContainerView& root() { return *view->editor().rootView(); }
+    Kestrix2::JsonDocPresenter& presenter() { return *static_cast<Kestrix2::JsonDocPresenter*>(root().Presenter()); }
+    Kestrix2::ModuleView* module(int32_t handle) { return presenter().HandleToObject(handle); }
+    GuiProbe& probe(int32_t handle);
+
+    CModuleFactory registry;
+    kx::os::ManualRunLoop loop;
+    kx_sdk_timers::TimerManager timers{&loop};
+    FakeController controller;
+    std::unique_ptr<kx::platform::HeadlessEditorView> view;
+};
+
+} // namespace kxtest
