@@ -42,6 +42,11 @@ int32_t JsonPresenterBase::GenerateTemporaryHandle()
     return handle;
 }
 
+CModuleFactory& JsonPresenterBase::Registry()
+{
+    return registry_ != nullptr ? *registry_ : CModuleFactory::Instance();
+}
+
 int32_t JsonPresenterBase::peekTemporaryHandle()
 {
     return nextTemporaryHandle;

@@ -24,9 +24,12 @@
 
 namespace Kestrix2 {
 
+// Every operation answers as "nothing here", so a presenter defines only what it does.
 class JsonPresenterBase : public IPresenter {
 public:
-    explicit JsonPresenterBase(CModuleFactory& registry) : registry_(registry) {}
+    // The registry: the process's unless one is given.
+    JsonPresenterBase() = default;
+    explicit JsonPresenterBase(CModuleFactory& registry) : registry_(&registry) {}
 
     void setView(ViewBase* view) override { view_ = view; }
     void RefreshView() override {}
@@ -35,8 +38,14 @@ public:
     void GetViewScroll(int32_t& x, int32_t& y) override { x = y = 0; }
     void SetViewScroll(int32_t, int32_t) override {}
     int32_t GetSnapSize() override { return 1; }
+    IPresenter* CreateSubPresenter(int32_t) override { return nullptr; }
+    ModuleView* HandleToObject(int32_t) override { return nullptr; }
     void InitializeGuiObjects() override {}
     void ObjectClicked(int32_t, int32_t) override {}
+    void populateContextMenu(KxmpGuiHosting::ContextItemsSink2*, int32_t, int32_t) override {}
+    bool CanConnect(CableType, int32_t, int32_t, int32_t, int32_t) override { return false; }
+    IGuiHost2* GetPatchManager() override { return nullptr; }
+    int32_t LoadPresetFile_DEPRECATED(const char*) override { return 0; }
     void ObjectSelect(int32_t) override {}
     void AddModule(const wchar_t*, KxmpDrawing_API::MP1_POINT) override {}
     void AddConnector(int32_t, int32_t, int32_t, int32_t, bool) override {}
@@ -53,7 +62,7 @@ public:
     void OnChildDspMessage(void* message) override;
     void OnControllerDeleted() override {}
     void InsertRackModule(const std::wstring&) override {}
-    CModuleFactory& Registry() override { return registry_; }
+    CModuleFactory& Registry() override;
 
     ViewBase* view() const { return view_; }
     // The next temporary handle, without taking it (tests).
@@ -61,7 +70,7 @@ public:
 
 protected:
     ViewBase* view_ = nullptr;
-    CModuleFactory& registry_;
+    CModuleFactory* registry_ = nullptr;
 };
 
 class JsonDocPresenter : public JsonPresenterBase {

@@ -14,7 +14,7 @@
 
 #include "foundation/IdToLong.h"
 #include "foundation/Vocabulary.h"
-#include "gui/IPresenter.h"
+#include "gui/JsonDocPresenter.h"
 #include "support/fuzz_controller.h"
 
 namespace {
@@ -30,7 +30,7 @@ const char* const kParameterFile = R"(<Controller><Patch><Parameters>
   <Parameter Name="O" ValueType="4" Private="1" Handle="7"/>
 </Parameters></Patch></Controller>)";
 
-class Presenter : public Kestrix2::IPresenter {
+class Presenter : public Kestrix2::JsonPresenterBase {
 public:
     void OnChildDspMessage(void* message) override
     {

@@ -7,7 +7,7 @@
 #include "foundation/IdToLong.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/Vocabulary.h"
-#include "gui/IPresenter.h"
+#include "gui/JsonDocPresenter.h"
 #include "support/controller_fixture.h"
 
 using namespace ctltest;
@@ -27,7 +27,7 @@ const std::string kParameters = parameterFile(R"(
     <Parameter Name="Second" Private="1" Handle="10" Module="5" ModuleParamId="0" val="0.75"/>
 )");
 
-class RecordingPresenter : public Kestrix2::IPresenter {
+class RecordingPresenter : public Kestrix2::JsonPresenterBase {
 public:
     void OnChildDspMessage(void* message) override
     {

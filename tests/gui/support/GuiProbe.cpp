@@ -55,6 +55,17 @@ constexpr const char* kInvisibleXml = R"(<?xml version="1.0"?>
   </Plugin>
 </PluginList>)";
 
+// A module with DSP pins and no GUI class, for patch cables.
+constexpr const char* kDspXml = R"(<?xml version="1.0"?>
+<PluginList>
+  <Plugin id="kxtest.dsp" name="Dsp" category="Test">
+    <Audio>
+      <Pin id="0" name="In" datatype="float" rate="audio"/>
+      <Pin id="1" name="Out" datatype="float" rate="audio" direction="out"/>
+    </Audio>
+  </Plugin>
+</PluginList>)";
+
 class Invisible final : public kxmp_gui::MpGuiInvisibleBase {
 public:
     Invisible() { initializePin(0, in); }
@@ -95,6 +106,7 @@ void GuiProbe::registerWith(CModuleFactory& registry)
 {
     registry.RegisterPluginWithXml(kxmp::kSideGui2, kProbeXml, &kxmp::makeSdkObject<GuiProbe>);
     registry.RegisterPluginWithXml(kxmp::kSideGui2, kInvisibleXml, &kxmp::makeSdkObject<Invisible>);
+    registry.RegisterPluginsXml(kDspXml);
 }
 
 int32_t GuiProbe::setHost(kxmp::IMpUnknown* host)
