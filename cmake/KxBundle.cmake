@@ -2,7 +2,7 @@
 #
 # Assembles a Linux VST3 bundle: <dir>/<Name>.vst3/Contents/x86_64-linux/<Name>.so from the
 # plug-in library, the engine's structural modules and the built-in modules (every
-# self-registering file kept: kx_plugin and kx_parameters whole-archive, kx_modules as
+# self-registering file kept: kx_plugin, kx_gui and kx_parameters whole-archive, kx_modules as
 # objects), plus SOURCES (extra modules, e.g. test instruments), and
 # Contents/Resources/ from the files of RESOURCES. The library exports exactly the five
 # entry points of cmake/kx_bundle.map. OUTPUT_DIR defaults to the build tree's root.
@@ -17,7 +17,7 @@ function(kx_add_bundle target)
   # Whole archives first (every self-registering file), then the same libraries as usual
   # for their own dependencies.
   target_link_libraries(${target} PRIVATE
-    -Wl,--whole-archive $<TARGET_FILE:kx_plugin> $<TARGET_FILE:kx_parameters> -Wl,--no-whole-archive
+    -Wl,--whole-archive $<TARGET_FILE:kx_plugin> $<TARGET_FILE:kx_gui> $<TARGET_FILE:kx_parameters> -Wl,--no-whole-archive
     kx_plugin kx_parameters kx_modules ${B_LIBRARIES})
   set(map ${PROJECT_SOURCE_DIR}/cmake/kx_bundle.map)
   target_link_options(${target} PRIVATE -Wl,--version-script=${map})

@@ -2,6 +2,7 @@
 
 #include "engine/CModuleFactory.h"
 #include "gui/IGuiHost2.h"
+#include "sdk/gui/mp_gui_api.h"
 #include "sdk/mp_registration.h"
 
 namespace Kestrix2 {
@@ -38,6 +39,12 @@ int32_t GuiPatchAutomator3::queryInterface(const kxmp::MpGuid& iid, void** out)
         *out = static_cast<kxmp::IMpParameterObserver*>(this);
         addRef();
         return kxmp::MP_OK;
+    }
+    // The controller finds the editor's dialogs through its observers: the automator answers
+    // with its module view's graphics host.
+    if (iid == kxmp_gui::KX_IID_GRAPHICS_HOST || iid == kxmp_gui::KX_IID_GRAPHICS_HOST_BASE) {
+        kxmp::IMpUserInterfaceHost2* host = getHost2();
+        return host != nullptr ? host->queryInterface(iid, out) : kxmp::MP_NOSUPPORT;
     }
     return KxGuiInvisibleBase::queryInterface(iid, out);
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "engine/CModuleFactory.h"
@@ -17,6 +18,8 @@
 #include "os/ThreadRunLoop.h"
 #include "plugin/AuPresetUtil.h"
 #include "plugin/HostRunLoop.h"
+#include "gui/LayoutJson.h"
+#include "plugin/KXVSTGUIEditor.h"
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/Vst2PresetUtil.h"
 #include "plugin/VstPresetUtil.h"
@@ -220,6 +223,21 @@ tresult PLUGIN_API VST3Controller::setComponentHandler(Vst::IComponentHandler* h
 {
     const Guard guard(entryMutex());
     return EditController::setComponentHandler(handler);
+}
+
+IPlugView* PLUGIN_API VST3Controller::createView(FIDString name)
+{
+    if (name == nullptr || std::strcmp(name, Vst::ViewType::kEditor) != 0)
+        return nullptr;
+    const Guard guard(entryMutex());
+    KXVSTGUIEditor::Setup setup;
+    setup.host = this;
+    setup.lock = &entryMutex();
+    setup.timers = &timerManager();
+    setup.registry = &registry_;
+    const BundleInfo* bundle = &bundle_;
+    setup.layout = [bundle] { return bundle->getResource(Kestrix2::layout::kFileName); };
+    return new KXVSTGUIEditor(this, std::move(setup));
 }
 
 bool VST3Controller::OnTimer()

@@ -74,6 +74,8 @@ public:
     // Clamped to [0, 1]; NaN is ignored.
     Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) SMTG_OVERRIDE;
+    // "editor": the editor view (KXVSTGUIEditor.h), sized by "gui.kx.json"; any other name null.
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) SMTG_OVERRIDE;
 
     // ---- IMidiMapping ----------------------------------------------------------------------
     // Bus 0, channels 0-15, controllers 0-129 (128 channel pressure, 129 pitch bend).

@@ -10,6 +10,7 @@
 //   kestrix-host state load BUNDLE FILE
 //   kestrix-host state compare BUNDLE FILE
 //   kestrix-host script BUNDLE FILE [--rate HZ] [--block N]
+//   kestrix-host editor BUNDLE [--png FILE] [--script FILE] [--rate HZ] [--block N]
 //
 // A script ("-" reads standard input) drives the plug-in as a host does, one command a line
 // ("#" starts a comment):
@@ -22,25 +23,41 @@
 //   params          the parameter table with values and text
 //   get ID          one parameter: id, normalised value, text
 //   edits           what the controller asked of the host since the last "edits"
+//   timers          how many timers the plug-in keeps on the host's run loop
 //   state           the preset text of the processor's state (what the host stores)
 //   hostpreset save|load FILE
 //                   the host saves the processor's state as a VST 3 preset file, or loads one
 //                   (processor's setState, controller's setComponentState), as hosts do
-// Where the plug-in's editor would act, a stand-in does (the controller as the editor sees
-// it; the editor's dialogs answer from the script):
-//   editor open|close  whether an editor is open to show dialogs (open at the start)
-//   answer file PATH | answer cancel | answer ok | answer no
-//                   the next file dialog chooses PATH or is cancelled; the next OK/Cancel
-//                   question is answered
+// The controller as the editor sees it (a stand-in for the editor's controls):
 //   control H VALUE sets host control H (a number: 0 "PatchCommands", 3 "Program", ...) to
-//                   VALUE as the editor's controls do; its dialogs complete before the next line
+//                   VALUE as the editor's controls do
 //   show H          host control H's value (a list of names, a number, a flag)
 //   value HANDLE TYPE  every voice of parameter HANDLE as TYPE (float, int, bool, string,
 //                   double, int64, enum) and its MIDI learn id
 //   edit HANDLE TYPE VALUE [VOICE]  sets a voice of parameter HANDLE
+// The editor's dialogs answer from the script, and every dialog a line shows completes before
+// the next line:
+//   editor open|close  script: whether an editor is there to show dialogs (one is at the
+//                   start); editor: attaches a new editor view / removes and releases it
+//   answer file PATH | answer cancel | answer ok | answer no | answer menu ID | answer menu none
+//                   the next file dialog chooses PATH or is cancelled; the next OK/Cancel
+//                   question is answered; the next menu chooses the item ID or is dismissed
+//   dialogs         what the editor's dialogs and menus showed so far
+//
+// The editor subcommand opens the plug-in's editor without a window (the controller's
+// "editor" view attached as "KestrixHeadless") in place of the stand-in's dialogs, runs the
+// script with these commands too, then draws the editor into the --png file:
+//   move|drag|down|up|rdown|rup X Y [shift] [command] [option]
+//                   a pointer event at X, Y (down/up: first button, rdown/rup: second
+//                   button; drag: moved with a button held)
+//   wheel X Y DELTA a wheel turn (120 a notch) with the pointer at X, Y
+//   exit            the pointer leaves the view
+//   tip X Y         the tool tip of what lies at X, Y
+//   png FILE        draws the editor into FILE
 //
 // Without a BUNDLE, render takes $KESTRIX_BUNDLE, else the Kestrix.vst3 built beside this
 // program, else ~/.vst3/Kestrix.vst3.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +80,7 @@
 #include "foundation/RawConversions.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/Vocabulary.h"
+#include "plugin/KxHeadlessEditor.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/vstpresetfile.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
@@ -71,6 +89,10 @@
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace kx::host;
+
+namespace kx::plugin {
+DEF_CLASS_IID(IKxHeadlessEditor)
+}
 
 namespace {
 
@@ -82,7 +104,8 @@ int usage()
                "                      [--rate HZ] [--block N] [--seconds S] [--tail S] [--state FILE] [--param ID=V[@S]]\n"
                "  kestrix-host render [BUNDLE] --voices N --seconds S --out FILE.wav [--note K]\n"
                "  kestrix-host state save|load|compare BUNDLE FILE [--notes SPEC]\n"
-               "  kestrix-host script BUNDLE FILE [--rate HZ] [--block N]\n",
+               "  kestrix-host script BUNDLE FILE [--rate HZ] [--block N]\n"
+               "  kestrix-host editor BUNDLE [--png FILE] [--script FILE] [--rate HZ] [--block N]\n",
                stderr);
     return 2;
 }
@@ -501,48 +524,84 @@ bool hostPreset(PluginInstance& instance, const std::string& what, const std::st
     return true;
 }
 
-} // namespace
+// The editor of a script: the controller's "editor" view, attached without a window.
+class EditorSession {
+public:
+    explicit EditorSession(IEditController* controller) : controller_(controller) {}
+    ~EditorSession() { close(); }
+    EditorSession(const EditorSession&) = delete;
+    EditorSession& operator=(const EditorSession&) = delete;
 
+    bool open(std::string& error)
+    {
+        if (view_) {
+            error = "the editor is open already";
+            return false;
+        }
+        view_ = controller_->createView(ViewType::kEditor);
+        if (!view_) {
+            error = "the plug-in has no editor";
+            return false;
+        }
+        if (view_->isPlatformTypeSupported(kx::plugin::kHeadlessPlatformType) != kResultTrue ||
+            view_->attached(nullptr, kx::plugin::kHeadlessPlatformType) != kResultOk) {
+            view_->release();
+            view_ = nullptr;
+            error = "the editor cannot be opened without a window";
+            return false;
+        }
+        editor_ = FUnknownPtr<kx::plugin::IKxHeadlessEditor>(view_);
+        if (!editor_) {
+            close();
+            error = "the editor has no headless interface";
+            return false;
+        }
+        return true;
+    }
+    void close()
+    {
+        if (!view_)
+            return;
+        editor_ = nullptr;
+        view_->removed();
+        view_->release();
+        view_ = nullptr;
+    }
+    bool isOpen() const { return view_ != nullptr; }
+    kx::plugin::IKxHeadlessEditor* operator->() { return editor_.getInterface(); }
+    IPlugView* view() const { return view_; }
 
-// Runs a script of host actions (see the top of this file).
-int scriptCommand(const std::string& bundle, const std::string& file, double rate, int block)
+private:
+    IEditController* controller_;
+    IPlugView* view_ = nullptr;
+    FUnknownPtr<kx::plugin::IKxHeadlessEditor> editor_;
+};
+
+// Runs a script of host actions (see the top of this file); editor commands need an editor
+// session.
+int runScript(PluginInstance& instance, const std::string& text, const std::string& file, int block,
+              EditorSession* editor)
 {
-    std::string text;
-    if (file == "-") {
-        std::stringstream in;
-        in << std::cin.rdbuf();
-        text = in.str();
-    } else if (!readFileBytes(file, text)) {
-        std::fprintf(stderr, "kestrix-host: cannot read %s\n", file.c_str());
-        return 1;
-    }
-    PluginInstance::Options options;
-    options.manualRunLoop = true;
-    Opened opened;
-    if (!opened.open(bundle, options))
-        return 1;
-    PluginInstance* instance = opened.instance.get();
-    IEditController* controller = instance->controller();
-    if (!controller) {
-        std::fputs("kestrix-host: the plug-in has no controller\n", stderr);
-        return 1;
-    }
-    if (instance->setup(rate, block) != kResultOk || instance->start() != kResultOk) {
-        std::fputs("kestrix-host: the plug-in refused the processing set-up\n", stderr);
-        return 1;
-    }
-
-    EditorStandIn editor(controller);
+    IEditController* controller = instance.controller();
+    // The controls' stand-in; its dialogs serve only where no editor view is (script).
+    EditorStandIn standIn(controller);
+    standIn.offerDialogs(editor == nullptr);
+    const auto viewOpen = [&] { return editor != nullptr && editor->isOpen(); };
     ParameterChanges pending;
     std::vector<ComponentHandler::Call> log;
     // Edits the controller sent the host so far: logged, and their values queued for the
     // processor, as a host forwards them.
     const auto collectEdits = [&] {
-        for (const ComponentHandler::Call& call : instance->componentHandler().take()) {
+        for (const ComponentHandler::Call& call : instance.componentHandler().take()) {
             if (call.kind == ComponentHandler::Call::performEdit)
                 pending.add(call.id, 0, call.value);
             log.push_back(call);
         }
+    };
+    static const std::map<std::string, int32> pointerKinds = {
+        {"move", kx::plugin::IKxHeadlessEditor::kMove},          {"drag", kx::plugin::IKxHeadlessEditor::kDrag},
+        {"down", kx::plugin::IKxHeadlessEditor::kLeftDown},      {"up", kx::plugin::IKxHeadlessEditor::kLeftUp},
+        {"rdown", kx::plugin::IKxHeadlessEditor::kRightDown},    {"rup", kx::plugin::IKxHeadlessEditor::kRightUp},
     };
     std::istringstream lines(text);
     std::string line;
@@ -556,6 +615,20 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
             std::fprintf(stderr, "kestrix-host: %s:%d: cannot read \"%s\"\n", file.c_str(), number, line.c_str());
             return 2;
         };
+        const auto noEditor = [&] {
+            std::fprintf(stderr, "kestrix-host: %s:%d: no editor is open\n", file.c_str(), number);
+            return 2;
+        };
+        // Modifier words after a pointer command: shift, command, option.
+        const auto modifiers = [&] {
+            int32 bits = 0;
+            for (std::string word; words >> word;)
+                bits |= word == "shift" ? kx::plugin::IKxHeadlessEditor::kShift
+                        : word == "command" ? kx::plugin::IKxHeadlessEditor::kCommand
+                        : word == "option" ? kx::plugin::IKxHeadlessEditor::kOption
+                                           : -1;
+            return bits;
+        };
         if (command == "set") {
             if (!(words >> a >> b) || a < 0 || a > 0xFFFFFFFF)
                 return bad();
@@ -567,7 +640,7 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
             for (auto left = static_cast<int64_t>(a); left > 0;) {
                 collectEdits();
                 const auto n = static_cast<int32>(std::min<int64_t>(left, block));
-                if (instance->process(n, nullptr, &pending) != kResultOk) {
+                if (instance.process(n, nullptr, &pending) != kResultOk) {
                     std::fprintf(stderr, "kestrix-host: %s:%d: process failed\n", file.c_str(), number);
                     return 1;
                 }
@@ -577,7 +650,7 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
         } else if (command == "tick") {
             if (!(words >> a) || a < 0 || a > 1e9)
                 return bad();
-            instance->runLoop()->advance(static_cast<int64_t>(a));
+            instance.runLoop()->advance(static_cast<int64_t>(a));
         } else if (command == "sleep") {
             if (!(words >> a) || a < 0 || a > 60000)
                 return bad();
@@ -601,12 +674,14 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
             for (const ComponentHandler::Call& call : log)
                 std::printf("  %s\n", ComponentHandler::describe(call).c_str());
             log.clear();
+        } else if (command == "timers") {
+            std::printf("  timers %zu\n", instance.runLoop()->timerCount());
         } else if (command == "state") {
             // As a host saves a project: with processing stopped, the state is read at once.
             std::string blob;
-            instance->stop();
-            const bool got = instance->getState(blob);
-            instance->start();
+            instance.stop();
+            const bool got = instance.getState(blob);
+            instance.start();
             if (!got)
                 return bad();
             std::printf("%s", stateText(blob).c_str());
@@ -614,34 +689,12 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
             std::string what, path, error;
             if (!(words >> what >> path) || (what != "save" && what != "load"))
                 return bad();
-            if (!hostPreset(*instance, what, path, error)) {
+            if (!hostPreset(instance, what, path, error)) {
                 std::fprintf(stderr, "kestrix-host: %s:%d: %s\n", file.c_str(), number, error.c_str());
                 return 1;
             }
-        } else if (command == "editor") {
-            std::string what;
-            if (!(words >> what) || (what != "open" && what != "close"))
-                return bad();
-            editor.offerDialogs(what == "open");
-        } else if (command == "answer") {
-            std::string what;
-            if (!(words >> what))
-                return bad();
-            if (what == "file") {
-                std::string path;
-                std::getline(words >> std::ws, path);
-                if (path.empty())
-                    return bad();
-                editor.dialogs().answerFile(0, path);
-            } else if (what == "cancel") {
-                editor.dialogs().answerFile(-1);
-            } else if (what == "ok" || what == "no") {
-                editor.dialogs().answerOkCancel(what == "ok" ? 0 : -3);
-            } else {
-                return bad();
-            }
         } else if (command == "control" || command == "show") {
-            if (!editor.controller()) {
+            if (!standIn.controller()) {
                 std::fprintf(stderr, "kestrix-host: %s:%d: the controller offers no editor access\n", file.c_str(), number);
                 return 1;
             }
@@ -649,18 +702,12 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
             if (!(words >> a) || a < 0 || a > 56 || (command == "control" && !(words >> value)))
                 return bad();
             const auto hostControl = static_cast<int32_t>(a);
-            const int32_t handle = editor.hostControlHandle(hostControl);
-            if (command == "control") {
-                const size_t known = editor.dialogs().problems().size();
-                editor.setInt(handle, value);
-                editor.deliverDialogs();
-                for (size_t i = known; i < editor.dialogs().problems().size(); ++i)
-                    std::fprintf(stderr, "kestrix-host: %s:%d: dialog: %s\n", file.c_str(), number,
-                                 editor.dialogs().problems()[i].c_str());
-            } else {
+            const int32_t handle = standIn.hostControlHandle(hostControl);
+            if (command == "control")
+                standIn.setInt(handle, value);
+            else
                 std::printf("  %s: %s\n", WStringToUtf8(GetHostControlName(hostControl)).c_str(),
-                            textOf(GetHostControlDatatype(hostControl), editor.value(handle)).c_str());
-            }
+                            textOf(GetHostControlDatatype(hostControl), standIn.value(handle)).c_str());
         } else if (command == "value" || command == "edit") {
             std::string type, text;
             int32_t datatype = 0;
@@ -670,27 +717,245 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
                 return bad();
             const auto handle = static_cast<int32_t>(a);
             if (command == "edit") {
-                editor.setRaw(handle, rawOf(datatype, text), static_cast<int32_t>(voice));
-                continue;
+                standIn.setRaw(handle, rawOf(datatype, text), static_cast<int32_t>(voice));
+            } else {
+                std::printf("  %d:", handle);
+                for (const std::string& raw : standIn.voices(handle))
+                    std::printf(" \"%s\"", textOf(datatype, raw).c_str());
+                int32_t midi = -1;
+                const std::string learnt = standIn.value(handle, FT_AUTOMATION);
+                if (learnt.size() == 4)
+                    std::memcpy(&midi, learnt.data(), 4);
+                std::printf(" midi %d\n", midi);
             }
-            std::printf("  %d:", handle);
-            for (const std::string& raw : editor.voices(handle))
-                std::printf(" \"%s\"", textOf(datatype, raw).c_str());
-            int32_t midi = -1;
-            const std::string learnt = editor.value(handle, FT_AUTOMATION);
-            if (learnt.size() == 4)
-                std::memcpy(&midi, learnt.data(), 4);
-            std::printf(" midi %d\n", midi);
+        } else if (command == "editor") {
+            std::string what, error;
+            if (!(words >> what) || (what != "open" && what != "close"))
+                return bad();
+            if (editor == nullptr)
+                standIn.offerDialogs(what == "open");
+            else if (what == "close")
+                editor->close();
+            else if (!editor->open(error)) {
+                std::fprintf(stderr, "kestrix-host: %s:%d: %s\n", file.c_str(), number, error.c_str());
+                return 1;
+            }
+        } else if (command == "answer") {
+            // To the open editor view's dialogs, else (script) to the stand-in's.
+            std::string what, path;
+            int32 result = 0;
+            int32 menu = 0;
+            if (!(words >> what))
+                return bad();
+            if (what == "file") {
+                std::getline(words >> std::ws, path);
+                if (path.empty())
+                    return bad();
+            } else if (what == "cancel") {
+                result = -1;
+            } else if (what == "ok" || what == "no") {
+                result = what == "ok" ? 0 : -3;
+            } else if (what == "menu") {
+                std::string id;
+                if (!(words >> id))
+                    return bad();
+                if (id == "none")
+                    menu = -1;
+                else if (!numberArg(id.c_str(), a) || a < 0 || a > 0x7FFFFFFF)
+                    return bad();
+                else
+                    menu = static_cast<int32>(a);
+            } else {
+                return bad();
+            }
+            if (editor != nullptr && !viewOpen())
+                return noEditor();
+            if (viewOpen()) {
+                if (what == "file" || what == "cancel")
+                    (*editor)->answerFile(result, path.c_str());
+                else if (what == "menu")
+                    (*editor)->answerMenu(menu);
+                else
+                    (*editor)->answerOkCancel(result);
+            } else if (what == "file" || what == "cancel") {
+                standIn.dialogs().answerFile(result, path);
+            } else if (what == "menu") {
+                if (menu < 0)
+                    standIn.dialogs().dismissMenu();
+                else
+                    standIn.dialogs().answerMenu(menu);
+            } else {
+                standIn.dialogs().answerOkCancel(result);
+            }
+        } else if (command == "dialogs") {
+            std::vector<std::string> shown;
+            if (viewOpen()) {
+                std::string all(65536, '\0');
+                (*editor)->shownDialogs(all.data(), static_cast<int32>(all.size()));
+                all.resize(std::strlen(all.c_str()));
+                std::istringstream each(all);
+                for (std::string one; std::getline(each, one);)
+                    shown.push_back(one);
+            } else {
+                shown = standIn.dialogs().shown();
+            }
+            for (const std::string& one : shown)
+                std::printf("  shown %s\n", one.c_str());
+        } else if (editor == nullptr) {
+            return bad();
+        } else if (!editor->isOpen()) {
+            return noEditor();
+        } else if (pointerKinds.count(command) != 0) {
+            if (!(words >> a >> b))
+                return bad();
+            const int32 bits = modifiers();
+            if (bits < 0)
+                return bad();
+            (*editor)->pointer(pointerKinds.at(command), static_cast<float>(a), static_cast<float>(b), bits);
+        } else if (command == "exit") {
+            (*editor)->pointer(kx::plugin::IKxHeadlessEditor::kExit, 0.0f, 0.0f, 0);
+        } else if (command == "wheel") {
+            double delta = 0;
+            if (!(words >> a >> b >> delta) || std::fabs(delta) > 1e6)
+                return bad();
+            const int32 bits = modifiers();
+            if (bits < 0)
+                return bad();
+            (*editor)->wheel(static_cast<float>(a), static_cast<float>(b), static_cast<int32>(delta), bits);
+        } else if (command == "tip") {
+            if (!(words >> a >> b))
+                return bad();
+            char tip[512] = {};
+            (*editor)->toolTipAt(static_cast<float>(a), static_cast<float>(b), tip, sizeof tip);
+            std::printf("  tip \"%s\"\n", tip);
+        } else if (command == "png") {
+            std::string path;
+            if (!(words >> path))
+                return bad();
+            if ((*editor)->writePng(path.c_str()) != kResultOk) {
+                std::fprintf(stderr, "kestrix-host: %s:%d: cannot draw the editor into %s\n", file.c_str(), number,
+                             path.c_str());
+                return 1;
+            }
         } else {
             return bad();
+        }
+        // What the line showed completes now, as the user would answer it.
+        if (viewOpen()) {
+            (*editor)->deliverDialogs();
+        } else {
+            const size_t known = standIn.dialogs().problems().size();
+            standIn.deliverDialogs();
+            for (size_t i = known; i < standIn.dialogs().problems().size(); ++i)
+                std::fprintf(stderr, "kestrix-host: %s:%d: dialog: %s\n", file.c_str(), number,
+                             standIn.dialogs().problems()[i].c_str());
         }
         std::fflush(stdout);
     }
     return 0;
 }
 
+bool readScript(const std::string& file, std::string& text)
+{
+    if (file == "-") {
+        std::stringstream in;
+        in << std::cin.rdbuf();
+        text = in.str();
+        return true;
+    }
+    if (readFileBytes(file, text))
+        return true;
+    std::fprintf(stderr, "kestrix-host: cannot read %s\n", file.c_str());
+    return false;
+}
+
+// An instance with the host's run loop, a controller, and processing started.
+bool openForScript(Opened& opened, const std::string& bundle, double rate, int block)
+{
+    PluginInstance::Options options;
+    options.manualRunLoop = true;
+    if (!opened.open(bundle, options))
+        return false;
+    if (!opened.instance->controller()) {
+        std::fputs("kestrix-host: the plug-in has no controller\n", stderr);
+        return false;
+    }
+    if (opened.instance->setup(rate, block) != kResultOk || opened.instance->start() != kResultOk) {
+        std::fputs("kestrix-host: the plug-in refused the processing set-up\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+int scriptCommand(const std::string& bundle, const std::string& file, double rate, int block)
+{
+    std::string text;
+    Opened opened;
+    if (!readScript(file, text) || !openForScript(opened, bundle, rate, block))
+        return 1;
+    return runScript(*opened.instance, text, file, block, nullptr);
+}
+
+// Opens the editor without a window, runs the script (its editor commands included), draws
+// the editor into the PNG file, and closes it.
+int editorCommand(const std::string& bundle, const std::string& png, const std::string& file, double rate, int block)
+{
+    std::string text;
+    if (!file.empty() && !readScript(file, text))
+        return 1;
+    Opened opened;
+    if (!openForScript(opened, bundle, rate, block))
+        return 1;
+    int result = 0;
+    {
+        EditorSession editor(opened.instance->controller());
+        std::string error;
+        if (!editor.open(error)) {
+            std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+            return 1;
+        }
+        result = runScript(*opened.instance, text, file, block, &editor);
+        if (result == 0 && !png.empty()) {
+            if (!editor.isOpen()) {
+                std::fputs("kestrix-host: the script closed the editor; no picture\n", stderr);
+                result = 1;
+            } else if (editor->writePng(png.c_str()) != kResultOk) {
+                std::fprintf(stderr, "kestrix-host: cannot draw the editor into %s\n", png.c_str());
+                result = 1;
+            } else {
+                ViewRect size;
+                editor.view()->getSize(&size);
+                std::printf("wrote %s: %d x %d\n", png.c_str(), size.getWidth(), size.getHeight());
+            }
+        }
+    }
+    opened.instance->stop();
+    return result;
+}
+
+} // namespace
+
+// The drawing libraries a plug-in's editor loads keep caches for the life of the process
+// (GLib's type system, Pango's and fontconfig's font caches); they cannot be unloaded with the
+// plug-in, so the host keeps them, as a desktop host does. fontconfig also leaks part of the
+// system configuration it parses (its own defect); loaded, its frames can be named and that
+// leak is left out of LeakSanitizer's report.
+void keepDrawingLibrariesLoaded()
+{
+    for (const char* library : {"libglib-2.0.so.0", "libgobject-2.0.so.0", "libfontconfig.so.1", "libfreetype.so.6",
+                                "libharfbuzz.so.0", "libpixman-1.so.0", "libcairo.so.2", "libpango-1.0.so.0",
+                                "libpangoft2-1.0.so.0", "libpangocairo-1.0.so.0"})
+        ::dlopen(library, RTLD_LAZY | RTLD_NODELETE);
+}
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv)
 {
+    keepDrawingLibrariesLoaded();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usage();
@@ -724,6 +989,28 @@ int main(int argc, char** argv)
                 return usage();
         }
         return scriptCommand(args[1], args[2], rate, static_cast<int>(block));
+    }
+    if (command == "editor") {
+        if (args.size() < 2)
+            return usage();
+        std::string png, script;
+        double rate = 48000.0, block = 64.0;
+        for (size_t i = 2; i < args.size(); i += 2) {
+            double v = 0;
+            if (i + 1 >= args.size())
+                return usage();
+            if (args[i] == "--png")
+                png = args[i + 1];
+            else if (args[i] == "--script")
+                script = args[i + 1];
+            else if (args[i] == "--rate" && numberArg(args[i + 1].c_str(), v) && v >= 1000 && v <= 768000)
+                rate = v;
+            else if (args[i] == "--block" && numberArg(args[i + 1].c_str(), v) && v >= 1 && v <= 65536)
+                block = v;
+            else
+                return usage();
+        }
+        return editorCommand(args[1], png, script, rate, static_cast<int>(block));
     }
     if (command == "render") {
         RenderArgs a;
