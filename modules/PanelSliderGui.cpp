@@ -16,7 +16,8 @@ namespace {
 
 constexpr uint32_t kFace = 0x3A3D42;    // the control's background
 constexpr uint32_t kEdge = 0x23252A;
-constexpr uint32_t kTrack = 0x17181B;
+constexpr uint32_t kTrack = 0x17181B;  // the fader's track, the knob's scale
+constexpr uint32_t kKnob = 0x2C2F34;
 constexpr uint32_t kAccent = 0xF28C28;  // the value
 constexpr uint32_t kText = 0xE8E8E8;
 constexpr float kPi = 3.14159265358979f;
@@ -118,8 +119,9 @@ int32_t PanelSliderGui::OnRender(KxmpDrawing_API::IMpDeviceContext* context)
     if (style_ == 1) {
         const MP1_POINT centre{width * 0.5f, (top + bottom) * 0.5f};
         const float radius = std::max(4.0f, std::min(width - 12.0f, bottom - top) * 0.5f - 3.0f);
-        brush.SetColor(colorFromRgb(kTrack));
+        brush.SetColor(colorFromRgb(kKnob));
         g.FillEllipse({centre, radius, radius}, brush);
+        brush.SetColor(colorFromRgb(kTrack));
         g.DrawGeometry(arc(factory, centre, radius - 3.0f, kKnobStart, kKnobSweep), brush, 4.0f);
         brush.SetColor(colorFromRgb(kAccent));
         if (n > 0.0f)

@@ -89,7 +89,8 @@ std::string instrumentPatch(const std::string& thru)
     return text;
 }
 
-kx::host::PluginModule& bundle(const std::string& factory, const std::string& patch, const std::string& parameters)
+kx::host::PluginModule& bundle(const std::string& factory, const std::string& patch, const std::string& parameters,
+                               const std::string& gui)
 {
     Loaded& entry = cache()[factory];
     if (!entry.module) {
@@ -113,6 +114,11 @@ kx::host::PluginModule& bundle(const std::string& factory, const std::string& pa
         fs::remove(parameterFile, ignored);
     else
         writeFile(parameterFile, parameters);
+    const fs::path layoutFile = fs::path(entry.folder) / "Contents/Resources/gui.kx.json";
+    if (gui.empty())
+        fs::remove(layoutFile, ignored);
+    else
+        writeFile(layoutFile, gui);
     return *entry.module;
 }
 

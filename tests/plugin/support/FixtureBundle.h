@@ -24,9 +24,11 @@ std::string readData(const std::string& name);
 // "KX Test MIDI 1 Out").
 std::string instrumentPatch(const std::string& thru = "KX Test MIDI Thru");
 
-// The loaded bundle for this factory file; its patch is set to `patch` and its controller's
-// parameter file to `parameters` (none when empty). Both are read by each new instance.
-kx::host::PluginModule& bundle(const std::string& factory, const std::string& patch, const std::string& parameters = "");
+// The loaded bundle for this factory file; its patch is set to `patch`, its controller's
+// parameter file to `parameters` and its editor layout to `gui` (none when empty). All are read
+// by each new instance (the layout by each new editor).
+kx::host::PluginModule& bundle(const std::string& factory, const std::string& patch, const std::string& parameters = "",
+                               const std::string& gui = "");
 inline kx::host::PluginModule& instrument() { return bundle(factoryXml(), instrumentPatch()); }
 
 // An instance set up and started at the rate and maximum block (realtime).

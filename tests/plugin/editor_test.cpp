@@ -1,0 +1,194 @@
+// The editor as a host meets it, through the real bundle: the plug view's life, a drag on a
+// panel control seen as the host's edits, a second control and host automation following,
+// opening and closing without a trace, and the demo panel against its reviewed picture.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "plugin/KxHeadlessEditor.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "support/FixtureBundle.h"
+#include "support/RunProgram.h"
+
+using namespace Steinberg;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+kx::host::PluginModule& editorBundle()
+{
+    return fixture::bundle(fixture::factoryXml(), fixture::readData("controller.kx.xml"),
+                           fixture::readData("controller_parameters.kx.xml"), fixture::readData("editor.kx.json"));
+}
+
+// Runs kestrix-host's editor on the bundle with the script; the output lines.
+fixture::Outcome runEditor(const std::string& bundle, const std::string& script, const std::string& png = "")
+{
+    const std::string file = (fs::temp_directory_path() / ("kx-editor-script-" + std::to_string(::getpid()))).string();
+    std::ofstream(file) << script;
+    const fixture::Outcome outcome = fixture::run(std::string(KX_HOST_PROGRAM) + " editor " + bundle + " --script " +
+                                                  file + (png.empty() ? "" : " --png " + png));
+    fs::remove(file);
+    return outcome;
+}
+
+// The lines of the output that mention host parameter `id` as an edit.
+std::vector<std::string> editsOf(const std::string& out, int id)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    const std::string suffix = " " + std::to_string(id);
+    for (std::string line; std::getline(in, line);) {
+        for (const char* kind : {"  beginEdit", "  performEdit", "  endEdit"}) {
+            const std::string prefix = kind + suffix;
+            if (line.compare(0, prefix.size(), prefix) == 0 && (line.size() == prefix.size() || line[prefix.size()] == ' '))
+                lines.push_back(line.substr(2));
+        }
+    }
+    return lines;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST(EditorView, AttachesHeadlessOnlyOnceAndClosesWhenReleased)
+{
+    kx::host::PluginModule& module = editorBundle();
+    kx::host::PluginInstance::Options options;
+    options.manualRunLoop = true;
+    std::string error;
+    auto p = kx::host::PluginInstance::create(module, options, error);
+    ASSERT_TRUE(p) << error;
+    Vst::IEditController* controller = p->controller();
+    const size_t timers = p->runLoop()->timerCount();
+
+    EXPECT_EQ(controller->createView("no such view"), nullptr);
+    IPlugView* view = controller->createView(Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    ViewRect size;
+    ASSERT_EQ(view->getSize(&size), kResultOk);
+    EXPECT_EQ(size.getWidth(), 200) << "the size of gui.kx.json before the view is attached";
+    EXPECT_EQ(size.getHeight(), 160);
+    EXPECT_EQ(view->canResize(), kResultFalse);
+
+    EXPECT_EQ(view->isPlatformTypeSupported(kx::plugin::kHeadlessPlatformType), kResultTrue);
+    for (const char* type : {kPlatformTypeHWND, kPlatformTypeNSView, kPlatformTypeX11EmbedWindowID}) {
+        EXPECT_EQ(view->isPlatformTypeSupported(type), kResultFalse) << type;
+        EXPECT_EQ(view->attached(nullptr, type), kResultFalse) << type;
+    }
+    EXPECT_EQ(view->removed(), kResultFalse) << "nothing attached";
+    ASSERT_EQ(view->attached(nullptr, kx::plugin::kHeadlessPlatformType), kResultOk);
+    EXPECT_EQ(view->attached(nullptr, kx::plugin::kHeadlessPlatformType), kResultFalse) << "attached twice";
+    EXPECT_EQ(p->runLoop()->timerCount(), timers + 1) << "the tool-tip countdown";
+
+    FUnknownPtr<kx::plugin::IKxHeadlessEditor> headless(view);
+    ASSERT_TRUE(headless);
+    char tip[64] = {};
+    EXPECT_EQ(headless->toolTipAt(45, 80, tip, sizeof tip), kResultOk);
+    EXPECT_STREQ(tip, "Level: 0.00");
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(p->runLoop()->timerCount(), timers);
+    EXPECT_EQ(headless->toolTipAt(45, 80, tip, sizeof tip), kResultFalse) << "closed";
+    headless = nullptr;
+
+    // A host that releases an attached view without removing it: the view closes itself.
+    ASSERT_EQ(view->attached(nullptr, kx::plugin::kHeadlessPlatformType), kResultOk);
+    view->release();
+    EXPECT_EQ(p->runLoop()->timerCount(), timers);
+}
+
+TEST(EditorBundle, ADragMovesItsParameterInOneEditAndTheOtherControlFollows)
+{
+    const kx::host::PluginModule& module = editorBundle();
+    // The fader's track is 76 points tall: 19 points up is a quarter of the range.
+    const fixture::Outcome o = runEditor(module.libraryPath(), "tip 145 80\n"
+                                                               "down 45 100\ndrag 45 81\ndrag 45 62\nup 45 62\n"
+                                                               "edits\ntip 45 80\ntip 145 80\n"
+                                                               "set 0 0.75\ntip 45 80\ntip 145 80\nedits\n");
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(contains(o.out, "  tip \"Level too: 0.00\"\n"));
+    EXPECT_EQ(editsOf(o.out, 0),
+              (std::vector<std::string>{"beginEdit 0", "performEdit 0 0.25", "performEdit 0 0.5", "endEdit 0"}))
+        << o.out;
+    EXPECT_TRUE(contains(o.out, "  tip \"Level: 0.50\"\n  tip \"Level too: 0.50\"\n")) << o.out;
+    // A change from the host moves both controls and comes back as no edit.
+    EXPECT_TRUE(contains(o.out, "  tip \"Level: 0.75\"\n  tip \"Level too: 0.75\"\n")) << o.out;
+}
+
+TEST(EditorBundle, OpeningAndClosingTenTimesLeavesNoTrace)
+{
+    const kx::host::PluginModule& module = editorBundle();
+    std::string script = "editor close\nparams\ntimers\n";
+    for (int i = 0; i < 10; ++i)
+        script += "editor open\nmove 45 80\ntick 400\neditor close\n";
+    script += "params\ntimers\nedits\n";
+    const fixture::Outcome o = runEditor(module.libraryPath(), script);
+    // Under the sanitizers the program also fails on any leak or use of freed memory.
+    ASSERT_EQ(o.status, 0) << o.out;
+    const size_t firstParams = o.out.find("parameters:");
+    const size_t secondParams = o.out.find("parameters:", firstParams + 1);
+    ASSERT_NE(secondParams, std::string::npos) << o.out;
+    const size_t firstTimers = o.out.find("  timers", firstParams);
+    const std::string before = o.out.substr(firstParams, firstTimers - firstParams);
+    const size_t secondTimers = o.out.find("  timers", secondParams);
+    const std::string after = o.out.substr(secondParams, secondTimers - secondParams);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(o.out.substr(firstTimers, o.out.find('\n', firstTimers) - firstTimers),
+              o.out.substr(secondTimers, o.out.find('\n', secondTimers) - secondTimers));
+    EXPECT_FALSE(contains(o.out, "Edit ")) << "no edit at all:\n" << o.out;
+}
+
+TEST(EditorBundle, DemoPanelMatchesItsReviewedPicture)
+{
+    const std::string reference = std::string(KX_TEST_DATA_DIR) + "/demo_editor.png";
+    const std::string actual = std::string(KX_TEST_BINARY_DIR) + "/demo_editor_actual.png";
+    const fixture::Outcome o = runEditor(KX_DEMO_BUNDLE, "", actual);
+    ASSERT_EQ(o.status, 0) << o.out;
+    if (std::getenv("KX_UPDATE_REFERENCE_IMAGES") != nullptr) {
+        fs::copy_file(actual, reference, fs::copy_options::overwrite_existing);
+        GTEST_SKIP() << "wrote " << reference;
+    }
+    cairo_surface_t* want = cairo_image_surface_create_from_png(reference.c_str());
+    cairo_surface_t* got = cairo_image_surface_create_from_png(actual.c_str());
+    ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS) << reference;
+    ASSERT_EQ(cairo_surface_status(got), CAIRO_STATUS_SUCCESS) << actual;
+    const int width = cairo_image_surface_get_width(want);
+    const int height = cairo_image_surface_get_height(want);
+    ASSERT_EQ(cairo_image_surface_get_width(got), width);
+    ASSERT_EQ(cairo_image_surface_get_height(got), height);
+    // Anti-aliased edges may differ by a step or two between library builds; a changed
+    // control does not.
+    int differing = 0;
+    for (int y = 0; y < height; ++y) {
+        const auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(want) + y * cairo_image_surface_get_stride(want));
+        const auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(got) + y * cairo_image_surface_get_stride(got));
+        for (int x = 0; x < width; ++x) {
+            for (int shift = 0; shift < 32; shift += 8) {
+                const int d = static_cast<int>((a[x] >> shift) & 0xFF) - static_cast<int>((b[x] >> shift) & 0xFF);
+                if (d > 8 || d < -8) {
+                    ++differing;
+                    break;
+                }
+            }
+        }
+    }
+    cairo_surface_destroy(want);
+    cairo_surface_destroy(got);
+    EXPECT_LE(differing, width * height / 1000) << "compare " << actual << " with " << reference;
+    if (differing <= width * height / 1000)
+        fs::remove(actual);
+}
