@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/CModuleFactory.h"
 #include "modules/ModuleRegistration.h"
 #include "sdk/gui/Drawing.h"
 #include "sdk/mp_registration.h"
@@ -234,6 +235,14 @@ constexpr const char* kXml = R"(<?xml version="1.0"?>
   </Plugin>
 </PluginList>)";
 
+} // namespace
+
+void PanelSliderGui::registerWith(CModuleFactory& registry)
+{
+    registry.RegisterPluginWithXml(kxmp::kSideGui2, kXml, &kxmp::makeSdkObject<PanelSliderGui>);
+}
+
+namespace {
 const bool registered = RegisterPluginWithXml(kxmp::kSideGui2, kXml, &kxmp::makeSdkObject<PanelSliderGui>) == kxmp::MP_OK;
 } // namespace
 

@@ -20,6 +20,8 @@
 
 #include "sdk/gui/MpGuiBase2.h"
 
+class CModuleFactory;
+
 class PanelSliderGui : public kxmp_gui::MpGuiGfxBase {
 public:
     static constexpr float kKnobTravel = 150.0f;     // points of drag for the whole range
@@ -28,6 +30,10 @@ public:
     static constexpr float kFooterHeight = 18.0f;    // readout row
 
     PanelSliderGui();
+
+    // Files the module with a registry of one's own (the process's gets it by static
+    // registration).
+    static void registerWith(CModuleFactory& registry);
 
     int32_t measure(KxmpDrawing_API::MP1_SIZE available, KxmpDrawing_API::MP1_SIZE* desired) override;
     int32_t OnRender(KxmpDrawing_API::IMpDeviceContext* context) override;
