@@ -496,7 +496,10 @@ int32_t ModuleView::resolveFilename(const wchar_t* name, int32_t capacity, wchar
 {
     IPresenter* presenter = Presenter();
     IGuiHost2* controller = presenter != nullptr ? presenter->GetPatchManager() : nullptr;
-    if (controller == nullptr) {
+    // A relative name is a resource: it may not climb out of the bundle's resources.
+    const std::wstring text = name != nullptr ? name : L"";
+    const bool refused = !text.empty() && text[0] != L'/' && !kx::os::isSafeRelativePath(WStringToUtf8(text));
+    if (controller == nullptr || refused) {
         if (out != nullptr && capacity > 0)
             out[0] = 0;
         return kxmp::MP_FAIL;

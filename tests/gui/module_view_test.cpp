@@ -109,6 +109,13 @@ TEST(ModuleView, OpensOnlyRegularFilesItsNameResolvesTo)
     EXPECT_EQ(host.openProtectedFile(L"missing.txt", &file), -1);
     EXPECT_EQ(file, nullptr);
     EXPECT_EQ(host.openProtectedFile(L"/dev/null", &file), -1) << "not a regular file";
+    // Resource names stay inside the resources.
+    const std::string outside = std::string(KX_TEST_BINARY_DIR) + "/../gui_outside.txt";
+    std::ofstream(outside) << "secret";
+    rig.controller.resourceFolder = std::wstring(folder.begin(), folder.end()) + L"sub/";
+    EXPECT_EQ(host.openProtectedFile(L"../gui_module_file.txt", &file), -1);
+    EXPECT_EQ(host.openProtectedFile(L"a/../../gui_outside.txt", &file), -1);
+    std::remove(outside.c_str());
     std::remove(path.c_str());
 }
 

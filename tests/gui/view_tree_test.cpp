@@ -107,6 +107,21 @@ TEST(ViewTree, DeletingTheCapturedChildReleasesTheCapture)
     rig.editor().mouseUp({20, 20}, 0);
 }
 
+TEST(ViewTree, ARebuildDuringACaptureReleasesIt)
+{
+    EditorRig rig(R"({"gui": {"width": 100, "height": 100, "modules": [
+      {"type": "kxtest.probe", "handle": 1, "pl": 0, "pt": 0, "pr": 50, "pb": 50, "Pins": [{"Id": 8, "default": "1"}]}]}})");
+    rig.editor().mouseDown({10, 10}, 0);
+    ASSERT_TRUE(rig.editor().frame().hasCapture());
+    rig.presenter().RefreshView();
+    EXPECT_EQ(rig.root().capturedChild(), nullptr);
+    EXPECT_FALSE(rig.editor().frame().hasCapture());
+    rig.editor().mouseDragged({20, 20}, 0);
+    rig.editor().mouseUp({20, 20}, 0);
+    ASSERT_NE(rig.module(1), nullptr) << "rebuilt";
+    EXPECT_EQ(rig.probe(1).count("move"), 1); // the new probe: no capture, a plain move over it
+}
+
 TEST(ViewTree, WheelGoesToTheChildUnderTheLastPointerPosition)
 {
     EditorRig rig(kThree);
