@@ -27,3 +27,22 @@ inline constexpr int32_t kNoDataType = -1;
 
 // True for the codes above; anything read from a file is checked with this first.
 constexpr bool isValidPlugDataType(int code) noexcept { return code >= 0 && code < kPlugDataTypeCount; }
+
+// Byte size of a value of a fixed-size datatype (enum values as four bytes, the queue form);
+// -1 for the datatypes whose values vary in size (text, MIDI, audio, blobs).
+constexpr int32_t fixedValueSize(int code) noexcept
+{
+    switch (code) {
+    case DT_ENUM:
+    case DT_FLOAT:
+    case DT_INT:
+        return 4;
+    case DT_DOUBLE:
+    case DT_INT64:
+        return 8;
+    case DT_BOOL:
+        return 1;
+    default:
+        return -1;
+    }
+}

@@ -159,6 +159,20 @@ bool ModuleView::isPinConnectionActive(int32_t pin)
     return false;
 }
 
+void ModuleView::deliverToPlugin(int32_t pin, int32_t voice, int32_t size, const void* data, bool setLegacyPin)
+{
+    if (plugin_) {
+        plugin_->setPin(pin, voice, size, data);
+        if (plugin2B_)
+            plugin2B_->notifyPin(pin, voice);
+    } else if (legacyPlugin_) {
+        // The older plug-in keeps what it wrote itself: its own value is only notified.
+        if (setLegacyPin)
+            legacyPlugin_->setPin(pin, voice, size, const_cast<void*>(data));
+        legacyPlugin_->notifyPin(pin, voice);
+    }
+}
+
 void ModuleView::setPin(ModuleView* sender, int32_t senderPin, int32_t pin, int32_t voice, int32_t size,
                         const void* data)
 {
@@ -168,14 +182,7 @@ void ModuleView::setPin(ModuleView* sender, int32_t senderPin, int32_t pin, int3
     if (!scope.allowed())
         return;
     ++forwardingDepth_;
-    if (plugin_) {
-        plugin_->setPin(pin, voice, size, data);
-        if (plugin2B_)
-            plugin2B_->notifyPin(pin, voice);
-    } else if (legacyPlugin_) {
-        legacyPlugin_->setPin(pin, voice, size, const_cast<void*>(data));
-        legacyPlugin_->notifyPin(pin, voice);
-    }
+    deliverToPlugin(pin, voice, size, data, true);
     const auto [first, last] = connections_.equal_range(pin);
     for (auto it = first; it != last; ++it) {
         const Connection& c = it->second;
@@ -204,13 +211,7 @@ int32_t ModuleView::pinTransmit(int32_t pin, int32_t size, const void* data, int
     if (std::find(inputPins_.begin(), inputPins_.end(), pin) != inputPins_.end() &&
         forwardingDepth_ < kMaxForwardingDepth) {
         ++forwardingDepth_;
-        if (plugin_) {
-            plugin_->setPin(pin, voice, size, data);
-            if (plugin2B_)
-                plugin2B_->notifyPin(pin, voice);
-        } else if (legacyPlugin_) {
-            legacyPlugin_->notifyPin(pin, voice);
-        }
+        deliverToPlugin(pin, voice, size, data, false);
         --forwardingDepth_;
     }
     return kxmp::MP_OK;

@@ -157,6 +157,8 @@ public:
 protected:
     // Makes the GUI plug-in through the registry.
     void Build();
+    // setPin and notifyPin on the plug-in (the older one: notifyPin only, unless setLegacyPin).
+    void deliverToPlugin(int32_t pin, int32_t voice, int32_t size, const void* data, bool setLegacyPin);
     // Takes the six interfaces of a made object and hands it this view as its host.
     void adoptPlugin(kxmp::IMpUnknown* object);
     PointBase toPluginPoint(PointBase parentPoint) const;

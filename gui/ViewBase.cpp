@@ -46,22 +46,10 @@ float usableSize(float measured, float fallback)
     return std::clamp(measured, 0.0f, static_cast<float>(2.0 * layout::kMaxCoordinate));
 }
 
-// Byte size of a zero value of a datatype.
+// Byte size of a zero value of a datatype: an empty value for those of varying size.
 int32_t zeroSize(int32_t datatype)
 {
-    switch (datatype) {
-    case DT_ENUM:
-    case DT_FLOAT:
-    case DT_INT:
-        return 4;
-    case DT_DOUBLE:
-    case DT_INT64:
-        return 8;
-    case DT_BOOL:
-        return 1;
-    default:
-        return 0;
-    }
+    return std::max(0, fixedValueSize(datatype));
 }
 
 // A pin default as the raw bytes a GUI pin takes (enum pins as 4-byte int).

@@ -29,11 +29,7 @@ int32_t CpuMeterGui::OnRender(KxmpDrawing_API::IMpDeviceContext* context)
         return kxmp::MP_FAIL;
     Graphics g(dc.get());
 
-    // The host's factory; the context's when the host offers none.
-    KxmpDrawing_API::IMpFactory* hostFactory = nullptr;
-    if (graphicsHost_)
-        graphicsHost_->GetDrawingFactory(&hostFactory);
-    const Factory factory = hostFactory ? Factory(hostFactory) : g.GetFactory();
+    const Factory factory = drawingFactory(g);
     const TextFormat format = factory.CreateTextFormat("Arial", 12.0f);
 
     const float width = rect_.right - rect_.left;

@@ -92,10 +92,7 @@ int32_t PanelSliderGui::OnRender(KxmpDrawing_API::IMpDeviceContext* context)
     if (!dc)
         return kxmp::MP_FAIL;
     Graphics g(dc.get());
-    KxmpDrawing_API::IMpFactory* hostFactory = nullptr;
-    if (graphicsHost_)
-        graphicsHost_->GetDrawingFactory(&hostFactory);
-    const Factory factory = hostFactory ? Factory(hostFactory) : g.GetFactory();
+    const Factory factory = drawingFactory(g);
 
     const float width = rect_.right - rect_.left;
     const float height = rect_.bottom - rect_.top;

@@ -68,19 +68,7 @@ MpParameter::~MpParameter() = default;
 
 int32_t MpParameter::fixedSize(int32_t datatype) noexcept
 {
-    switch (datatype) {
-    case DT_ENUM:
-    case DT_FLOAT:
-    case DT_INT:
-        return 4;
-    case DT_DOUBLE:
-    case DT_INT64:
-        return 8;
-    case DT_BOOL:
-        return 1;
-    default:
-        return -1;
-    }
+    return fixedValueSize(datatype);
 }
 
 RawView MpParameter::scratch(std::string bytes)

@@ -123,6 +123,14 @@ int32_t MpGuiGfxBase::arrange(KxmpDrawing_API::MP1_RECT finalRect)
     return kxmp::MP_OK;
 }
 
+KxmpDrawing::Factory MpGuiGfxBase::drawingFactory(const KxmpDrawing::Graphics_base& g) const
+{
+    KxmpDrawing_API::IMpFactory* hostFactory = nullptr;
+    if (graphicsHost_)
+        graphicsHost_->GetDrawingFactory(&hostFactory);
+    return hostFactory != nullptr ? KxmpDrawing::Factory(hostFactory) : g.GetFactory();
+}
+
 void MpGuiGfxBase::invalidateRect()
 {
     if (graphicsHost_)

@@ -14,6 +14,7 @@
 // OnRender. No exception leaves an interface call: failures answer a code.
 // UI thread only.
 
+#include "sdk/gui/Drawing.h"
 #include "sdk/gui/MpGuiPin.h"
 #include "sdk/gui/mp_gui_api.h"
 #include "sdk/MpRefCounted.h"
@@ -124,6 +125,8 @@ public:
     // The layout rectangle given by the last arrange.
     const KxmpDrawing_API::MP1_RECT& getRect() const { return rect_; }
     kxmp_gui::IMpGraphicsHost* getGuiHost() const { return graphicsHost_.get(); }
+    // The host's drawing factory, or the drawing context's when the host offers none.
+    KxmpDrawing::Factory drawingFactory(const KxmpDrawing::Graphics_base& g) const;
     // Redraws the whole module; nothing without a graphics host.
     void invalidateRect();
 
