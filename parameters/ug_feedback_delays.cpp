@@ -345,18 +345,8 @@ void ug_feedback_delay_out::PPPropogateVoiceNumUp(int n)
 
 int feedbackZeroValueSize(int datatype) noexcept
 {
-    switch (datatype) {
-    case DT_FLOAT:
-    case DT_INT:
-        return 4;
-    case DT_DOUBLE:
-    case DT_INT64:
-        return 8;
-    case DT_BOOL:
-        return 1;
-    default:  // text, blob: the empty value; MIDI: nothing
-        return 0;
-    }
+    // Text and blob: the empty value; MIDI: nothing; an enum pair sends none either.
+    return datatype == DT_ENUM ? 0 : std::max(0, fixedValueSize(datatype));
 }
 
 template <int Datatype, int Side>
