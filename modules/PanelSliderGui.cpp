@@ -55,6 +55,16 @@ PanelSliderGui::PanelSliderGui()
     initializePin(5, style_, &PanelSliderGui::redraw);
 }
 
+int32_t PanelSliderGui::setPin(int32_t pinId, int32_t voice, int32_t size, const void* data)
+{
+    return voice == 0 ? MpGuiGfxBase::setPin(pinId, voice, size, data) : kxmp::MP_OK;
+}
+
+int32_t PanelSliderGui::notifyPin(int32_t pinId, int32_t voice)
+{
+    return voice == 0 ? MpGuiGfxBase::notifyPin(pinId, voice) : kxmp::MP_OK;
+}
+
 int32_t PanelSliderGui::measure(KxmpDrawing_API::MP1_SIZE available, KxmpDrawing_API::MP1_SIZE* desired)
 {
     // Whatever the layout gives, but room for the title, the control and the readout.

@@ -35,6 +35,11 @@ public:
     // registration).
     static void registerWith(CModuleFactory& registry);
 
+    // A control of one value: only voice 0 of a parameter is shown. The controller hands the
+    // editor every voice it keeps, and a parameter given by "val" keeps a zero second voice
+    // that would otherwise overwrite the first.
+    int32_t setPin(int32_t pinId, int32_t voice, int32_t size, const void* data) override;
+    int32_t notifyPin(int32_t pinId, int32_t voice) override;
     int32_t measure(KxmpDrawing_API::MP1_SIZE available, KxmpDrawing_API::MP1_SIZE* desired) override;
     int32_t OnRender(KxmpDrawing_API::IMpDeviceContext* context) override;
     int32_t onPointerDown(int32_t flags, KxmpDrawing_API::MP1_POINT point) override;

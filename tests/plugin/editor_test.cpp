@@ -156,8 +156,11 @@ TEST(EditorBundle, DemoPanelMatchesItsReviewedPicture)
 {
     const std::string reference = std::string(KX_TEST_DATA_DIR) + "/demo_editor.png";
     const std::string actual = std::string(KX_TEST_BINARY_DIR) + "/demo_editor_actual.png";
-    const fixture::Outcome o = runEditor(KX_DEMO_BUNDLE, "", actual);
+    // Cut-off and Sustain open at their values in parameters.kx.xml, not at the zero second
+    // value the controller keeps for each.
+    const fixture::Outcome o = runEditor(KX_DEMO_BUNDLE, "tip 60 75\ntip 365 100\n", actual);
     ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_TRUE(contains(o.out, "  tip \"Cut-off: 8.00\"\n  tip \"Sustain: 7.00\"\n")) << o.out;
     if (std::getenv("KX_UPDATE_REFERENCE_IMAGES") != nullptr) {
         fs::copy_file(actual, reference, fs::copy_options::overwrite_existing);
         GTEST_SKIP() << "wrote " << reference;
