@@ -15,6 +15,7 @@
 
 #include "plugin/KxHeadlessEditor.h"
 #include "pluginterfaces/gui/iplugview.h"
+#include "foundation/support/path_temp_folder.h"
 #include "support/FixtureBundle.h"
 #include "support/RunProgram.h"
 
@@ -150,6 +151,29 @@ TEST(EditorBundle, OpeningAndClosingTenTimesLeavesNoTrace)
     EXPECT_EQ(o.out.substr(firstTimers, o.out.find('\n', firstTimers) - firstTimers),
               o.out.substr(secondTimers, o.out.find('\n', secondTimers) - secondTimers));
     EXPECT_FALSE(contains(o.out, "Edit ")) << "no edit at all:\n" << o.out;
+}
+
+TEST(EditorBundle, PresetDialogsAreTheOpenEditorsAndAnswerFromTheScript)
+{
+    const kx::host::PluginModule& module = editorBundle();
+    kx_test::TempFolder tmp;
+    const std::string saved = tmp / "saved.xmlpreset";
+    const std::string unsaved = tmp / "unsaved.xmlpreset";
+    // "Save Preset" (command 3 of host control 0) with the editor open, then with it closed.
+    const fixture::Outcome o = runEditor(module.libraryPath(), "set 0 0.25\nanswer file " + saved +
+                                                                   "\ncontrol 0 3\ncontrol 0 0\ndialogs\n"
+                                                                   "editor close\ncontrol 0 3\ncontrol 0 0\n"
+                                                                   "answer file " + unsaved + "\neditor open\n");
+    EXPECT_NE(o.status, 0) << "an answer with no editor open";
+    EXPECT_TRUE(contains(o.out, "no editor is open")) << o.out;
+    EXPECT_TRUE(contains(o.out, "  shown ")) << o.out;
+    EXPECT_FALSE(contains(o.out, "dialog:")) << "no dialog without an editor:\n" << o.out;
+    std::ifstream in(saved);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(contains(text.str(), "<Preset")) << text.str();
+    EXPECT_TRUE(contains(text.str(), "val=\"0.25\"")) << text.str();
+    EXPECT_FALSE(fs::exists(unsaved));
 }
 
 TEST(EditorBundle, DemoPanelMatchesItsReviewedPicture)
