@@ -1,0 +1,41 @@
+#pragma once
+// Signal values turned into integers. A plain cast of a float outside the integer's range
+// (or of NaN) is undefined, so every conversion here clamps in floating point first and
+// maps NaN to 0.
+#include <cmath>
+#include <cstdint>
+
+namespace kxmodules {
+
+// Towards zero, within int32: the largest float below 2^31 is 2147483520.
+inline int32_t truncToInt32(float x) noexcept
+{
+    if (!(x == x))
+        return 0;
+    if (x >= 2147483520.0f)
+        return 2147483520;
+    if (x <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(x);
+}
+
+// Towards zero, within [lo, hi]; NaN gives 0 clamped into the range.
+inline int32_t truncToRange(float x, int32_t lo, int32_t hi) noexcept
+{
+    const int32_t v = truncToInt32(x);
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Towards zero, within int64 (double input); NaN gives 0.
+inline int64_t truncToInt64(double x) noexcept
+{
+    if (!(x == x))
+        return 0;
+    if (x >= 9223372036854774784.0)
+        return INT64_C(9223372036854774784);
+    if (x <= -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<int64_t>(x);
+}
+
+} // namespace kxmodules

@@ -1,0 +1,114 @@
+#pragma once
+// ug_math_base: the base of the two-input arithmetic modules ("Subtract", "Multiply",
+// "Divide", "Ring Modulator" / "Level Adj", "Quantiser").
+//
+// The derived class supplies the operation three times: both inputs streaming, only input 1
+// streaming (input 2 read once per span), only input 2 streaming. While neither streams the
+// output is computed once and held for one block, then the module sleeps. With the zero
+// shortcut (the products) a static input of exactly 0 makes the output a static 0 whatever
+// the other input does, so the module sleeps even when the other input streams.
+#include "engine/ug_base.h"
+
+class ug_math_base : public ug_base {
+public:
+    int Open() override;
+    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    // Polyphonic only when both inputs carry per-voice signals.
+    bool PPGetActiveFlag() override;
+
+    // Audio thread.
+    virtual void process_both_run(int start, int count) noexcept = 0;
+    virtual void process_A_run(int start, int count) noexcept = 0;
+    virtual void process_B_run(int start, int count) noexcept = 0;
+
+protected:
+    explicit ug_math_base(bool zeroShortcut) : zeroShortcut_(zeroShortcut) {}
+
+    // The choice of process function from the inputs' states, and the output's state.
+    void chooseProcess(int64_t time) noexcept;
+    // A static 0: the output is held at 0 for a block, then the module sleeps.
+    void chooseStaticZero(int64_t time) noexcept;
+    void process_static(int start, int count) noexcept;
+    void process_copy_A(int start, int count) noexcept;
+    void process_copy_B(int start, int count) noexcept;
+
+    // Pins in the order input 1, input 2, output; the derived class lists them.
+    float* input1_ = nullptr;
+    float* input2_ = nullptr;
+    float* output_ = nullptr;
+
+private:
+    bool zeroShortcut_;
+    bool forcedZero_ = false;
+    bool staticComputed_ = false;
+    float staticValue_ = 0.0f;
+};
+
+// "Subtract": input 1 - input 2.
+class ug_math_sub final : public ug_math_base {
+public:
+    ug_math_sub() : ug_math_base(false) {}
+    static ug_base* CreateObject() { return new ug_math_sub; }
+    ug_base* Create() override { return new ug_math_sub; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void process_both_run(int start, int count) noexcept override;
+    void process_A_run(int start, int count) noexcept override;
+    void process_B_run(int start, int count) noexcept override;
+};
+
+// "Multiply": volts times volts (2 V x 3 V = 6 V).
+class ug_math_mult final : public ug_math_base {
+public:
+    ug_math_mult() : ug_math_base(true) {}
+    static ug_base* CreateObject() { return new ug_math_mult; }
+    ug_base* Create() override { return new ug_math_mult; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void process_both_run(int start, int count) noexcept override;
+    void process_A_run(int start, int count) noexcept override;
+    void process_B_run(int start, int count) noexcept override;
+};
+
+// "Divide": volts by volts (8 V / 2 V = 4 V). Division by 0 gives an infinite or NaN output.
+class ug_math_div final : public ug_math_base {
+public:
+    ug_math_div() : ug_math_base(false) {}
+    static ug_base* CreateObject() { return new ug_math_div; }
+    ug_base* Create() override { return new ug_math_div; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void process_both_run(int start, int count) noexcept override;
+    void process_A_run(int start, int count) noexcept override;
+    void process_B_run(int start, int count) noexcept override;
+};
+
+// "Ring Modulator" and "Level Adj": the plain product of the signals (5 V x 2 V = 1 V). A
+// static input of exactly 10 V passes the other input through untouched.
+class ug_multiplier final : public ug_math_base {
+public:
+    ug_multiplier() : ug_math_base(true) {}
+    static ug_base* CreateObject() { return new ug_multiplier; }
+    ug_base* Create() override { return new ug_multiplier; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void process_both_run(int start, int count) noexcept override;
+    void process_A_run(int start, int count) noexcept override;
+    void process_B_run(int start, int count) noexcept override;
+};
+
+// "Quantiser": the nearest multiple of the step (halves round up); a step at or below 0
+// passes a streaming input through.
+class ug_quantiser final : public ug_math_base {
+public:
+    ug_quantiser() : ug_math_base(false) {}
+    static ug_base* CreateObject() { return new ug_quantiser; }
+    ug_base* Create() override { return new ug_quantiser; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void process_both_run(int start, int count) noexcept override;
+    void process_A_run(int start, int count) noexcept override;
+    void process_B_run(int start, int count) noexcept override;
+};
+
+namespace kxmodules {
+// The nearest multiple of max(1e-9, step) to x, halves rounding up (signal units).
+float quantise(float x, float step) noexcept;
+} // namespace kxmodules
