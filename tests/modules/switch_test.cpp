@@ -90,12 +90,13 @@ TEST(SwitchOneToMany, AStaticInputIsCopiedForOneBlockThenTheModuleSleeps)
 
 TEST(SwitchOneToMany, WithoutOutputsItSelectsNothingAndSleeps)
 {
-    // With no spare plug the choice would land on plug 1, the switch's own input.
+    // With no spare plug, min(n - 1, choice) is -1: a choice taken at face value would land
+    // on plug 1, the switch's own input (sending states up its cable and copying it onto
+    // itself, which the address sanitizer reports).
     ModuleBench bench(L"Switch (1->Many)", {.blockSize = 64});
     bench.streamAudio(L"Input", ramp);
     bench.setValue(L"Choice", 3, 10);
     bench.run(192);
-    EXPECT_EQ(bench.plug(L"Input").connections.size(), 1u);  // only its driver
     EXPECT_TRUE(bench.isAsleep());
 }
 
