@@ -20,3 +20,23 @@ inline bool logicLevel(float x, bool previous) noexcept
 inline float logicOutput(bool level) noexcept { return level ? kLogicTrue : 0.0f; }
 
 } // namespace kxmodules
+
+namespace kxmodules {
+
+// One logic input as the clocked modules follow it: its level, and whether a sample makes it
+// rise (false to true) or fall.
+struct LogicInput {
+    enum Edge { kNone = 0, kRise = 1, kFall = -1 };
+    bool high = false;
+
+    Edge update(float x) noexcept
+    {
+        const bool now = logicLevel(x, high);
+        if (now == high)
+            return kNone;
+        high = now;
+        return now ? kRise : kFall;
+    }
+};
+
+} // namespace kxmodules

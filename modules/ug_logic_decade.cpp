@@ -1,0 +1,26 @@
+// "Decade Counter": a step counter with ten fixed outputs, "B0" to "B9".
+#include "modules/ModuleRegistration.h"
+#include "modules/ug_logic_counter.h"
+
+namespace {
+
+class ug_logic_decade final : public ug_logic_counter {
+public:
+    static ug_base* CreateObject() { return new ug_logic_decade; }
+    ug_base* Create() override { return new ug_logic_decade; }
+
+    void ListInterface2(std::vector<InterfaceObject*>& list) override
+    {
+        static const wchar_t* const kNames[] = {L"B0", L"B1", L"B2", L"B3", L"B4", L"B5", L"B6", L"B7", L"B8", L"B9"};
+        ListPin(list, nullptr, L"Clock", DR_IN, DT_FSAMPLE, L"0", L"", 1, L"", nullptr);
+        ListPin(list, nullptr, L"Reset", DR_IN, DT_FSAMPLE, L"0", L"", 1, L"", nullptr);
+        for (const wchar_t* name : kNames)
+            ListPin(list, nullptr, name, DR_OUT, DT_FSAMPLE, L"", L"", 0, L"", nullptr);
+    }
+};
+
+const bool registered = kxmodules::registerNumbered(L"Decade Counter", 483, 32829, &ug_logic_decade::CreateObject, 0x100);
+
+} // namespace
+
+KX_MODULE_LINK_KEEPER(ug_logic_decade)
