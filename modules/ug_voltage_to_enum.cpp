@@ -20,20 +20,13 @@
 #include "foundation/it_enum_list.h"
 #include "modules/ModuleRegistration.h"
 #include "modules/SignalConversions.h"
+#include "modules/ug_voltage_to_enum.h"
 
-namespace {
-
-constexpr int kMaxItems = 4096;
-constexpr float kFar = 1e8f;
-constexpr int16_t kNoValue = -32768;  // no item has it: the first evaluation always sends
-
-// The values of a list's selectable items, in list order (at most kMaxItems); [0] for a
-// list without items.
-std::vector<int16_t> itemValues(const std::wstring& list)
+std::vector<int16_t> kxmodules::enumItemValues(const std::wstring& list)
 {
     std::vector<int16_t> values;
     it_enum_list it(list);
-    for (it.First(); !it.IsDone() && static_cast<int>(values.size()) < kMaxItems; it.Next()) {
+    for (it.First(); !it.IsDone() && static_cast<int>(values.size()) < kMaxListItems; it.Next()) {
         if (it.IsSeparator())
             continue;
         const int32_t v = it.CurrentItem().value;
@@ -43,6 +36,11 @@ std::vector<int16_t> itemValues(const std::wstring& list)
         values.push_back(0);
     return values;
 }
+
+namespace {
+
+constexpr float kFar = 1e8f;
+constexpr int16_t kNoValue = -32768;  // no item has it: the first evaluation always sends
 
 // What the three modules share: the list text from the patch and its value table.
 class ug_enum_list_base : public ug_base {
@@ -70,7 +68,7 @@ public:
     {
         ug_base::Open();
         current_ = kNoValue;
-        table_ = itemValues(listText_);
+        table_ = kxmodules::enumItemValues(listText_);
         return 0;
     }
 
