@@ -15,11 +15,9 @@ public:
 
     void ListInterface2(std::vector<InterfaceObject*>& list) override
     {
-        static const wchar_t* const kNames[] = {L"B0", L"B1", L"B2", L"B3", L"B4", L"B5", L"B6", L"B7"};
         ListPin(list, nullptr, L"Clock", DR_IN, DT_FSAMPLE, L"0", L"", 1, L"", nullptr);
         ListPin(list, nullptr, L"Reset", DR_IN, DT_FSAMPLE, L"0", L"", 1, L"", nullptr);
-        for (const wchar_t* name : kNames)
-            ListPin(list, nullptr, name, DR_OUT, DT_FSAMPLE, L"", L"", 0, L"", nullptr);
+        listBitOutputs(list, 8);
     }
 
 protected:
@@ -30,9 +28,7 @@ protected:
             count = 0;
         if (clock_.update(plugs[0]->getValue()) == LogicInput::kRise && !reset_.high && sampleClock > 0)
             count = (count + 1) & 0xffu;  // only the low eight bits are shown
-        for (int k = 0; k < outputCount(); ++k)
-            if (((count ^ count_) >> k) & 1u)
-                setOutput(k, ((count >> k) & 1u) != 0);
+        showBits(count_, count);
         count_ = count;
     }
 

@@ -6,6 +6,13 @@ using namespace kxmodules;
 
 ug_logic_complex::ug_logic_complex() { SetSubProcess(&ug_logic_complex::sub_process); }
 
+void ug_logic_complex::listBitOutputs(std::vector<InterfaceObject*>& list, int count)
+{
+    static const wchar_t* const kNames[] = {L"B0", L"B1", L"B2", L"B3", L"B4", L"B5", L"B6", L"B7", L"B8", L"B9"};
+    for (int k = 0; k < count && k < 10; ++k)
+        ListPin(list, nullptr, kNames[k], DR_OUT, DT_FSAMPLE, L"", L"", 0, L"", nullptr);
+}
+
 int ug_logic_complex::Open()
 {
     inputs_.clear();

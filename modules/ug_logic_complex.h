@@ -19,6 +19,9 @@ public:
     void Resume() noexcept override;
 
 protected:
+    // Lists `count` audio outputs "B0", "B1", ... (at most ten).
+    static void listBitOutputs(std::vector<InterfaceObject*>& list, int count);
+
     // An input level changed; the clock is on the sample where it did. Audio thread.
     virtual void input_changed() noexcept = 0;
 
@@ -28,6 +31,13 @@ protected:
         outputs_[static_cast<size_t>(k)].Set(sampleClock, kxmodules::logicOutput(level));
     }
     int outputCount() const noexcept { return static_cast<int>(outputs_.size()); }
+    // Output k shows bit k of `bits`: the outputs whose bit differs from `before` jump.
+    void showBits(unsigned before, unsigned bits) noexcept
+    {
+        for (int k = 0; k < outputCount(); ++k)
+            if (((before ^ bits) >> k) & 1u)
+                setOutput(k, ((bits >> k) & 1u) != 0);
+    }
     // Output k jumps to 5 V or 0 V from the next sample, announced even when it rests there.
     void jumpOutput(int k, bool level) noexcept { outputs_[static_cast<size_t>(k)].Jump(kxmodules::logicOutput(level)); }
 

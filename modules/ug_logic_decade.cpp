@@ -11,11 +11,9 @@ public:
 
     void ListInterface2(std::vector<InterfaceObject*>& list) override
     {
-        static const wchar_t* const kNames[] = {L"B0", L"B1", L"B2", L"B3", L"B4", L"B5", L"B6", L"B7", L"B8", L"B9"};
         ListPin(list, nullptr, L"Clock", DR_IN, DT_FSAMPLE, L"0", L"", 1, L"", nullptr);
         ListPin(list, nullptr, L"Reset", DR_IN, DT_FSAMPLE, L"0", L"", 1, L"", nullptr);
-        for (const wchar_t* name : kNames)
-            ListPin(list, nullptr, name, DR_OUT, DT_FSAMPLE, L"", L"", 0, L"", nullptr);
+        listBitOutputs(list, 10);
     }
 };
 

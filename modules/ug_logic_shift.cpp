@@ -18,12 +18,10 @@ public:
 
     void ListInterface2(std::vector<InterfaceObject*>& list) override
     {
-        static const wchar_t* const kNames[] = {L"B0", L"B1", L"B2", L"B3", L"B4", L"B5", L"B6", L"B7", L"B8", L"B9"};
         ListPin(list, nullptr, L"Clock", DR_IN, DT_FSAMPLE, L"0", L"", 1, L"", nullptr);
         ListPin(list, nullptr, L"Input", DR_IN, DT_FSAMPLE, L"0", L"", 1, L"", nullptr);
         ListPin(list, nullptr, L"Reset", DR_IN, DT_FSAMPLE, L"0", L"", 1, L"", nullptr);
-        for (const wchar_t* name : kNames)
-            ListPin(list, nullptr, name, DR_OUT, DT_FSAMPLE, L"", L"", 0, L"", nullptr);
+        listBitOutputs(list, 10);
     }
 
 protected:
@@ -35,9 +33,7 @@ protected:
         input_.update(plugs[1]->getValue());
         if (clock_.update(plugs[0]->getValue()) == LogicInput::kRise)
             reg = ((reg << 1) | (input_.high ? 1u : 0u)) & kShownBits;
-        for (int k = 0; k < outputCount(); ++k)
-            if (((reg ^ register_) >> k) & 1u)
-                setOutput(k, ((reg >> k) & 1u) != 0);
+        showBits(register_, reg);
         register_ = reg;
     }
 

@@ -84,38 +84,6 @@ bool ug_math_base::PPGetActiveFlag()
 }
 
 // ---------------------------------------------------------------------------------------
-// The operations. a = input 1, b = input 2; the "A" forms read b once, the "B" forms a once.
-
-namespace {
-
-template <class Op>
-void both(const float* a, const float* b, float* out, int count, Op op) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        out[i] = op(a[i], b[i]);
-}
-
-template <class Op>
-void firstStreams(const float* a, float b, float* out, int count, Op op) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        out[i] = op(a[i], b);
-}
-
-template <class Op>
-void secondStreams(float a, const float* b, float* out, int count, Op op) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        out[i] = op(a, b[i]);
-}
-
-constexpr auto subtract = [](float a, float b) noexcept { return a - b; };
-constexpr auto multiplyVolts = [](float a, float b) noexcept { return 10.0f * a * b; };
-constexpr auto divideVolts = [](float a, float b) noexcept { return 0.1f * a / b; };
-constexpr auto product = [](float a, float b) noexcept { return a * b; };
-constexpr auto quantiseOp = [](float x, float step) noexcept { return quantise(x, step); };
-
-} // namespace
 
 float kxmodules::quantise(float x, float step) noexcept
 {
@@ -129,18 +97,6 @@ void ug_math_sub::ListInterface2(std::vector<InterfaceObject*>& list)
     ListPin(list, nullptr, L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", 1, L"", &input2_);
     ListPin(list, nullptr, L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"", &output_);
 }
-void ug_math_sub::process_both_run(int start, int count) noexcept
-{
-    both(input1_ + start, input2_ + start, output_ + start, count, subtract);
-}
-void ug_math_sub::process_A_run(int start, int count) noexcept
-{
-    firstStreams(input1_ + start, input2_[start], output_ + start, count, subtract);
-}
-void ug_math_sub::process_B_run(int start, int count) noexcept
-{
-    secondStreams(input1_[start], input2_ + start, output_ + start, count, subtract);
-}
 
 void ug_math_mult::ListInterface2(std::vector<InterfaceObject*>& list)
 {
@@ -148,17 +104,12 @@ void ug_math_mult::ListInterface2(std::vector<InterfaceObject*>& list)
     ListPin(list, nullptr, L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", 1, L"", &input2_);
     ListPin(list, nullptr, L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"", &output_);
 }
-void ug_math_mult::process_both_run(int start, int count) noexcept
+
+void ug_math_div::process_A_run(int start, int count) noexcept
 {
-    both(input1_ + start, input2_ + start, output_ + start, count, multiplyVolts);
-}
-void ug_math_mult::process_A_run(int start, int count) noexcept
-{
-    firstStreams(input1_ + start, input2_[start], output_ + start, count, multiplyVolts);
-}
-void ug_math_mult::process_B_run(int start, int count) noexcept
-{
-    secondStreams(input1_[start], input2_ + start, output_ + start, count, multiplyVolts);
+    const float factor = 0.1f / input2_[start];
+    for (int i = start; i < start + count; ++i)
+        output_[i] = input1_[i] * factor;
 }
 
 void ug_math_div::ListInterface2(std::vector<InterfaceObject*>& list)
@@ -166,19 +117,6 @@ void ug_math_div::ListInterface2(std::vector<InterfaceObject*>& list)
     ListPin(list, nullptr, L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", 0x200, L"Input 1 is Divided by Input 2", &input1_);
     ListPin(list, nullptr, L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", 1, L"", &input2_);
     ListPin(list, nullptr, L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"", &output_);
-}
-void ug_math_div::process_both_run(int start, int count) noexcept
-{
-    both(input1_ + start, input2_ + start, output_ + start, count, divideVolts);
-}
-void ug_math_div::process_A_run(int start, int count) noexcept
-{
-    const float factor = 0.1f / input2_[start];
-    firstStreams(input1_ + start, factor, output_ + start, count, product);
-}
-void ug_math_div::process_B_run(int start, int count) noexcept
-{
-    secondStreams(input1_[start], input2_ + start, output_ + start, count, divideVolts);
 }
 
 void ug_multiplier::ListInterface2(std::vector<InterfaceObject*>& list)
@@ -206,18 +144,6 @@ void ug_multiplier::onSetPin(int64_t time, UPlug* /*plug*/, state_type /*state*/
     }
     chooseProcess(time);
 }
-void ug_multiplier::process_both_run(int start, int count) noexcept
-{
-    both(input1_ + start, input2_ + start, output_ + start, count, product);
-}
-void ug_multiplier::process_A_run(int start, int count) noexcept
-{
-    firstStreams(input1_ + start, input2_[start], output_ + start, count, product);
-}
-void ug_multiplier::process_B_run(int start, int count) noexcept
-{
-    secondStreams(input1_[start], input2_ + start, output_ + start, count, product);
-}
 
 void ug_quantiser::ListInterface2(std::vector<InterfaceObject*>& list)
 {
@@ -239,18 +165,6 @@ void ug_quantiser::onSetPin(int64_t time, UPlug* /*plug*/, state_type /*state*/)
         return;
     }
     chooseProcess(time);
-}
-void ug_quantiser::process_both_run(int start, int count) noexcept
-{
-    both(input1_ + start, input2_ + start, output_ + start, count, quantiseOp);
-}
-void ug_quantiser::process_A_run(int start, int count) noexcept
-{
-    firstStreams(input1_ + start, input2_[start], output_ + start, count, quantiseOp);
-}
-void ug_quantiser::process_B_run(int start, int count) noexcept
-{
-    secondStreams(input1_[start], input2_ + start, output_ + start, count, quantiseOp);
 }
 
 namespace {

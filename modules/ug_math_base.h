@@ -44,71 +44,99 @@ private:
     float staticValue_ = 0.0f;
 };
 
-// "Subtract": input 1 - input 2.
-class ug_math_sub final : public ug_math_base {
+// A module of the family: the three loops over one operation on a sample pair.
+template <class Op>
+class ug_math_op : public ug_math_base {
 public:
-    ug_math_sub() : ug_math_base(false) {}
+    void process_both_run(int start, int count) noexcept override
+    {
+        for (int i = start; i < start + count; ++i)
+            output_[i] = Op::apply(input1_[i], input2_[i]);
+    }
+    void process_A_run(int start, int count) noexcept override
+    {
+        const float b = input2_[start];
+        for (int i = start; i < start + count; ++i)
+            output_[i] = Op::apply(input1_[i], b);
+    }
+    void process_B_run(int start, int count) noexcept override
+    {
+        const float a = input1_[start];
+        for (int i = start; i < start + count; ++i)
+            output_[i] = Op::apply(a, input2_[i]);
+    }
+
+protected:
+    using ug_math_base::ug_math_base;
+};
+
+namespace kxmodules {
+struct SubtractOp {
+    static float apply(float a, float b) noexcept { return a - b; }
+};
+struct MultiplyVoltsOp {
+    static float apply(float a, float b) noexcept { return 10.0f * a * b; }
+};
+struct DivideVoltsOp {
+    static float apply(float a, float b) noexcept { return 0.1f * a / b; }
+};
+struct ProductOp {
+    static float apply(float a, float b) noexcept { return a * b; }
+};
+// The nearest multiple of max(1e-9, step) to x, halves rounding up (signal units).
+float quantise(float x, float step) noexcept;
+struct QuantiseOp {
+    static float apply(float x, float step) noexcept { return quantise(x, step); }
+};
+} // namespace kxmodules
+
+// "Subtract": input 1 - input 2.
+class ug_math_sub final : public ug_math_op<kxmodules::SubtractOp> {
+public:
+    ug_math_sub() : ug_math_op(false) {}
     static ug_base* CreateObject() { return new ug_math_sub; }
     ug_base* Create() override { return new ug_math_sub; }
     void ListInterface2(std::vector<InterfaceObject*>& list) override;
-    void process_both_run(int start, int count) noexcept override;
-    void process_A_run(int start, int count) noexcept override;
-    void process_B_run(int start, int count) noexcept override;
 };
 
 // "Multiply": volts times volts (2 V x 3 V = 6 V).
-class ug_math_mult final : public ug_math_base {
+class ug_math_mult final : public ug_math_op<kxmodules::MultiplyVoltsOp> {
 public:
-    ug_math_mult() : ug_math_base(true) {}
+    ug_math_mult() : ug_math_op(true) {}
     static ug_base* CreateObject() { return new ug_math_mult; }
     ug_base* Create() override { return new ug_math_mult; }
     void ListInterface2(std::vector<InterfaceObject*>& list) override;
-    void process_both_run(int start, int count) noexcept override;
-    void process_A_run(int start, int count) noexcept override;
-    void process_B_run(int start, int count) noexcept override;
 };
 
 // "Divide": volts by volts (8 V / 2 V = 4 V). Division by 0 gives an infinite or NaN output.
-class ug_math_div final : public ug_math_base {
+// With only input 1 streaming it multiplies by 0.1 / input 2, worked out once per span.
+class ug_math_div final : public ug_math_op<kxmodules::DivideVoltsOp> {
 public:
-    ug_math_div() : ug_math_base(false) {}
+    ug_math_div() : ug_math_op(false) {}
     static ug_base* CreateObject() { return new ug_math_div; }
     ug_base* Create() override { return new ug_math_div; }
     void ListInterface2(std::vector<InterfaceObject*>& list) override;
-    void process_both_run(int start, int count) noexcept override;
     void process_A_run(int start, int count) noexcept override;
-    void process_B_run(int start, int count) noexcept override;
 };
 
 // "Ring Modulator" and "Level Adj": the plain product of the signals (5 V x 2 V = 1 V). A
 // static input of exactly 10 V passes the other input through untouched.
-class ug_multiplier final : public ug_math_base {
+class ug_multiplier final : public ug_math_op<kxmodules::ProductOp> {
 public:
-    ug_multiplier() : ug_math_base(true) {}
+    ug_multiplier() : ug_math_op(true) {}
     static ug_base* CreateObject() { return new ug_multiplier; }
     ug_base* Create() override { return new ug_multiplier; }
     void ListInterface2(std::vector<InterfaceObject*>& list) override;
     void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
-    void process_both_run(int start, int count) noexcept override;
-    void process_A_run(int start, int count) noexcept override;
-    void process_B_run(int start, int count) noexcept override;
 };
 
 // "Quantiser": the nearest multiple of the step (halves round up); a step at or below 0
 // passes a streaming input through.
-class ug_quantiser final : public ug_math_base {
+class ug_quantiser final : public ug_math_op<kxmodules::QuantiseOp> {
 public:
-    ug_quantiser() : ug_math_base(false) {}
+    ug_quantiser() : ug_math_op(false) {}
     static ug_base* CreateObject() { return new ug_quantiser; }
     ug_base* Create() override { return new ug_quantiser; }
     void ListInterface2(std::vector<InterfaceObject*>& list) override;
     void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
-    void process_both_run(int start, int count) noexcept override;
-    void process_A_run(int start, int count) noexcept override;
-    void process_B_run(int start, int count) noexcept override;
 };
-
-namespace kxmodules {
-// The nearest multiple of max(1e-9, step) to x, halves rounding up (signal units).
-float quantise(float x, float step) noexcept;
-} // namespace kxmodules
