@@ -88,7 +88,8 @@ bool ug_math_base::PPGetActiveFlag()
 float kxmodules::quantise(float x, float step) noexcept
 {
     const float s = std::max(1e-9f, step);  // a NaN step counts as the smallest step
-    return std::floor((x + s * 0.5f) / s) * s;
+    const float steps = std::floor((x + s * 0.5f) / s);
+    return steps == steps ? steps * s : 0.0f;  // NaN gives 0
 }
 
 void ug_math_sub::ListInterface2(std::vector<InterfaceObject*>& list)

@@ -83,7 +83,8 @@ struct DivideVoltsOp {
 struct ProductOp {
     static float apply(float a, float b) noexcept { return a * b; }
 };
-// The nearest multiple of max(1e-9, step) to x, halves rounding up (signal units).
+// The nearest multiple of max(1e-9, step) to x, halves rounding up (signal units); NaN
+// gives 0.
 float quantise(float x, float step) noexcept;
 struct QuantiseOp {
     static float apply(float x, float step) noexcept { return quantise(x, step); }

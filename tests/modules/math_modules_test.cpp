@@ -36,6 +36,8 @@ const StaticRow kStatic[] = {
     {"quantise 0.5 V by 1 V: halves up", L"Quantiser", {{L"Signal In", 0.5}}, 1},
     {"quantise -1.3 V by 0.5 V", L"Quantiser", {{L"Signal In", -1.3}, {L"Step Size", 0.5}}, -1.5},
     {"quantise 7.3 V by 2 V", L"Quantiser", {{L"Signal In", 7.3}, {L"Step Size", 2}}, 8},
+    {"quantise NaN: 0", L"Quantiser", {{L"Signal In", std::numeric_limits<double>::quiet_NaN()}}, 0},
+    {"quantise by a NaN step: the smallest step", L"Quantiser", {{L"Signal In", 1.25}, {L"Step Size", std::numeric_limits<double>::quiet_NaN()}}, 1.25},
     {"clip 7 V to 5 V", L"Clipper", {{L"Signal In", 7}}, 5},
     {"clip -3 V to -2 V", L"Clipper", {{L"Signal In", -3}}, -2},
     {"clip 1 V passes", L"Clipper", {{L"Signal In", 1}}, 1},
