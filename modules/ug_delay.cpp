@@ -11,13 +11,12 @@
 // per sample or once per span. While the input is static a wrapper lets the line run out and
 // puts the module to sleep once its output has been silent for D plus one block.
 //
-// Memory: a delay-time change clears the line; it allocates on the audio thread only when it
-// asks for a longer ring than the module has held (the ring is sized at open for the time the
-// module then holds).
+// Memory: the ring is sized at open for the longest line, 10 s (1.9 MB at 48 kHz per
+// instance). A patch's delay time arrives as an event after open, on the audio thread, and a
+// delay-time change clears and resizes the line within that ring without allocating.
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <new>
 
 #include "engine/ug_base.h"
 #include "modules/ModuleRegistration.h"
@@ -53,8 +52,13 @@ public:
     {
         ug_base::Open();
         plugs[kSignalOut]->TransmitState(sampleClock, STATE_STREAMING);
-        if (!ring_)
+        if (!ring_) {
+            const float rate = getSampleRate();
+            const size_t longest = static_cast<size_t>(std::max(1, kxmodules::truncToInt32(rate * kMaxDelaySeconds)));
+            ring_.reset(new float[longest + 2]);
+            capacity_ = longest + 2;
             CreateBuffer();
+        }
         return 0;
     }
 
@@ -85,8 +89,8 @@ private:
 
     int blockSize() const noexcept { return audioMaster ? audioMaster->BlockSize() : 0; }
 
-    // A new, cleared line for the delay time. A non-finite time is refused: the line stays.
-    // Audio thread (pin events) and open.
+    // A new, cleared line for the delay time, within the ring. A non-finite time is refused:
+    // the line stays. Audio thread (pin events) and open.
     void CreateBuffer() noexcept
     {
         if (!std::isfinite(delaySeconds_))
@@ -94,17 +98,9 @@ private:
         const float rate = getSampleRate();
         const int32_t longest = std::max(1, kxmodules::truncToInt32(rate * kMaxDelaySeconds));
         int32_t d = kxmodules::truncToRange(rate * delaySeconds_, 1, longest);
-        const size_t needed = static_cast<size_t>(d) + 2;
-        if (needed > capacity_) {
-            if (float* bigger = new (std::nothrow) float[needed]) {
-                ring_.reset(bigger);
-                capacity_ = needed;
-            } else if (ring_) {
-                d = static_cast<int32_t>(capacity_) - 2;  // the longest line there is memory for
-            } else {
-                return;
-            }
-        }
+        if (capacity_ < 3)
+            return;
+        d = std::min(d, static_cast<int32_t>(capacity_) - 2);  // the ring was sized at open for this rate
         delaySamples_ = d;
         ringLength_ = d + 1;
         std::fill_n(ring_.get(), static_cast<size_t>(d) + 2, 0.0f);

@@ -176,7 +176,14 @@ TEST(Delay, RendersWithoutAllocatingOnceOpen)
     bench.streamAudio(L"Signal In", [](int64_t t) { return std::sin(0.01f * static_cast<float>(t)); });
     bench.streamAudio(L"Modulation", [](int64_t t) { return 0.3f * std::sin(0.001f * static_cast<float>(t)); });
     bench.streamAudio(L"Feedback", [](int64_t) { return 0.5f; });
-    bench.setValue(L"Delay Time (secs)", 0.1, 600);  // shorter than the ring it has
+    bench.setValue(L"Delay Time (secs)", 0.1, 600);
+    bench.setValue(L"Delay Time (secs)", 10.0, 1200);  // the longest line, asked for while running
     bench.run(2048, 100);
     EXPECT_EQ(bench.allocationsWhileProcessing(), 0u);
+    // A patch's time reaches the module as an event after open, like any unconnected input.
+    ModuleBench patch(L"Delay2", {.sampleRate = 96000.0f, .blockSize = 64});
+    patch.setValue(L"Delay Time (secs)", 7.5);
+    patch.setVolts(L"Signal In", 1.0);
+    patch.run(256);
+    EXPECT_EQ(patch.allocationsWhileProcessing(), 0u);
 }
