@@ -11,6 +11,7 @@ packages=(
   libcairo2-dev libpango1.0-dev libfontconfig-dev
   fonts-dejavu-core locales
   sox
+  xvfb xauth libxcb1-dev libxcb-xtest0-dev libxcb-keysyms1-dev
 )
 
 missing=()
