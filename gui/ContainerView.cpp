@@ -1,5 +1,6 @@
 #include "gui/ContainerView.h"
 
+#include "gui/ConnectorView.h"
 #include "gui/ContextItemsSink2.h"
 #include "gui/IGuiHost2.h"
 #include "gui/LayoutJson.h"
@@ -87,10 +88,22 @@ void ContainerView::PreGraphicsRedraw()
         controller->serviceGuiQueue();
 }
 
-int32_t ContainerView::OnKeyPress(wchar_t)
+int32_t ContainerView::OnKeyPress(wchar_t key)
 {
-    // Escape ends a cable drag; there is no cable code in this editor yet.
-    return kxmp::MP_FAIL;
+    auto* cable = dynamic_cast<ConnectorViewBase*>(capturedChild_);
+    if (key != 27 || cable == nullptr)
+        return kxmp::MP_FAIL;
+    autoScrollStop();
+    // Ends where the dragged end is; the cable may be deleted inside.
+    EndCableDrag({-9999.0f, -9999.0f}, cable);
+    return kxmp::MP_OK;
+}
+
+void ContainerView::OnPatchCablesVisibilityUpdate()
+{
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        if (auto* cable = dynamic_cast<PatchCableView*>(children_[i].get()))
+            cable->OnVisibilityUpdate();
 }
 
 IViewChild* ContainerView::Find(const PointBase& p)

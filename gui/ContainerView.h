@@ -60,7 +60,7 @@ public:
 
     void Refresh(const Json::Value* gui, HandleMap& map) override;
     std::string getSkinName() override;
-    void OnPatchCablesVisibilityUpdate() override {}
+    void OnPatchCablesVisibilityUpdate() override;
     int32_t OnRender(KxmpDrawing_API::IMpDeviceContext* context) override;
     int32_t onPointerDown(int32_t flags, PointBase point) override;
     bool isShown() override { return true; }

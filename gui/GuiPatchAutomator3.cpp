@@ -2,6 +2,7 @@
 
 #include "engine/CModuleFactory.h"
 #include "gui/IGuiHost2.h"
+#include "gui/PatchCableChangeNotifier.h"
 #include "sdk/gui/mp_gui_api.h"
 #include "sdk/mp_registration.h"
 
@@ -113,6 +114,7 @@ int32_t GuiPatchAutomator3::setParameter(int32_t handle, int32_t field, int32_t 
 void registerEditorModules(CModuleFactory& registry)
 {
     registry.RegisterPluginWithXml(kxmp::kSideGui2, kXml, &GuiPatchAutomator3::create);
+    PatchCableChangeNotifier::registerWith(registry);
 }
 
 namespace {

@@ -228,6 +228,8 @@ void JsonDocPresenter::DragSelection(KxmpDrawing_API::MP1_SIZE offset)
             parent->ChildInvalidateRect({std::min(old.left, moved.left), std::min(old.top, moved.top),
                                          std::max(old.right, moved.right), std::max(old.bottom, moved.bottom)});
     }
+    if (view_ != nullptr)
+        view_->UpdateCablesBounds();
 }
 
 void JsonDocPresenter::OnControllerDeleted()

@@ -7,7 +7,9 @@
 #include "engine/CModuleFactory.h"
 #include "foundation/ModifierKeys.h"
 #include "foundation/UnicodeConversions.h"
+#include "gui/ConnectorView.h"
 #include "gui/ContextItemsSink2.h"
+#include "gui/ISubView.h"
 #include "gui/IGuiHost2.h"
 #include "gui/LayoutJson.h"
 #include "os/FileSystem.h"
@@ -270,7 +272,9 @@ bool ModuleView::hitTest(int32_t flags, PointBase point)
         return false;
     if (!graphics2_ || parent_ == nullptr || parent_->viewType() != ViewBase::kPanelView)
         return true;
-    const PointBase local = toPluginPoint(point);
+    PointBase local = toPluginPoint(point);
+    if (auto sub = kxmp::MpPtr<ISubView>::query(graphics_, KX_IID_SUBVIEW))
+        return sub->hitTest(flags, &local);
     return graphics2_->hitTest(local) == kxmp::MP_OK;
 }
 
@@ -409,9 +413,34 @@ void ModuleView::OnMoved(RectBase& rect)
     }
 }
 
-void ModuleView::OnCableDrag(ConnectorViewBase*, PointBase, float&, IViewChild*&, int32_t&)
+void ModuleView::OnCableDrag(ConnectorViewBase* cable, PointBase point, float& best, IViewChild*& bestChild,
+                             int32_t& bestPin)
 {
-    // Cable drags over modules belong to the cable code, which this editor does not have yet.
+    if (cable == nullptr || cable->cableType() != CableType::PatchCable || !hitTest(0, point))
+        return;
+    const PointBase local = toPluginPoint(point);
+    if (auto sub = kxmp::MpPtr<ISubView>::query(graphics_, KX_IID_SUBVIEW)) {
+        sub->OnCableDrag(cable, local, best, bestChild, bestPin);
+        return;
+    }
+    IPresenter* presenter = Presenter();
+    if (presenter == nullptr)
+        return;
+    const bool fromDragged = cable->draggedEnd() == 0;
+    const int32_t fixedModule = fromDragged ? cable->toModule() : cable->fromModule();
+    const int32_t fixedPin = fromDragged ? cable->toPin() : cable->fromPin();
+    for (const PatchPoint& p : getPatchPoints()) {
+        const float dx = local.x - static_cast<float>(p.centerX);
+        const float dy = local.y - static_cast<float>(p.centerY);
+        const float d = dx * dx + dy * dy;
+        if (!(best > d) || (fixedModule == handle_ && fixedPin == p.pinId))
+            continue;
+        if (!presenter->CanConnect(cable->cableType(), fixedModule, fixedPin, handle_, p.pinId))
+            continue;
+        best = d;
+        bestChild = this;
+        bestPin = p.pinId;
+    }
 }
 
 PointBase ModuleView::getConnectionPoint(CableType, int32_t pin)
@@ -677,9 +706,24 @@ bool ModuleViewPanel::isShown()
     return parent_ != nullptr ? parent_->isShown() : true;
 }
 
-bool ModuleViewPanel::EndCableDrag(PointBase, ConnectorViewBase*)
+bool ModuleViewPanel::EndCableDrag(PointBase point, ConnectorViewBase* cable)
 {
-    // Dropping a cable end needs the cable code, which this editor does not have yet.
+    IPresenter* presenter = Presenter();
+    if (cable == nullptr || presenter == nullptr || !hitTest(0, point))
+        return false;
+    const float x = point.x - bounds_.left;
+    const float y = point.y - bounds_.top;
+    for (const PatchPoint& p : getPatchPoints()) {
+        const float dx = x - static_cast<float>(p.centerX);
+        const float dy = y - static_cast<float>(p.centerY);
+        const float r = static_cast<float>(p.radius);
+        if (dx * dx + dy * dy > r * r)
+            continue;
+        const auto* patchCable = dynamic_cast<PatchCableView*>(cable);
+        const int32_t colour = patchCable != nullptr ? patchCable->colour() : 0;
+        presenter->AddPatchCable(cable->fromModule(), cable->fromPin(), handle_, p.pinId, colour, false);
+        return true;
+    }
     return false;
 }
 

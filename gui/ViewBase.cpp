@@ -7,10 +7,12 @@
 #include "engine/CModuleFactory.h"
 #include "foundation/HostControls.h"
 #include "foundation/ModifierKeys.h"
+#include "foundation/PatchCables.h"
 #include "foundation/PlugDataType.h"
 #include "foundation/RawConversions.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/Vocabulary.h"
+#include "gui/ConnectorView.h"
 #include "gui/GuiPatchAutomator3.h"
 #include "gui/LayoutJson.h"
 #include "gui/ModuleView.h"
@@ -275,9 +277,173 @@ int32_t ViewBase::releaseCapture()
     return graphicsHost_ ? graphicsHost_->releaseCapture() : kxmp::MP_OK;
 }
 
-int32_t ViewBase::StartCableDrag(IViewChild*, int32_t, PointBase, bool, CableType)
+int32_t ViewBase::StartCableDrag(IViewChild* fromView, int32_t pin, PointBase point, bool optionHeld, CableType type)
 {
-    return kxmp::MP_FAIL;
+    if (optionHeld || fromView == nullptr)
+        return kxmp::MP_OK;
+    std::unique_ptr<ConnectorViewBase> cable;
+    if (type == CableType::PatchCable)
+        cable = std::make_unique<PatchCableView>(this, fromView->getModuleHandle(), pin, -1, -1, -1);
+    else
+        cable = makeStructureWire(fromView->getModuleHandle(), pin);
+    if (!cable)
+        return kxmp::MP_OK;
+    ConnectorViewBase* made = cable.get();
+    made->setFromPoint(point);
+    children_.push_back(std::move(cable));
+    made->pickup(1, point);
+    capturedChild_ = made;
+    return kxmp::MP_OK;
+}
+
+std::unique_ptr<ConnectorViewBase> ViewBase::makeStructureWire(int32_t, int32_t)
+{
+    return nullptr;
+}
+
+namespace {
+
+// The patch point nearest to the dragged end within the snap distance that accepts the
+// cable, asked of the children from the front.
+struct CableTarget {
+    float best = ConnectorViewBase::kSnapDistanceSquared;
+    IViewChild* child = nullptr;
+    int32_t pin = -1;
+};
+
+CableTarget findCableTarget(const std::vector<std::unique_ptr<IViewChild>>& children, ConnectorViewBase* cable)
+{
+    CableTarget target;
+    const PointBase point = cable->draggedPoint();
+    for (std::size_t i = children.size(); i-- > 0;)
+        children[i]->OnCableDrag(cable, point, target.best, target.child, target.pin);
+    return target;
+}
+
+} // namespace
+
+void ViewBase::OnCableMove(ConnectorViewBase* cable)
+{
+    if (cable == nullptr)
+        return;
+    const CableTarget target = findCableTarget(children_, cable);
+    if (target.child == nullptr)
+        return;
+    const PointBase p = target.child->getConnectionPoint(cable->cableType(), target.pin);
+    auto* module = dynamic_cast<ViewChild*>(target.child);
+    ViewBase* owner = module != nullptr && module->parent() != nullptr ? module->parent() : this;
+    cable->setDraggedPoint(owner->MapPointToView(this, p));
+}
+
+void ViewBase::EndCableDrag(PointBase point, ConnectorViewBase* cable)
+{
+    if (cable == nullptr)
+        return;
+    const std::weak_ptr<void> alive = cable->liveness();
+    // Ends the drag on a cable that is still here: capture, drawing and the view itself.
+    const auto drop = [this, cable, &alive] {
+        if (alive.expired())
+            return;
+        if (capturedChild_ == cable)
+            releaseCapture();
+        ChildInvalidateRect(cable->GetClipRect());
+        RemoveChild(cable);
+    };
+
+    if (cable->cableType() != CableType::PatchCable) {
+        for (std::size_t i = children_.size(); i-- > 0;)
+            if (children_[i].get() != cable && children_[i]->EndCableDrag(point, cable))
+                break;
+        drop();
+        return;
+    }
+
+    const int32_t dragged = cable->draggedEnd();
+    const bool fromDragged = dragged == 0;
+    const int32_t fixedModule = fromDragged ? cable->toModule() : cable->fromModule();
+    const int32_t fixedPin = fromDragged ? cable->toPin() : cable->fromPin();
+    const CableTarget target = findCableTarget(children_, cable);
+    const int32_t targetHandle = target.child != nullptr ? target.child->getModuleHandle() : -1;
+
+    const int32_t oldFromModule = cable->fromModule();
+    const int32_t oldFromPin = cable->fromPin();
+    const int32_t oldToModule = cable->toModule();
+    const int32_t oldToPin = cable->toPin();
+    const auto* patchCable = dynamic_cast<PatchCableView*>(cable);
+    const int32_t colour = patchCable != nullptr ? patchCable->colour() : 0;
+
+    // A listed cable is rebuilt, this view deleted, before the call returns.
+    if (presenter_)
+        presenter_->RemovePatchCable(oldFromModule, oldFromPin, oldToModule, oldToPin);
+
+    if (targetHandle != -1 && fixedModule >= 0 && presenter_) {
+        const bool placeAtFront = fromDragged ? (targetHandle == oldFromModule && target.pin == oldFromPin)
+                                              : (targetHandle == oldToModule && target.pin == oldToPin);
+        if (presenter_->AddPatchCable(fixedModule, fixedPin, targetHandle, target.pin, colour, placeAtFront)) {
+            // The list now holds the cable; its view comes back through the notifier. A view
+            // that the rebuild did not replace would otherwise keep the pointer forever.
+            drop();
+            return;
+        }
+    }
+    if (graphicsHost_)
+        graphicsHost_->invalidateRect(nullptr);
+    drop();
+}
+
+void ViewBase::OnPatchCablesUpdate(RawView list)
+{
+    for (std::size_t i = 0; i < children_.size();) {
+        if (dynamic_cast<PatchCableView*>(children_[i].get()) == nullptr) {
+            ++i;
+            continue;
+        }
+        std::unique_ptr<IViewChild> owned = std::move(children_[i]);
+        children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(i));
+        owned.reset(); // forgets hover and capture (OnChildDeleted)
+    }
+    const PatchCables cables(list);
+    std::vector<IViewChild*> added;
+    for (const PatchCable& c : cables.cables) {
+        children_.push_back(std::make_unique<PatchCableView>(this, c.fm, c.fp, c.tm, c.tp, c.c));
+        added.push_back(children_.back().get());
+    }
+    for (IViewChild* view : added) {
+        SizeBase desired{};
+        view->measure({100000.0f, 100000.0f}, &desired);
+        view->arrange({0.0f, 0.0f, desired.width, desired.height});
+    }
+    if (graphicsHost_)
+        graphicsHost_->invalidateRect(nullptr);
+}
+
+void ViewBase::RemoveCables(ConnectorViewBase* cable)
+{
+    const bool child = std::any_of(children_.begin(), children_.end(), [cable](const auto& c) { return c.get() == cable; });
+    if (!child || !presenter_)
+        return;
+    presenter_->RemovePatchCable(cable->fromModule(), cable->fromPin(), cable->toModule(), cable->toPin());
+}
+
+void ViewBase::UpdateCablesBounds()
+{
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        if (auto* cable = dynamic_cast<ConnectorViewBase*>(children_[i].get()))
+            cable->OnModuleMoved();
+}
+
+void ViewBase::MoveToFront(IViewChild* child)
+{
+    const auto it = std::find_if(children_.begin(), children_.end(), [child](const auto& c) { return c.get() == child; });
+    if (it != children_.end())
+        std::rotate(it, it + 1, children_.end());
+}
+
+void ViewBase::MoveToBack(IViewChild* child)
+{
+    const auto it = std::find_if(children_.begin(), children_.end(), [child](const auto& c) { return c.get() == child; });
+    if (it != children_.end())
+        std::rotate(children_.begin(), it, it + 1);
 }
 
 int32_t ViewBase::ChildInvalidateRect(const RectBase& rect)

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/RawView.h"
 #include "gui/IPresenter.h"
 #include "gui/ViewChild.h"
 #include "sdk/gui/MpGuiBase2.h"
@@ -69,7 +70,7 @@ public:
     virtual std::string getSkinName() = 0;
     virtual int32_t setCapture(IViewChild* child);
     int32_t releaseCapture();
-    // User patch cables are drawn and dragged by the cable code; a view without it starts none.
+    // A new cable from a patch point (type 0) or a pin (a structure wire); nothing with option held.
     virtual int32_t StartCableDrag(IViewChild* fromView, int32_t pin, PointBase point, bool optionHeld,
                                    CableType type);
     virtual void OnPatchCablesVisibilityUpdate() = 0;
@@ -92,6 +93,19 @@ public:
     void calcMouseOverObject(int32_t flags);
     void RemoveChild(IViewChild* child);
     void DoClose() {}
+
+    // ---- user patch cables (ConnectorView.h) ----------------------------------------------------
+    // Snaps the dragged end to the nearest patch point within 24 pt that accepts the cable.
+    void OnCableMove(ConnectorViewBase* cable);
+    // Commits or drops a drag. The cable may be deleted inside: callers must not use it after.
+    void EndCableDrag(PointBase point, ConnectorViewBase* cable);
+    // Replaces every patch-cable view by one per cable of the list value.
+    void OnPatchCablesUpdate(RawView list);
+    // Removes the cable from the list (the rebuild deletes the view).
+    void RemoveCables(ConnectorViewBase* cable);
+    void UpdateCablesBounds();
+    void MoveToFront(IViewChild* child);
+    void MoveToBack(IViewChild* child);
 
     // ---- IMpGraphics3 -------------------------------------------------------------------------
     int32_t measure(SizeBase available, SizeBase* desired) override;
@@ -120,6 +134,8 @@ public:
     IViewChild* addChild(std::unique_ptr<IViewChild> child);
 
 protected:
+    // A structure-view wire from a pin (StructureWires.h); none in a view without them.
+    virtual std::unique_ptr<ConnectorViewBase> makeStructureWire(int32_t fromModule, int32_t fromPin);
     // The first child, from the last, that is hit at point; null for none.
     IViewChild* findHit(int32_t flags, PointBase point);
     // Makes the child the mouse-over child, telling the old and the new one.

@@ -109,10 +109,4 @@ protected:
     ViewBase* parent_;
 };
 
-// A user patch cable's view; the cable code recognises its children by this base.
-class ConnectorViewBase : public ViewChild {
-public:
-    using ViewChild::ViewChild;
-};
-
 } // namespace Kestrix2

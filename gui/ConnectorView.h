@@ -1,0 +1,189 @@
+#pragma once
+// Cable views: the user's patch cables on the panel (PatchCableView) and the common base that
+// the structure view's wires share (ConnectorViewBase, StructureWires.h).
+//
+// The cable list is not the editor's: it is the value of the controller parameter of host
+// control "PatchCables". The hidden PatchCableChangeNotifier hands every value of it to the
+// root view (ViewBase::OnPatchCablesUpdate), which replaces all its cable views. Gestures end
+// in the presenter's AddPatchCable / RemovePatchCable, which write the parameter; the new
+// value comes back through the notifier before the call returns, so a call that may write
+// the list may delete the cable view that made it. Code that must look at a cable after
+// such a call checks its liveness token (isAlive) first.
+//
+//   press on a patch point ──ViewBase::StartCableDrag──> new cable, to end follows the pointer
+//   move ──ConnectorViewBase::onPointerMove──> ViewBase::OnCableMove (snap within 24 pt)
+//   release / next press ──ViewBase::EndCableDrag──> RemovePatchCable, AddPatchCable
+//
+// UI thread only.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "gui/ViewChild.h"
+#include "sdk/gui/Drawing.h"
+
+namespace Kestrix2 {
+
+class ConnectorViewBase : public ViewChild {
+public:
+    static constexpr int32_t kNotDragging = -1;
+    // Snapping and drop targets: squared distance within which a patch point is taken (24 pt).
+    static constexpr float kSnapDistanceSquared = 576.0f;
+
+    ConnectorViewBase(ViewBase* parent, int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin,
+                      CableType type);
+    ~ConnectorViewBase() override;
+
+    int32_t measure(SizeBase available, SizeBase* desired) override;
+    // Ignores the rectangle: a cable's place follows its modules.
+    void arrange(RectBase rect) override;
+    int32_t onPointerDown(int32_t, PointBase) override { return kxmp::MP_FAIL; }
+    int32_t onPointerMove(int32_t flags, PointBase point) override;
+    int32_t onPointerUp(int32_t flags, PointBase point) override;
+    int32_t onMouseWheel(int32_t, int32_t, PointBase) override { return kxmp::MP_FAIL; }
+    int32_t populateContextMenu(PointBase, KxmpGuiHosting::ContextItemsSink2*) override { return kxmp::MP_FAIL; }
+    int32_t onContextMenu(int32_t) override { return kxmp::MP_OK; }
+    void OnMoved(RectBase&) override {}
+
+    virtual bool useDroop() { return false; }
+    virtual void CalcBounds() = 0;
+    virtual void CreateGeometry() = 0;
+
+    // Recomputes both ends from the module views; leaves them when either module is missing.
+    void OnModuleMoved();
+    // That end (0 from, 1 to) goes to point and follows the pointer; the cable takes the capture.
+    void pickup(int32_t end, PointBase point);
+    // Structure wires: stores the flags; a flagged wire goes to the front of its view.
+    void setHighlightFlags(int32_t flags);
+
+    int32_t fromModule() const { return fromModule_; }
+    int32_t toModule() const { return toModule_; }
+    int32_t fromPin() const { return fromPin_; }
+    int32_t toPin() const { return toPin_; }
+    int32_t draggedEnd() const { return draggedEnd_; }
+    CableType cableType() const { return type_; }
+    PointBase fromPoint() const { return from_; }
+    PointBase toPoint() const { return to_; }
+    void setFromPoint(PointBase p) { from_ = p; }
+    // The point of the end that follows the pointer (the to end when none does).
+    PointBase draggedPoint() const { return draggedEnd_ == 0 ? from_ : to_; }
+    void setDraggedPoint(PointBase p) { (draggedEnd_ == 0 ? from_ : to_) = p; }
+
+    // A token that expires when this view is deleted.
+    std::weak_ptr<void> liveness() const { return life_; }
+
+protected:
+    // The view's graphics host reports that the pointer is captured.
+    bool captureHeld() const;
+    void invalidateSelf();
+    void invalidateView();
+    KxmpDrawing::Factory drawingFactory() const;
+
+    int32_t boundsStrokeWidth_ = 6;
+    int32_t fromModule_;
+    int32_t toModule_;
+    int32_t fromPin_;
+    int32_t toPin_;
+    uint8_t pinDatatype_ = 5;
+    uint8_t pinGuiFlag_ = 0;
+    int32_t highlightFlags_ = 0;
+    KxmpDrawing::PathGeometry geometry_;
+    KxmpDrawing::StrokeStyle strokeStyle_;
+    int32_t draggedEnd_ = kNotDragging;
+    PointBase from_{};
+    PointBase to_{};
+    CableType type_;
+
+private:
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+// The brushes of every patch cable drawn on one drawing factory.
+struct sharedGraphicResources_patchcables {
+    static constexpr int32_t kColourCount = 5;
+    explicit sharedGraphicResources_patchcables(KxmpDrawing::Graphics& g);
+
+    KxmpDrawing::SolidColorBrush opaque[kColourCount];
+    KxmpDrawing::SolidColorBrush halfTransparent[kColourCount];
+    KxmpDrawing::SolidColorBrush white;
+    KxmpDrawing::SolidColorBrush black;
+};
+
+// Resource sets shared per drawing factory; a set lives as long as some view holds it.
+template <class T>
+class GraphicsResourceCache {
+public:
+    std::shared_ptr<T> get(KxmpDrawing::Graphics& g)
+    {
+        KxmpDrawing_API::IMpFactory* key = g.GetFactory().get();
+        for (auto it = sets_.begin(); it != sets_.end();)
+            it = it->second.expired() ? sets_.erase(it) : std::next(it);
+        if (auto found = sets_.find(key); found != sets_.end())
+            if (auto live = found->second.lock())
+                return live;
+        auto made = std::make_shared<T>(g);
+        sets_[key] = made;
+        return made;
+    }
+    std::size_t liveSets() const
+    {
+        std::size_t n = 0;
+        for (const auto& [key, set] : sets_)
+            n += set.expired() ? 0 : 1;
+        return n;
+    }
+
+private:
+    std::unordered_map<KxmpDrawing_API::IMpFactory*, std::weak_ptr<T>> sets_;
+};
+
+extern GraphicsResourceCache<sharedGraphicResources_patchcables> drawingResourcesCachePatchCables;
+
+class PatchCableView final : public ConnectorViewBase {
+public:
+    // The five cable colours, sRGB.
+    static constexpr uint8_t kColours[5][3] = {{0, 181, 110}, {237, 54, 74}, {255, 180, 55}, {54, 149, 239}, {139, 74, 222}};
+    static constexpr float kGrabDistanceSquared = 400.0f; // 20 pt from an end
+    static constexpr float kHitStrokeWidth = 7.0f;
+    static constexpr float kDroop = 20.0f;
+
+    // colour >= 0 as given; -1 the next colour of the process; other negatives the current one.
+    PatchCableView(ViewBase* parent, int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin,
+                   int32_t colour);
+    ~PatchCableView() override;
+
+    void setHover(bool mouseIsOver) override;
+    void OnRender(KxmpDrawing::Graphics& g) override;
+    bool hitTest(int32_t flags, PointBase point) override;
+    using ViewChild::hitTest;
+    int32_t onPointerDown(int32_t flags, PointBase point) override;
+    int32_t populateContextMenu(PointBase point, KxmpGuiHosting::ContextItemsSink2* sink) override;
+    int32_t onContextMenu(int32_t id) override;
+    bool isShown() override;
+    bool useDroop() override { return true; }
+    void CalcBounds() override;
+    void CreateGeometry() override;
+    void OnVisibilityUpdate();
+
+    int32_t colour() const { return colour_; }
+    // The colour index drawn: a stored index beyond the table (from a preset or host state)
+    // is clamped into it.
+    int32_t drawnColour() const;
+    bool hovered() const { return hovered_; }
+    bool shown() const { return shown_; }
+
+    // The process-wide colour sequence (tests start it again).
+    static int32_t nextColourIndex();
+    static void resetColourSequence();
+
+private:
+    std::shared_ptr<sharedGraphicResources_patchcables> getDrawingResources(KxmpDrawing::Graphics& g);
+
+    bool hovered_ = false;
+    bool shown_ = true;
+    std::shared_ptr<sharedGraphicResources_patchcables> resources_;
+    int32_t colour_ = 0;
+};
+
+} // namespace Kestrix2

@@ -1,0 +1,27 @@
+#pragma once
+// The hidden GUI module through which the root view follows the patch-cable list: bound to
+// the parameter of host control "PatchCables" by the hidden patch automator, it hands every
+// value it is given (changed or not) to the view that holds its module view, which rebuilds
+// its cable views (ViewBase::OnPatchCablesUpdate). Module id "KX PatchCableChangeNotifier".
+// UI thread only.
+#include "sdk/MpBlob.h"
+#include "sdk/gui/MpGuiBase2.h"
+
+class CModuleFactory;
+
+namespace Kestrix2 {
+
+class PatchCableChangeNotifier final : public kxmp_gui::MpGuiInvisibleBase {
+public:
+    static constexpr const wchar_t* kId = L"KX PatchCableChangeNotifier";
+
+    PatchCableChangeNotifier();
+    void onSetPatchcableXml();
+
+    static void registerWith(CModuleFactory& registry);
+
+private:
+    MpGuiPin<MpBlob> cables_;
+};
+
+} // namespace Kestrix2
