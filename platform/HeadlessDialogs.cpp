@@ -1,5 +1,6 @@
 #include "platform/HeadlessDialogs.h"
 
+#include "platform/MenuModel.h"
 #include "sdk/MpRefCounted.h"
 
 #include <utility>
@@ -140,7 +141,8 @@ public:
 
     int32_t AddItem(const char* text, int32_t id, int32_t flags) override
     {
-        items_.push_back({safeText(text), id, flags});
+        items_.push_back(" " + safeText(text) + "=" + std::to_string(id));
+        model_.AddItem(text, id, flags);
         return kxmp::MP_OK;
     }
     int32_t SetAlignment(int32_t) override { return kxmp::MP_OK; }
@@ -148,43 +150,37 @@ public:
     {
         std::string description = "Menu:";
         for (const auto& item : items_)
-            description += " " + item.text + "=" + std::to_string(item.id);
-        // A scripted choice must name an item a user could click.
+            description += item;
         HeadlessDialogs::Answer answer;
         owner_.record(description);
+        owner_.recordMenu(model_.describe());
         if (!owner_.takeAnswer(Kind::menu, answer)) {
             owner_.problem("no scripted answer for a menu dialog");
             return kxmp::MP_OK;
         }
         if (answer.dismissed)
             return kxmp::MP_OK;
-        if (!isSelectable(answer.menuId)) {
+        int32_t result = kxmp::MP_OK;
+        if (answer.menuTag != 0) {
+            // As the platform's action: a tag names the call; no positive tag, no choice.
+            if (!model_.idForTag(answer.menuTag, selectedId_))
+                result = kxmp::MP_CANCEL;
+        } else if (model_.selectableTag(answer.menuId) == 0) {
+            // A scripted choice must name an item a user could click.
             owner_.problem("menu has no selectable item " + std::to_string(answer.menuId));
             return kxmp::MP_OK;
+        } else {
+            selectedId_ = answer.menuId;
         }
-        selectedId_ = answer.menuId;
         if (callback != nullptr)
-            owner_.queue(callback, this, kxmp::MP_OK);
+            owner_.queue(callback, this, result);
         return kxmp::MP_OK;
     }
     int32_t GetSelectedId() override { return selectedId_; }
 
 private:
-    struct Item {
-        std::string text;
-        int32_t id;
-        int32_t flags;
-    };
-    bool isSelectable(int32_t id) const
-    {
-        constexpr int32_t notSelectable = kxmp_gui::MP_PLATFORM_MENU_GRAYED | kxmp_gui::MP_PLATFORM_MENU_SEPARATOR |
-                                          kxmp_gui::MP_PLATFORM_SUB_MENU_BEGIN | kxmp_gui::MP_PLATFORM_SUB_MENU_END;
-        for (const auto& item : items_)
-            if (item.id == id && (item.flags & notSelectable) == 0)
-                return true;
-        return false;
-    }
-    std::vector<Item> items_;
+    std::vector<std::string> items_;
+    MenuModel model_;
     int32_t selectedId_ = -1;
 };
 
@@ -239,6 +235,11 @@ void HeadlessDialogs::answerOkCancel(int32_t result)
 void HeadlessDialogs::answerMenu(int32_t itemId)
 {
     script_.push_back({Kind::menu, kxmp::MP_OK, {}, itemId, false});
+}
+
+void HeadlessDialogs::answerMenuTag(int32_t tag)
+{
+    script_.push_back({Kind::menu, kxmp::MP_OK, {}, -1, false, tag < 1 ? -1 : tag});
 }
 
 void HeadlessDialogs::dismissMenu()

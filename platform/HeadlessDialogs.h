@@ -31,6 +31,7 @@ public:
         std::string text; // file path or edited text
         int32_t menuId;   // the chosen item; for a dismissed menu unused
         bool dismissed;   // a menu closed without choosing: no completion
+        int32_t menuTag = 0; // a menu answered by tag (answerMenuTag); 0: by id
     };
 
     HeadlessDialogs() = default;
@@ -41,6 +42,9 @@ public:
     void answerFile(int32_t result, std::string path = {}); // 0 chosen, -1 cancelled
     void answerOkCancel(int32_t result);                    // 0 OK, -3 Cancel
     void answerMenu(int32_t itemId);                        // chooses an enabled item
+    // As the platform reports a menu action: the tag (1-based AddItem call) of the sender;
+    // a tag below 1 completes with -3 and chooses nothing.
+    void answerMenuTag(int32_t tag);
     void dismissMenu();
     void answerText(int32_t result, std::string text = {});
     std::size_t unusedAnswers() const { return script_.size(); }
@@ -58,6 +62,8 @@ public:
 
     // What was shown, one line per dialog (kind, title or texts, items).
     const std::vector<std::string>& shown() const { return shown_; }
+    // Each menu shown, as its structure (MenuModel::describe): submenus, ticks, greyed items.
+    const std::vector<std::string>& menuStructures() const { return menuStructures_; }
     // Dialogs shown with no fitting answer, and answers that did not fit.
     const std::vector<std::string>& problems() const { return problems_; }
 
@@ -65,6 +71,7 @@ public:
     bool takeAnswer(Kind kind, Answer& answer);
     void queue(kxmp_gui::ICompletionCallback* callback, kxmp::IMpUnknown* dialog, int32_t result);
     void record(std::string line) { shown_.push_back(std::move(line)); }
+    void recordMenu(std::string structure) { menuStructures_.push_back(std::move(structure)); }
     void problem(std::string line) { problems_.push_back(std::move(line)); }
 
 private:
@@ -76,6 +83,7 @@ private:
     std::deque<Answer> script_;
     std::vector<Pending> pending_;
     std::vector<std::string> shown_;
+    std::vector<std::string> menuStructures_;
     std::vector<std::string> problems_;
 };
 

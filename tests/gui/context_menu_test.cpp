@@ -100,6 +100,53 @@ TEST(ContextMenu, EachOwnersActionRunsWithItsOwnId)
     EXPECT_EQ(ran, std::vector<std::string>{"first 10"});
 }
 
+TEST(ContextMenu, AMenuClosedWithoutAChoiceRunsNothing)
+{
+    // -3 (a sender without a tag) completes without a choice; a dismissed menu completes not at all.
+    for (const bool dismissed : {false, true}) {
+        MenuHost host;
+        bool ran = false;
+        KxmpGuiHosting::ContextItemsSink2 sink;
+        sink.setCurrentAction([&](int32_t, KxmpDrawing_API::MP1_POINT) {
+            ran = true;
+            return 0;
+        });
+        sink.AddItem("One", 1, 0);
+        if (dismissed)
+            host.dialogs.dismissMenu();
+        else
+            host.dialogs.answerMenuTag(0);
+        sink.ShowMenuAsync(&host, {});
+        host.dialogs.deliverPending();
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(host.dialogs.problems().empty());
+    }
+}
+
+TEST(ContextMenu, ItemFlagsReachTheMenuUnchangedAndAChoiceInASubmenuRunsItsAction)
+{
+    MenuHost host;
+    std::vector<int32_t> ran;
+    KxmpGuiHosting::ContextItemsSink2 sink;
+    sink.setCurrentAction([&](int32_t id, KxmpDrawing_API::MP1_POINT) {
+        ran.push_back(id);
+        return 0;
+    });
+    sink.AddItem("A", 10, 0);
+    sink.AddSeparator();
+    sink.AddItem("B", 20, kxmp_gui::MP_PLATFORM_MENU_TICKED);
+    sink.AddItem("Sub", 0, kxmp_gui::MP_PLATFORM_SUB_MENU_BEGIN);
+    sink.AddItem("C", 30, 0);
+    sink.AddItem("", 0, kxmp_gui::MP_PLATFORM_SUB_MENU_END);
+    sink.AddItem("D", 40, kxmp_gui::MP_PLATFORM_MENU_GRAYED);
+    host.dialogs.answerMenuTag(5); // what the platform reports for "C"
+    sink.ShowMenuAsync(&host, {});
+    host.dialogs.deliverPending();
+    // Menu ids are list positions.
+    EXPECT_EQ(host.dialogs.menuStructures(), std::vector<std::string>{"A=0 - B=2(ticked) Sub[C=4] D=6(greyed)"});
+    EXPECT_EQ(ran, std::vector<int32_t>{30});
+}
+
 TEST(ContextMenu, ASinkGoneBeforeItsMenuCompletesRunsNothing)
 {
     MenuHost host;

@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 using kx::platform::HeadlessDialogs;
 using kxmp_gui::MpCompletionHandler;
@@ -130,6 +132,70 @@ TEST(Dialogs, MenusCompleteOnlyForAClickableChoice)
     EXPECT_EQ(dialogs.problems(), std::vector<std::string>{"menu has no selectable item 3"});
     EXPECT_EQ(KxmpGui::PopupMenu().GetSelectedId(), -1);
     EXPECT_EQ(KxmpGui::PopupMenu().ShowAsync([](int32_t) {}), -1); // no menu: nothing shown
+}
+
+TEST(Dialogs, MenusNestAsTheirCallsSayAndTagsNameTheCalls)
+{
+    using kxmp_gui::MP_PLATFORM_MENU_GRAYED;
+    using kxmp_gui::MP_PLATFORM_MENU_SEPARATOR;
+    using kxmp_gui::MP_PLATFORM_MENU_TICKED;
+    using kxmp_gui::MP_PLATFORM_SUB_MENU_BEGIN;
+    using kxmp_gui::MP_PLATFORM_SUB_MENU_END;
+    const auto fill = [](KxmpGui::PopupMenu& menu) {
+        menu.AddItem("A", 10, 0);
+        menu.AddItem("", 0, MP_PLATFORM_MENU_SEPARATOR);
+        menu.AddItem("B", 20, MP_PLATFORM_MENU_TICKED);
+        menu.AddItem("Sub", 0, MP_PLATFORM_SUB_MENU_BEGIN);
+        menu.AddItem("C", 30, 0);
+        menu.AddItem("", 0, MP_PLATFORM_SUB_MENU_END);
+        menu.AddItem("D", 40, MP_PLATFORM_MENU_GRAYED);
+    };
+    struct Row {
+        const char* name;
+        void (*script)(HeadlessDialogs&);
+        int32_t result; // -99: no completion
+        int32_t chosen;
+    } rows[] = {
+        {"C inside the submenu by its id", [](HeadlessDialogs& d) { d.answerMenu(30); }, 0, 30},
+        {"C by its tag, the fifth call", [](HeadlessDialogs& d) { d.answerMenuTag(5); }, 0, 30},
+        {"a sender without a positive tag", [](HeadlessDialogs& d) { d.answerMenuTag(0); }, -3, -1},
+        {"greyed D cannot be chosen", [](HeadlessDialogs& d) { d.answerMenu(40); }, -99, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HeadlessDialogs dialogs;
+        row.script(dialogs);
+        KxmpGui::PopupMenu menu;
+        ASSERT_EQ(dialogs.createPlatformMenu(nullptr, menu.put()), 0);
+        fill(menu);
+        int32_t result = -99;
+        menu.ShowAsync([&](int32_t r) { result = r; });
+        dialogs.deliverPending();
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(menu.GetSelectedId(), row.chosen);
+        EXPECT_EQ(dialogs.menuStructures(), std::vector<std::string>{"A=10 - B=20(ticked) Sub[C=30] D=40(greyed)"});
+    }
+}
+
+TEST(Dialogs, AnUnmatchedSubmenuEndNeverClosesTheRootMenu)
+{
+    HeadlessDialogs dialogs;
+    dialogs.answerMenu(3);
+    KxmpGui::PopupMenu menu;
+    ASSERT_EQ(dialogs.createPlatformMenu(nullptr, menu.put()), 0);
+    menu.AddItem("", 0, kxmp_gui::MP_PLATFORM_SUB_MENU_END);
+    menu.AddItem("A", 1, 0);
+    menu.AddItem("S", 0, kxmp_gui::MP_PLATFORM_SUB_MENU_BEGIN);
+    menu.AddItem("B", 2, 0);
+    menu.AddItem("", 0, kxmp_gui::MP_PLATFORM_SUB_MENU_END);
+    menu.AddItem("", 0, kxmp_gui::MP_PLATFORM_SUB_MENU_END);
+    menu.AddItem("C", 3, 0);
+    int32_t result = -99;
+    menu.ShowAsync([&](int32_t r) { result = r; });
+    dialogs.deliverPending();
+    EXPECT_EQ(dialogs.menuStructures(), std::vector<std::string>{"A=1 S[B=2] C=3"});
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(menu.GetSelectedId(), 3);
 }
 
 TEST(Dialogs, MismatchedScriptIsReported)
