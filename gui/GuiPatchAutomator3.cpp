@@ -3,6 +3,7 @@
 #include "engine/CModuleFactory.h"
 #include "gui/IGuiHost2.h"
 #include "gui/PatchCableChangeNotifier.h"
+#include "gui/SubView.h"
 #include "sdk/gui/mp_gui_api.h"
 #include "sdk/mp_registration.h"
 
@@ -115,6 +116,7 @@ void registerEditorModules(CModuleFactory& registry)
 {
     registry.RegisterPluginWithXml(kxmp::kSideGui2, kXml, &GuiPatchAutomator3::create);
     PatchCableChangeNotifier::registerWith(registry);
+    SubView::registerWith(registry);
 }
 
 namespace {

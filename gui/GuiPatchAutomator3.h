@@ -71,7 +71,7 @@ private:
 };
 
 // Files the editor's own hidden modules with a registry ("PatchAutomator"). The process's
-// registry gets them (and "KX PatchCableChangeNotifier") from static registration; other registries (tests) call this.
+// registry gets them (and "KX PatchCableChangeNotifier", "ContainerX") from static registration; other registries (tests) call this.
 void registerEditorModules(CModuleFactory& registry);
 
 } // namespace Kestrix2
