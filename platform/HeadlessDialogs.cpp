@@ -3,6 +3,7 @@
 #include "platform/MenuModel.h"
 #include "sdk/MpRefCounted.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kx::platform {
@@ -36,7 +37,7 @@ int32_t setReturnString(kxmp::IMpUnknown* returnString, const std::string& text)
 template <class Interface>
 class HeadlessObject : public kxmp::MpRefCounted<Interface> {
 public:
-    HeadlessObject(HeadlessDialogs& owner, const kxmp::MpGuid& iid) : owner_(owner), iid_(iid) {}
+    HeadlessObject(HeadlessDialogs& owner, const kxmp::MpGuid& iid) : owner_(owner.lifeToken()), iid_(iid) {}
 
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override
     {
@@ -49,18 +50,30 @@ protected:
     bool show(Kind kind, kxmp_gui::ICompletionCallback* callback, int32_t cancelResult, std::string description,
               HeadlessDialogs::Answer& answer)
     {
-        owner_.record(std::move(description));
-        const bool fitted = owner_.takeAnswer(kind, answer);
+        HeadlessDialogs* dialogs = owner();
+        if (dialogs == nullptr) {
+            answer = {kind, cancelResult, {}, -1, true};
+            return false;
+        }
+        dialogs->record(std::move(description));
+        const bool fitted = dialogs->takeAnswer(kind, answer);
         if (!fitted) {
             answer = {kind, cancelResult, {}, -1, kind == Kind::menu};
-            owner_.problem(std::string("no scripted answer for a ") + kindName(kind) + " dialog");
+            dialogs->problem(std::string("no scripted answer for a ") + kindName(kind) + " dialog");
         }
         if (callback != nullptr && !answer.dismissed)
-            owner_.queue(callback, this, answer.result);
+            dialogs->queue(callback, this, answer.result);
         return fitted;
     }
 
-    HeadlessDialogs& owner_;
+    // Null once the dialogs (the editor that made this) are gone: the object is detached.
+    HeadlessDialogs* owner() const
+    {
+        const auto alive = owner_.lock();
+        return alive ? *alive : nullptr;
+    }
+
+    std::weak_ptr<HeadlessDialogs*> owner_;
 
 private:
     kxmp::MpGuid iid_;
@@ -89,6 +102,8 @@ public:
     }
     int32_t ShowAsync(kxmp_gui::ICompletionCallback* callback) override
     {
+        if (owner() == nullptr)
+            return kxmp::MP_FAIL;
         HeadlessDialogs::Answer answer;
         show(Kind::file, callback, kxmp::MP_FAIL,
              std::string(isOpen_ ? "Open file" : "Save file") + ":" + extensions_ + " name=" + name_ + " folder=" + folder_,
@@ -125,6 +140,8 @@ public:
     }
     int32_t ShowAsync(kxmp_gui::ICompletionCallback* callback) override
     {
+        if (owner() == nullptr)
+            return kxmp::MP_FAIL;
         HeadlessDialogs::Answer answer;
         show(Kind::okCancel, callback, kxmp::MP_CANCEL, "OkCancel: " + title_ + " | " + text_, answer);
         return kxmp::MP_OK;
@@ -152,10 +169,13 @@ public:
         for (const auto& item : items_)
             description += item;
         HeadlessDialogs::Answer answer;
-        owner_.record(description);
-        owner_.recordMenu(model_.describe());
-        if (!owner_.takeAnswer(Kind::menu, answer)) {
-            owner_.problem("no scripted answer for a menu dialog");
+        HeadlessDialogs* dialogs = owner();
+        if (dialogs == nullptr)
+            return kxmp::MP_FAIL;
+        dialogs->record(description);
+        dialogs->recordMenu(model_.describe());
+        if (!dialogs->takeAnswer(Kind::menu, answer)) {
+            dialogs->problem("no scripted answer for a menu dialog");
             return kxmp::MP_OK;
         }
         if (answer.dismissed)
@@ -167,13 +187,13 @@ public:
                 result = kxmp::MP_CANCEL;
         } else if (model_.selectableTag(answer.menuId) == 0) {
             // A scripted choice must name an item a user could click.
-            owner_.problem("menu has no selectable item " + std::to_string(answer.menuId));
+            dialogs->problem("menu has no selectable item " + std::to_string(answer.menuId));
             return kxmp::MP_OK;
         } else {
             selectedId_ = answer.menuId;
         }
         if (callback != nullptr)
-            owner_.queue(callback, this, result);
+            dialogs->queue(callback, this, result);
         return kxmp::MP_OK;
     }
     int32_t GetSelectedId() override { return selectedId_; }
@@ -196,10 +216,17 @@ public:
     int32_t GetText(kxmp::IMpUnknown* returnString) override { return setReturnString(returnString, text_); }
     int32_t ShowAsync(kxmp_gui::ICompletionCallback* callback) override
     {
+        HeadlessDialogs* dialogs = owner();
+        if (dialogs == nullptr)
+            return kxmp::MP_FAIL;
+        // One entry is on screen at a time: an open one finishes before this one shows.
+        dialogs->commitTextEntry();
         HeadlessDialogs::Answer answer;
         show(Kind::text, callback, kxmp::MP_FAIL, "Text: " + text_, answer);
         if (answer.result == kxmp::MP_OK)
             text_ = answer.text;
+        if (callback != nullptr)
+            dialogs->setOpenTextEntry(this);
         return kxmp::MP_OK;
     }
     int32_t SetAlignment(int32_t) override { return kxmp::MP_OK; }
@@ -271,13 +298,55 @@ void HeadlessDialogs::queue(kxmp_gui::ICompletionCallback* callback, kxmp::IMpUn
     pending_.push_back({kxmp::MpPtr<kxmp_gui::ICompletionCallback>(callback), kxmp::MpPtr<kxmp::IMpUnknown>(dialog), result});
 }
 
+HeadlessDialogs::~HeadlessDialogs()
+{
+    // Objects still held elsewhere detach: they no longer reach these dialogs.
+    life_.reset();
+}
+
 int HeadlessDialogs::deliverPending()
 {
     std::vector<Pending> due;
     due.swap(pending_);
-    for (auto& p : due)
+    for (auto& p : due) {
+        if (openText_ != nullptr && p.dialog.get() == openText_)
+            openText_ = nullptr;
         p.callback->OnComplete(p.result);
+    }
     return static_cast<int>(due.size());
+}
+
+void HeadlessDialogs::setOpenTextEntry(kxmp::IMpUnknown* entry)
+{
+    openText_ = entry;
+}
+
+bool HeadlessDialogs::commitTextEntry()
+{
+    if (openText_ == nullptr)
+        return false;
+    kxmp::IMpUnknown* entry = openText_;
+    openText_ = nullptr;
+    const auto found = std::find_if(pending_.begin(), pending_.end(), [entry](const Pending& p) { return p.dialog.get() == entry; });
+    if (found == pending_.end())
+        return false;
+    Pending due = std::move(*found);
+    pending_.erase(found);
+    due.callback->OnComplete(due.result);
+    return true;
+}
+
+bool HeadlessDialogs::detachTextEntry()
+{
+    if (openText_ == nullptr)
+        return false;
+    kxmp::IMpUnknown* entry = openText_;
+    openText_ = nullptr;
+    const auto found = std::find_if(pending_.begin(), pending_.end(), [entry](const Pending& p) { return p.dialog.get() == entry; });
+    if (found == pending_.end())
+        return false;
+    pending_.erase(found);
+    return true;
 }
 
 int32_t HeadlessDialogs::createFileDialog(int32_t dialogType, kxmp_gui::IMpFileDialog** returnDialog)

@@ -10,13 +10,19 @@
 //   dialogs.deliverPending();                       // cb->OnComplete(-3)
 //
 // A dialog shown with no fitting answer left is recorded in problems() and
-// closes as cancelled (a menu as dismissed). UI thread only. The dialogs keep
-// a pointer to their HeadlessDialogs, which must outlive them.
+// closes as cancelled (a menu as dismissed). UI thread only. Dialogs that
+// outlive their HeadlessDialogs are detached: showing them does nothing.
+//
+// Text entries: one is open at a time, from ShowAsync until its completion.
+// Showing a second completes the first at once (as editing ends when another
+// field takes over); commitTextEntry() completes it (a press in the editor);
+// detachTextEntry() drops it without completing (the editor closes).
 
 #include "sdk/gui/mp_gui_api.h"
 #include "sdk/mp_ptr.h"
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +41,7 @@ public:
     };
 
     HeadlessDialogs() = default;
+    ~HeadlessDialogs();
     HeadlessDialogs(const HeadlessDialogs&) = delete;
     HeadlessDialogs& operator=(const HeadlessDialogs&) = delete;
 
@@ -60,6 +67,12 @@ public:
     int deliverPending();
     std::size_t pendingCount() const { return pending_.size(); }
 
+    // The open text entry's completion runs now; false when none is open.
+    bool commitTextEntry();
+    // The open text entry's completion is dropped; false when none is open.
+    bool detachTextEntry();
+    bool hasOpenTextEntry() const { return openText_ != nullptr; }
+
     // What was shown, one line per dialog (kind, title or texts, items).
     const std::vector<std::string>& shown() const { return shown_; }
     // Each menu shown, as its structure (MenuModel::describe): submenus, ticks, greyed items.
@@ -73,6 +86,8 @@ public:
     void record(std::string line) { shown_.push_back(std::move(line)); }
     void recordMenu(std::string structure) { menuStructures_.push_back(std::move(structure)); }
     void problem(std::string line) { problems_.push_back(std::move(line)); }
+    void setOpenTextEntry(kxmp::IMpUnknown* entry);
+    std::weak_ptr<HeadlessDialogs*> lifeToken() const { return life_; }
 
 private:
     struct Pending {
@@ -85,6 +100,8 @@ private:
     std::vector<std::string> shown_;
     std::vector<std::string> menuStructures_;
     std::vector<std::string> problems_;
+    kxmp::IMpUnknown* openText_ = nullptr; // identity only; its pending entry keeps it alive
+    std::shared_ptr<HeadlessDialogs*> life_ = std::make_shared<HeadlessDialogs*>(this);
 };
 
 } // namespace kx::platform

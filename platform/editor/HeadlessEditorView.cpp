@@ -56,6 +56,8 @@ HeadlessEditorView::~HeadlessEditorView()
 
 void HeadlessEditorView::close()
 {
+    // An open text entry belongs to a module that is about to go: it never completes.
+    dialogs_.detachTextEntry();
     if (editor_)
         editor_->close();
 }

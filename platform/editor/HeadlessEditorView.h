@@ -51,6 +51,7 @@ private:
     int32_t createFileDialog(int32_t type, kxmp_gui::IMpFileDialog** out) override;
     int32_t createOkCancelDialog(int32_t type, kxmp_gui::IMpOkCancelDialog** out) override;
     void setToolTip(const std::string& text) override { toolTip_ = text; }
+    void commitTextEntry() override { dialogs_.commitTextEntry(); }
 
     HeadlessDialogs dialogs_;
     bool invalidated_ = false;

@@ -133,9 +133,9 @@ TEST(GuiPins, LoopsEndAndBranchingCyclesStayWithinTheBudget)
 
 TEST(GuiPins, ZeroForAPinBeyondTheModulesPinsTakesTheLastPinsDatatype)
 {
-    // Pin 40 of a probe does not exist; its last GUI pin (10, float) gives the size.
+    // Pin 40 of a probe does not exist; its last GUI pin (12, bool) gives the size.
     EditorRig rig(panel(probe(1, 0) + "," + probe(2, 30), wire(2, 1, 1, 40)));
-    EXPECT_EQ(rig.probe(1).count("setPin 40 v0 4 00000000"), 1);
+    EXPECT_EQ(rig.probe(1).count("setPin 40 v0 1 00"), 1);
 }
 
 TEST(GuiPins, UnknownTypesAndMissingHandlesAreLeftOut)

@@ -258,3 +258,48 @@ TEST(ViewTree, DuplicateHandlesAreBothDrawnButOnlyTheFirstIsAddressed)
     const auto r = rig.module(4)->getLayoutRect();
     EXPECT_EQ(r.left, 0.0f);
 }
+
+TEST(ViewTree, OneTextEntryAtATimeAndNoneOutlivesTheEditor)
+{
+    // Probes 1 and 2 open a text entry when pressed.
+    EditorRig rig(R"({"gui": {"width": 300, "height": 200, "modules": [
+      {"type": "kxtest.probe", "handle": 1, "pl": 0, "pt": 0, "pr": 50, "pb": 50, "Pins": [{"Id": 2, "default": "one"}, {"Id": 12, "default": "1"}]},
+      {"type": "kxtest.probe", "handle": 2, "pl": 100, "pt": 0, "pr": 150, "pb": 50, "Pins": [{"Id": 2, "default": "two"}, {"Id": 12, "default": "1"}]}]}})");
+    auto& dialogs = rig.view->dialogs();
+    dialogs.answerText(0, "typed one");
+    dialogs.answerText(0, "typed two");
+    dialogs.answerText(0, "typed three");
+
+    // A second entry ends the first before it shows: the first module hears its text.
+    rig.probe(1).onPointerDown(0x10, {5, 5});
+    EXPECT_TRUE(dialogs.hasOpenTextEntry());
+    rig.probe(2).onPointerDown(0x10, {5, 5});
+    EXPECT_EQ(rig.probe(1).count("text 0 typed one"), 1);
+    EXPECT_EQ(rig.probe(2).count("text"), 0);
+
+    // A press in the editor ends the open entry before it reaches the panel.
+    rig.editor().mouseDown({250, 150}, 0);
+    EXPECT_EQ(rig.probe(2).count("text 0 typed two"), 1);
+    EXPECT_FALSE(dialogs.hasOpenTextEntry());
+
+    // Closing with an entry open drops it: nothing completes into the closed editor.
+    rig.probe(1).onPointerDown(0x10, {5, 5});
+    ASSERT_TRUE(dialogs.hasOpenTextEntry());
+    rig.view->close();
+    EXPECT_FALSE(dialogs.hasOpenTextEntry());
+    EXPECT_EQ(dialogs.deliverPending(), 0);
+}
+
+TEST(ViewTree, ClosingTheEditorStopsEveryTimerItsModulesRun)
+{
+    EditorRig rig(R"({"gui": {"width": 100, "height": 100, "modules": [
+      {"type": "kxtest.probe", "handle": 1, "pl": 0, "pt": 0, "pr": 50, "pb": 50, "Pins": [{"Id": 11, "default": "30"}]}]}})");
+    // The tool-tip countdown and the module's own timer (on the process's GUI timers).
+    EXPECT_EQ(rig.loop.timerCount(), 2u);
+    rig.loop.advance(60);
+    EXPECT_EQ(rig.probe(1).count("tick"), 2);
+    rig.close();
+    EXPECT_EQ(rig.loop.timerCount(), 0u);
+    EXPECT_EQ(rig.timers.timerCount(), 0u);
+    EXPECT_EQ(kx_sdk_timers::TimerManager::Instance().timerCount(), 0u);
+}

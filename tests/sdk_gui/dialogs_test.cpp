@@ -198,6 +198,22 @@ TEST(Dialogs, AnUnmatchedSubmenuEndNeverClosesTheRootMenu)
     EXPECT_EQ(menu.GetSelectedId(), 3);
 }
 
+TEST(Dialogs, DialogsOutlivingTheirEditorAreDetached)
+{
+    KxmpGui::FileDialog file;
+    KxmpGui::PopupMenu menu;
+    {
+        HeadlessDialogs dialogs;
+        ASSERT_EQ(dialogs.createFileDialog(0, file.put()), 0);
+        ASSERT_EQ(dialogs.createPlatformMenu(nullptr, menu.put()), 0);
+    }
+    bool called = false;
+    EXPECT_EQ(file.get()->ShowAsync(nullptr), -1);
+    menu.AddItem("A", 1);
+    EXPECT_EQ(menu.ShowAsync([&](int32_t) { called = true; }), -1);
+    EXPECT_FALSE(called);
+}
+
 TEST(Dialogs, MismatchedScriptIsReported)
 {
     HeadlessDialogs dialogs;

@@ -42,6 +42,8 @@ constexpr const char* kProbeXml = R"(<?xml version="1.0"?>
       <Pin id="8" name="Capture" datatype="bool"/>
       <Pin id="9" name="Press" datatype="int" default="0"/>
       <Pin id="10" name="Param" datatype="float" parameterId="0"/>
+      <Pin id="11" name="Timer" datatype="int" default="0"/>
+      <Pin id="12" name="Edit" datatype="bool"/>
     </GUI>
   </Plugin>
 </PluginList>)";
@@ -87,6 +89,22 @@ GuiProbe::GuiProbe()
     initializePin(8, capture);
     initializePin(9, press);
     initializePin(10, param);
+    initializePin(11, timer, &GuiProbe::onTimerPin);
+    initializePin(12, edit);
+}
+
+void GuiProbe::onTimerPin()
+{
+    if (timer > 0)
+        StartTimer(timer);
+    else
+        StopTimer();
+}
+
+bool GuiProbe::OnTimer()
+{
+    log.push_back("tick");
+    return true;
 }
 
 GuiProbe::~GuiProbe()
@@ -182,6 +200,19 @@ int32_t GuiProbe::onPointerDown(int32_t flags, KxmpDrawing_API::MP1_POINT p)
     log.push_back(point("down", flags, p));
     if (capture && graphicsHost_)
         graphicsHost_->setCapture();
+    if (edit && graphicsHost_) {
+        KxmpDrawing_API::MP1_RECT where{0.0f, 0.0f, rect_.right - rect_.left, 20.0f};
+        graphicsHost_->createPlatformTextEdit(&where, textEntry.put());
+        if (!textEntry.isNull()) {
+            const std::string text = label.toUtf8();
+            textEntry.get()->SetText(text.c_str());
+            textEntry.ShowAsync([this](int32_t result) {
+                kxmp_sdk::MpString typed;
+                textEntry.get()->GetText(&typed);
+                log.push_back("text " + std::to_string(result) + " " + typed.str());
+            });
+        }
+    }
     return press;
 }
 

@@ -7,19 +7,23 @@
 //   6 "Width", 7 "Height" float in (its measured size; 0: the available size)
 //   8 "Capture" bool in (a press takes the capture)   9 "Press" int in (what a press answers)
 //   10 "Param" float in, bound to module parameter 0 (field Value)
+//   11 "Timer" int in (ms: runs a timer of the process's GUI timers, logging "tick")
+//   12 "Edit" bool in (a press opens a text entry over the probe; its end logs "text R TEXT")
 // Module id "kxtest.invisible": no graphics, one float input "In" (0).
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "sdk/gui/KxmpDialogs.h"
 #include "sdk/gui/MpGuiBase2.h"
+#include "sdk/gui/TimerManager.h"
 
 class CModuleFactory;
 
 namespace kxtest {
 
-class GuiProbe : public kxmp_gui::MpGuiGfxBase {
+class GuiProbe : public kxmp_gui::MpGuiGfxBase, private kx_sdk_timers::TimerClient {
 public:
     GuiProbe();
     ~GuiProbe() override;
@@ -57,11 +61,15 @@ public:
     MpGuiPin<float> in, out, width, height, param;
     StringGuiPin label, tip;
     MpGuiPin<int32_t> colour, press;
-    MpGuiPin<bool> echo, capture;
+    MpGuiPin<bool> echo, capture, edit;
+    MpGuiPin<int32_t> timer;
+    KxmpGui::DialogWrapper<kxmp_gui::IMpPlatformText> textEntry;
     int contextChoice = -1;
 
 private:
     void onIn();
+    void onTimerPin();
+    bool OnTimer() override;
 };
 
 } // namespace kxtest
