@@ -14,6 +14,7 @@
 #include "foundation/Vocabulary.h"
 #include "gui/ConnectorView.h"
 #include "gui/GuiPatchAutomator3.h"
+#include "gui/StructureWires.h"
 #include "gui/LayoutJson.h"
 #include "gui/ModuleView.h"
 
@@ -296,9 +297,9 @@ int32_t ViewBase::StartCableDrag(IViewChild* fromView, int32_t pin, PointBase po
     return kxmp::MP_OK;
 }
 
-std::unique_ptr<ConnectorViewBase> ViewBase::makeStructureWire(int32_t, int32_t)
+std::unique_ptr<ConnectorViewBase> ViewBase::makeStructureWire(int32_t fromModule, int32_t fromPin)
 {
-    return nullptr;
+    return std::make_unique<ConnectorView2>(this, fromModule, fromPin);
 }
 
 namespace {
@@ -430,6 +431,69 @@ void ViewBase::UpdateCablesBounds()
     for (std::size_t i = 0; i < children_.size(); ++i)
         if (auto* cable = dynamic_cast<ConnectorViewBase*>(children_[i].get()))
             cable->OnModuleMoved();
+}
+
+void ViewBase::OnChangedChildHighlight(int32_t handle, int32_t flags)
+{
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        if (children_[i]->getModuleHandle() != handle)
+            continue;
+        if (auto* wire = dynamic_cast<ConnectorViewBase*>(children_[i].get()))
+            wire->setHighlightFlags(flags);
+        return;
+    }
+}
+
+void ViewBase::OnChangedChildSelected(int32_t handle, bool selected)
+{
+    if (selected) {
+        for (std::size_t i = 0; i < children_.size(); ++i) {
+            IViewChild* child = children_[i].get();
+            if (child->getModuleHandle() != handle || !child->isVisable())
+                continue;
+            child->setSelected(true);
+            if (auto* module = dynamic_cast<ModuleView*>(child))
+                if (IViewChild* adorner = module->createAdorner(this)) {
+                    children_.emplace_back(adorner);
+                    ChildInvalidateRect(adorner->GetClipRect());
+                }
+            return;
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        IViewChild* child = children_[i].get();
+        if (child->getModuleHandle() != handle)
+            continue;
+        if (dynamic_cast<ModuleView*>(child) == nullptr && dynamic_cast<ConnectorViewBase*>(child) == nullptr) {
+            // The module's selection frame: invalidated, forgotten, deleted.
+            ChildInvalidateRect(child->GetClipRect());
+            RemoveChild(child);
+            return;
+        }
+        child->setSelected(false);
+        if (child->isVisable())
+            ChildInvalidateRect(child->GetClipRect());
+    }
+}
+
+void ViewBase::OnChangedChildNodes(int32_t handle, std::vector<PointBase>& nodes)
+{
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        if (children_[i]->getModuleHandle() == handle)
+            children_[i]->OnNodesMoved(nodes);
+}
+
+void ViewBase::OnDragSelectionBox(int32_t flags, RectBase rect)
+{
+    std::vector<int32_t> handles;
+    for (std::size_t i = children_.size(); i-- > 0;)
+        if (children_[i]->hitTest(flags, rect))
+            handles.push_back(children_[i]->getModuleHandle());
+    if (!presenter_)
+        return;
+    for (const int32_t handle : handles)
+        presenter_->ObjectSelect(handle);
 }
 
 void ViewBase::MoveToFront(IViewChild* child)
@@ -676,9 +740,14 @@ int32_t ViewBase::onPointerDown(int32_t flags, PointBase point)
             return kxmp::MP_OK;
         }
     }
-    if ((flags & kxmp_gui_api::kPointerFirstButton) != 0 && presenter_)
+    if ((flags & kxmp_gui_api::kPointerFirstButton) != 0 && presenter_) {
         presenter_->ObjectClicked(-1, kxmp::modifier_keys::getHeldKeys());
-    // A rubber band would start here in edit mode, which this editor never enters.
+        // The rubber band of edit mode (never entered by this editor's presenters).
+        if (presenter_->editEnabled()) {
+            children_.push_back(std::make_unique<SelectionDragBox>(this, point));
+            setCapture(children_.back().get());
+        }
+    }
     return kxmp::MP_FAIL;
 }
 

@@ -107,6 +107,13 @@ public:
     void MoveToFront(IViewChild* child);
     void MoveToBack(IViewChild* child);
 
+    // ---- structure view (StructureWires.h; never reached in the panel) ------------------------
+    void OnChangedChildHighlight(int32_t handle, int32_t flags);
+    void OnChangedChildSelected(int32_t handle, bool selected);
+    void OnChangedChildNodes(int32_t handle, std::vector<PointBase>& nodes);
+    // Selects, through the presenter, every child the band touches, from the front.
+    void OnDragSelectionBox(int32_t flags, RectBase rect);
+
     // ---- IMpGraphics3 -------------------------------------------------------------------------
     int32_t measure(SizeBase available, SizeBase* desired) override;
     int32_t arrange(RectBase rect) override;

@@ -176,6 +176,55 @@ TEST(EditorBundle, PresetDialogsAreTheOpenEditorsAndAnswerFromTheScript)
     EXPECT_FALSE(fs::exists(unsaved));
 }
 
+TEST(EditorBundle, PresetAndBankCommandsRunThroughTheEditorsDialogs)
+{
+    const kx::host::PluginModule& module = editorBundle();
+    kx_test::TempFolder home;
+    // In the user's preset folder, which the bank export reads.
+    const std::string preset = home / ".vst3/presets/Kestrix Tests/Fixture/mine.vstpreset";
+    const std::string bank = home / "all.xmlbank";
+    // Save a preset (named after its file), export the bank, change the sound, load the
+    // preset back, cancel an import, then import the bank; the command is reset between.
+    std::string script = "set 0 0.25\n"
+                         "answer file " + preset + "\ncontrol 0 3\ncontrol 0 0\n"
+                         "answer file " + bank + "\ncontrol 0 5\ncontrol 0 0\n"
+                         "set 0 0.75\nget 0\n"
+                         "answer file " + preset + "\ncontrol 0 2\ncontrol 0 0\nget 0\n"
+                         "answer cancel\ncontrol 0 4\ncontrol 0 0\n"
+                         "answer file " + bank + "\ncontrol 0 4\ncontrol 0 0\nshow 4\n"
+                         "dialogs\n";
+    const std::string file = home / "script.txt";
+    std::ofstream(file) << script;
+    const fixture::Outcome o =
+        fixture::run("HOME='" + home.path() + "' " + std::string(KX_HOST_PROGRAM) + " editor " + module.libraryPath() +
+                     " --script " + file);
+    ASSERT_EQ(o.status, 0) << o.out;
+    // The load brought the saved value back.
+    const size_t changed = o.out.find("value 0.75");
+    ASSERT_NE(changed, std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("value 0.25", changed), std::string::npos) << o.out;
+    EXPECT_TRUE(contains(o.out, "  ProgramName: mine\n")) << o.out;
+    std::ifstream in(bank);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(contains(text.str(), "name=\"mine\"")) << text.str();
+    // Preset dialogs offer the native type first and open in the user's preset folder; bank
+    // dialogs offer banks in the home folder.
+    std::vector<std::string> shown;
+    std::istringstream lines(o.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  shown ", 0) == 0)
+            shown.push_back(line.substr(8));
+    ASSERT_EQ(shown.size(), 5u) << o.out;
+    EXPECT_EQ(shown[0].rfind("Save file: vstpreset(VST3 Preset) xmlpreset(XML Preset) aupreset(Audio Unit Preset) *(All Files)", 0), 0u) << shown[0];
+    EXPECT_TRUE(contains(shown[0], "/.vst3/presets/")) << shown[0];
+    EXPECT_EQ(shown[1].rfind("Save file: xmlbank(XML Bank)", 0), 0u) << shown[1];
+    EXPECT_TRUE(contains(shown[1], "bank.xmlbank")) << shown[1];
+    EXPECT_EQ(shown[2].rfind("Open file: vstpreset", 0), 0u) << shown[2];
+    EXPECT_EQ(shown[3].rfind("Open file: xmlbank", 0), 0u) << shown[3];
+    EXPECT_EQ(shown[4].rfind("Open file: xmlbank", 0), 0u) << shown[4];
+}
+
 TEST(EditorBundle, DemoPanelMatchesItsReviewedPicture)
 {
     const std::string reference = std::string(KX_TEST_DATA_DIR) + "/demo_editor.png";
