@@ -94,7 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         options.layout = [] { return std::string(kPanel); };
         kx::platform::HeadlessEditorView view(&controller, options);
         kx::platform::EditorView& editor = view.editor();
-        view.render();
         // Pick up whatever lies at an input's patch point, drag it, let the list change
         // meanwhile, then finish the gesture and draw a new cable.
         editor.mouseMoved({110.0f, 10.0f}, 0);

@@ -184,14 +184,15 @@ TEST(EditorBundle, PresetAndBankCommandsRunThroughTheEditorsDialogs)
     const std::string preset = home / ".vst3/presets/Kestrix Tests/Fixture/mine.vstpreset";
     const std::string bank = home / "all.xmlbank";
     // Save a preset (named after its file), export the bank, change the sound, load the
-    // preset back, cancel an import, then import the bank; the command is reset between.
+    // preset back, cancel an import, then import the bank over the preset it holds (which asks
+    // first); the command is reset between.
     std::string script = "set 0 0.25\n"
                          "answer file " + preset + "\ncontrol 0 3\ncontrol 0 0\n"
                          "answer file " + bank + "\ncontrol 0 5\ncontrol 0 0\n"
                          "set 0 0.75\nget 0\n"
                          "answer file " + preset + "\ncontrol 0 2\ncontrol 0 0\nget 0\n"
                          "answer cancel\ncontrol 0 4\ncontrol 0 0\n"
-                         "answer file " + bank + "\ncontrol 0 4\ncontrol 0 0\nshow 4\n"
+                         "answer file " + bank + "\nanswer ok\ncontrol 0 4\ncontrol 0 0\nshow 4\n"
                          "dialogs\n";
     const std::string file = home / "script.txt";
     std::ofstream(file) << script;
@@ -215,7 +216,7 @@ TEST(EditorBundle, PresetAndBankCommandsRunThroughTheEditorsDialogs)
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("  shown ", 0) == 0)
             shown.push_back(line.substr(8));
-    ASSERT_EQ(shown.size(), 5u) << o.out;
+    ASSERT_EQ(shown.size(), 6u) << o.out;
     EXPECT_EQ(shown[0].rfind("Save file: vstpreset(VST3 Preset) xmlpreset(XML Preset) aupreset(Audio Unit Preset) *(All Files)", 0), 0u) << shown[0];
     EXPECT_TRUE(contains(shown[0], "/.vst3/presets/")) << shown[0];
     EXPECT_EQ(shown[1].rfind("Save file: xmlbank(XML Bank)", 0), 0u) << shown[1];
@@ -223,6 +224,7 @@ TEST(EditorBundle, PresetAndBankCommandsRunThroughTheEditorsDialogs)
     EXPECT_EQ(shown[2].rfind("Open file: vstpreset", 0), 0u) << shown[2];
     EXPECT_EQ(shown[3].rfind("Open file: xmlbank", 0), 0u) << shown[3];
     EXPECT_EQ(shown[4].rfind("Open file: xmlbank", 0), 0u) << shown[4];
+    EXPECT_TRUE(contains(shown[5], "Overwrite preset 'mine'?")) << shown[5];
 }
 
 TEST(EditorBundle, DemoPanelMatchesItsReviewedPicture)
