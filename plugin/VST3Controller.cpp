@@ -532,8 +532,11 @@ std::string VST3Controller::loadNativePreset(const std::wstring& path)
     const std::wstring extension = dot == std::wstring::npos ? std::wstring() : path.substr(dot + 1);
     if (extension == L"vstpreset")
         return VstPresetUtil::ReadPreset(path);
-    if (extension == L"aupreset")
-        return AuPresetUtil::ReadPreset(path);
+    if (extension == L"aupreset") {
+        // Our own Save writes this name in the VST 3 preset format.
+        std::string xml = AuPresetUtil::ReadPreset(path);
+        return xml.empty() ? VstPresetUtil::ReadPreset(path) : xml;
+    }
     if (extension == L"fxp") {
         std::string xml = Vst2PresetUtil::ReadPreset(WStringToUtf8(path), vst2Id(), vst2Id64());
         return xml.empty() ? VstPresetUtil::ReadPreset(path) : xml;

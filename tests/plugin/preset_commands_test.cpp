@@ -382,6 +382,24 @@ TEST(PresetCommandsOnTheController, SavingNativeNamesTheUserPresetAndSelectsIt)
     EXPECT_NE(xml.find("<Preset pluginId=\"0000004d\" name=\"Mine\" category=\"User\">"), std::string::npos) << xml;
 }
 
+TEST(PresetCommandsOnTheController, APresetSavedUnderTheAudioUnitNameLoadsBack)
+{
+    // The Save dialog offers "aupreset", whose files are written in the VST 3 preset format:
+    // loading one back must not lose the sound.
+    ControllerRig rig;
+    rig.start();
+    rig.editor->setRaw(20, floatBytes(0.75f));
+    rig.editor->dialogs().answerFile(0, rig.user() + "Mine.aupreset");
+    rig.command(3);
+    ASSERT_TRUE(kx::os::isRegularFile(rig.user() + "Mine.aupreset"));
+
+    rig.editor->setRaw(20, floatBytes(0.125f));
+    rig.command(0);
+    rig.editor->dialogs().answerFile(0, rig.user() + "Mine.aupreset");
+    rig.command(2);
+    EXPECT_FLOAT_EQ(floatOf(rig.editor->value(20)), 0.75f);
+}
+
 TEST(PresetCommandsOnTheController, AFailedWriteIsReportedAndLeavesTheOldFileWhole)
 {
     ControllerRig rig;
