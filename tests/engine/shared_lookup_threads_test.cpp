@@ -15,8 +15,12 @@ TEST(SharedLookupThreads, TwoRequestersFillOnce)
 {
     constexpr int kRounds = 50;
     constexpr int kSize = 4096;
+    // Tables live for the whole process: each run of the test names its own, so a repeat
+    // (--gtest_repeat) finds no table already filled.
+    static int run = 0;
+    ++run;
     for (int round = 0; round < kRounds; ++round) {
-        const std::wstring name = L"threads.table." + std::to_wstring(round);
+        const std::wstring name = L"threads.table." + std::to_wstring(run) + L"." + std::to_wstring(round);
         std::atomic<int> fills{0};
         std::atomic<int> ready{0};
         bool sawComplete[2] = {false, false};
