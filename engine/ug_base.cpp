@@ -199,8 +199,23 @@ int ug_base::Setup(IKxAudioMaster* master, TiXmlElement* moduleElement)
     return 0;
 }
 
+bool ug_base::takesPatchPlugs() const
+{
+    if (flags & ugflag::kTiedPlugs)
+        return true;
+    if (!moduleType_)
+        return false;
+    for (const auto& [pinId, d] : moduleType_->dspPins())
+        if (d && d->autoDuplicate())
+            return true;
+    return false;
+}
+
 void ug_base::readPatchPlugs(TiXmlElement* moduleElement)
 {
+    // Code elsewhere (a feedback pair's link, a switch's spare plugs) relies on a module's
+    // plugs being what its description makes: extra plugs come only where it asks for them.
+    const bool extraPlugs = takesPatchPlugs();
     std::vector<std::pair<int, std::string>> defaults;
     TiXmlElement* plugsElement = moduleElement->FirstChildElement("Plugs");
     for (TiXmlElement* e = plugsElement ? plugsElement->FirstChildElement() : nullptr; e; e = e->NextSiblingElement()) {
@@ -208,9 +223,13 @@ void ug_base::readPatchPlugs(TiXmlElement* moduleElement)
         int direction = -1;
         if (e->QueryIntAttribute("Direction", &direction) != TIXML_SUCCESS) {
             int autoCopy = -1;
-            if (e->QueryIntAttribute("AutoCopy", &autoCopy) == TIXML_SUCCESS && moduleType_)
-                if (InterfaceObject* d = moduleType_->getPinDescriptionById(autoCopy))
+            if (e->QueryIntAttribute("AutoCopy", &autoCopy) == TIXML_SUCCESS && moduleType_) {
+                InterfaceObject* d = moduleType_->getPinDescriptionById(autoCopy);
+                if (d && d->autoDuplicate())
                     AddPlug(new UPlug(this, *d));
+                else
+                    message(L"copy of a pin that is not auto-duplicating skipped");
+            }
             if (defaultText && parentContainer_) {
                 int index = 0;
                 e->QueryIntAttribute("Idx", &index);
@@ -219,6 +238,10 @@ void ug_base::readPatchPlugs(TiXmlElement* moduleElement)
             continue;
         }
 
+        if (!extraPlugs) {
+            message(L"plug entry for a module without auto-duplicating pins skipped");
+            continue;
+        }
         int datatype = -1;
         e->QueryIntAttribute("Datatype", &datatype);
         if ((direction != DR_IN && direction != DR_OUT) || !isValidPlugDataType(datatype) || datatype == DT_NONE) {
@@ -238,11 +261,15 @@ void ug_base::readPatchPlugs(TiXmlElement* moduleElement)
             e->QueryIntAttribute("TiedToPinIdx", &tiedIndex);
             auto* other = audioMaster ? dynamic_cast<ug_base*>(audioMaster->HandleToObject(tiedHandle)) : nullptr;
             UPlug* partner = other ? other->plugAt(tiedIndex) : nullptr;
-            if (partner) {
+            if (!partner) {
+                message(L"plug tied to a module or plug that does not exist: not tied");
+            } else if (partner->tiedTo || partner == plug) {
+                // A tie is a pair: a second tie to one plug would leave a one-way link that
+                // outlives its target.
+                message(L"plug tied to a plug that is tied already: not tied");
+            } else {
                 plug->tiedTo = partner;
                 partner->tiedTo = plug;
-            } else {
-                message(L"plug tied to a module or plug that does not exist: not tied");
             }
             continue;
         }

@@ -240,6 +240,9 @@ protected:
 private:
     void applyVoiceEvent(KestrixEvent* event) noexcept;
     void readPatchPlugs(TiXmlElement* moduleElement);
+    // Whether the patch may give the module plugs of its own: tied plugs, or copies of an
+    // auto-duplicating pin.
+    bool takesPatchPlugs() const;
     UPlug* makeConverter(UPlug* from, UPlug* to);
     void spliceAdder(UPlug* from, UPlug* to);
 

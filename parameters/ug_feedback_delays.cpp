@@ -536,7 +536,8 @@ bool BypassFeedbackModule(ug_base* first, int voice)
         if (IKxAudioMaster* master = m->audioMaster; master && master->HandleToObject(m->Handle()) == m)
             master->UnRegisterDspMsgHandle(m->Handle());
         if (top)
-            top->UnRegisterPin(m->plugs[1]);
+            for (UPlug* p : m->plugs)
+                top->UnRegisterPin(p);
         unlinkFromCloneChain(m);
     }
     delete second;

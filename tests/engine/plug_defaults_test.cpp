@@ -37,6 +37,8 @@ public:
         ListPin(list, &utf8, L"Text8", DR_IN, DT_STRING_UTF8, L"\u00fcber", L"", 0, L"", nullptr);
         ListPin(list, &blob, L"Blob", DR_IN, DT_BLOB, L"ignored", L"", 0, L"", nullptr);
         ListPin(list, &int64Value, L"Int64", DR_IN, DT_INT64, L"99", L"", 0, L"", nullptr);
+        // No fixed plug: lets the patch give the module plugs of its own.
+        ListPin(list, nullptr, L"Spare", DR_IN, DT_FLOAT, L"", L"", pinflag::kAutoDuplicate, L"", nullptr);
     }
     void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override
     {
@@ -78,6 +80,18 @@ public:
     }
 };
 
+// Fixed plugs only.
+class Fixed : public ug_base {
+public:
+    ug_base* Create() override { return new Fixed; }
+    static ug_base* CreateObject() { return new Fixed; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override
+    {
+        ListPin(list, nullptr, L"In", DR_IN, DT_FLOAT, L"", L"", 0, L"", nullptr);
+        ListPin(list, nullptr, L"Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L"", nullptr);
+    }
+};
+
 void registerTestModules()
 {
     fixture::registerStandIns();
@@ -86,6 +100,7 @@ void registerTestModules()
         auto& r = CModuleFactory::Instance();
         r.RegisterModule(new Module_Info(L"Test AllTypes", L"All Types", L"Test", nullptr, &AllTypes::CreateObject, 0));
         r.RegisterModule(new Module_Info(L"Test Bound", L"", L"Test", nullptr, &Bound::CreateObject, 0));
+        r.RegisterModule(new Module_Info(L"Test Fixed", L"", L"Test", nullptr, &Fixed::CreateObject, 0));
     });
 }
 
@@ -232,6 +247,7 @@ TEST_F(Defaults, PatchPlugEntriesAreCheckedBeforeUse)
         "<Plug Idx=\"-1\" Default=\"3\"/>"
         "<Plug Idx=\"7\" Default=\"12\"/>"                          // Int: after the dynamic plugs
         "<Plug AutoCopy=\"42\"/>"                                   // no such pin id
+        "<Plug AutoCopy=\"6\"/>"                                    // not auto-duplicating
         "<Plug Direction=\"1\" Datatype=\"8\" CV=\"1\"/>"           // plug 12: an int output
         "</Plugs></Module>";
     TiXmlDocument doc;
@@ -260,7 +276,7 @@ TEST_F(Defaults, PatchPlugEntriesAreCheckedBeforeUse)
     for (const auto& [text, type] : master.messages)
         if (text.rfind(L"All Types : ", 0) == 0)
             ++skipped;
-    EXPECT_EQ(skipped, 6);  // four bad plugs, two bad indices
+    EXPECT_EQ(skipped, 8);  // four bad plugs, two bad indices, two bad copies
 
     TiXmlDocument withDebugger;
     withDebugger.Parse("<Module Id=\"8\" Debugger=\"0\"/>");
@@ -276,6 +292,35 @@ TEST_F(Defaults, PatchPlugEntriesAreCheckedBeforeUse)
     EXPECT_EQ(n->Setup(&master, noId.RootElement()), -1);
 }
 
+TEST_F(Defaults, PlugsOfItsOwnOnlyWhereTheDescriptionAsks)
+{
+    // Without an auto-duplicating pin neither kind of entry adds a plug.
+    const char* xml =
+        "<Module Id=\"6\"><Plugs>"
+        "<Plug Direction=\"1\" Datatype=\"5\"/>"
+        "<Plug AutoCopy=\"1\"/>"
+        "<Plug Idx=\"0\" Default=\"0.5\"/>"
+        "</Plugs></Module>";
+    TiXmlDocument doc;
+    doc.Parse(xml);
+    ug_base* m = buildModuleById(L"Test Fixed");
+    ASSERT_NE(m, nullptr);
+    container.AddUG(m);
+    ASSERT_EQ(m->Setup(&master, doc.RootElement()), 0);
+    ASSERT_EQ(m->plugs.size(), 2u);
+    EXPECT_EQ(master.messages.size(), 2u);
+
+    // A copy of the auto-duplicating pin is a plug with that pin's id.
+    TiXmlDocument copies;
+    copies.Parse("<Module Id=\"5\"><Plugs><Plug AutoCopy=\"11\"/><Plug AutoCopy=\"11\"/></Plugs></Module>");
+    ug_base* a = buildModuleById(L"Test AllTypes");
+    container.AddUG(a);
+    ASSERT_EQ(a->Setup(&master, copies.RootElement()), 0);
+    ASSERT_EQ(a->plugs.size(), 13u);
+    EXPECT_EQ(a->plugs[11]->pinId, 11);
+    EXPECT_EQ(a->plugs[12]->pinId, 11);
+}
+
 TEST_F(Defaults, TiesNeedAnExistingModuleAndPlug)
 {
     auto* target = container.add(new fixture::ProbeModule);
@@ -286,17 +331,24 @@ TEST_F(Defaults, TiesNeedAnExistingModuleAndPlug)
         "<Plug Direction=\"1\" Datatype=\"6\" TiedTo=\"3\" TiedToPinIdx=\"0\"/>"
         "<Plug Direction=\"1\" Datatype=\"6\" TiedTo=\"3\" TiedToPinIdx=\"5\"/>"
         "<Plug Direction=\"1\" Datatype=\"6\" TiedTo=\"44\" TiedToPinIdx=\"0\"/>"
+        // A second tie to the same plug, and a plug tied to itself.
+        "<Plug Direction=\"1\" Datatype=\"6\" TiedTo=\"3\" TiedToPinIdx=\"0\"/>"
+        "<Plug Direction=\"1\" Datatype=\"6\" TiedTo=\"9\" TiedToPinIdx=\"4\"/>"
         "</Plugs></Module>";
     TiXmlDocument doc;
     doc.Parse(xml);
     auto* io = container.add(new fixture::ProbeModule);
     io->setFlags(ugflag::kTiedPlugs);
     ASSERT_EQ(io->Setup(&master, doc.RootElement()), 0);
-    ASSERT_EQ(io->plugs.size(), 3u);
+    ASSERT_EQ(io->plugs.size(), 5u);
     EXPECT_EQ(io->plugs[0]->tiedTo, target->plugs[0]);
     EXPECT_EQ(target->plugs[0]->tiedTo, io->plugs[0]);
-    EXPECT_EQ(io->plugs[1]->tiedTo, nullptr);
-    EXPECT_EQ(io->plugs[2]->tiedTo, nullptr);
+    for (size_t i = 1; i < io->plugs.size(); ++i)
+        EXPECT_EQ(io->plugs[i]->tiedTo, nullptr) << "plug " << i;
+    int refused = 0;
+    for (const auto& [text, type] : master.messages)
+        refused += text.find(L"tied already") != std::wstring::npos;
+    EXPECT_EQ(refused, 2);
 }
 
 TEST(Plugs, DescriptionFlagsBecomePlugFlags)

@@ -89,4 +89,30 @@ TEST(E2eFeedback, PairOnNoLoopIsRemovedAndPassesStraightThrough)
     }
 }
 
+// Plug entries the pair's description does not ask for add no plug: the pair is removed as
+// usual and nothing of it stays behind in the buffer list.
+TEST(E2eFeedback, PairWithPlugEntriesOfItsOwnIsRemovedCleanly)
+{
+    const char* const entries[] = {
+        R"(<Plug Direction="1" Datatype="5"/><Plug Direction="0" Datatype="5"/>)",
+        R"(<Plug AutoCopy="1"/>)",
+    };
+    const std::string plain = e2e::readData("fb_open.kx.xml");
+    const std::string module = R"(<Module Type="Feedback Delay" Id="30"/>)";
+    const size_t at = plain.find(module);
+    ASSERT_NE(at, std::string::npos);
+    const std::vector<float> x = noise(2000, 9);
+    for (const char* extra : entries) {
+        SCOPED_TRACE(extra);
+        std::string patch = plain;
+        patch.replace(at, module.size(), std::string(R"(<Module Type="Feedback Delay" Id="30"><Plugs>)") + extra + "</Plugs></Module>");
+        e2e3::LatencyProcessor p(patch, 0);
+        p.initialize(44100, 512);
+        auto master = p.runtime.audioMaster();
+        ASSERT_TRUE(master && master->hasGraph());
+        EXPECT_EQ(feedbackPairModules(*master), 0);
+        EXPECT_EQ(p.run(x, 64)[0], x);
+    }
+}
+
 } // namespace
