@@ -6,6 +6,7 @@
 #include "engine/Module_Info3_internal.h"
 #include "foundation/BundleInfo.h"
 #include "foundation/UnicodeConversions.h"
+#include "foundation/XmlLimits.h"
 
 #include <tinyxml.h>
 
@@ -153,8 +154,7 @@ int32_t CModuleFactory::RegisterPluginWithXml(int side, const char* xml, kxmp::M
 
 void CModuleFactory::RegisterPluginsXml(const char* xml) {
     TiXmlDocument document;
-    document.Parse(xml ? xml : "");
-    if (document.Error())
+    if (!kx::parseBoundedXml(document, xml ? xml : ""))
         return;
     if (TiXmlElement* list = document.FirstChildElement("PluginList"))
         RegisterPluginsXml(list);
@@ -217,8 +217,7 @@ void CModuleFactory::RegisterExternalPluginsXmlOnce(TiXmlNode*) {
     if (text.empty())
         return;
     TiXmlDocument document;
-    document.Parse(text.c_str());
-    if (document.Error())
+    if (!kx::parseBoundedXml(document, text))
         return;
     TiXmlElement* root = document.FirstChildElement("Document");
     if (!root)

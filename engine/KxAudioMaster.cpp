@@ -15,6 +15,7 @@
 #include "foundation/HostControls.h"
 #include "foundation/StringHelpers.h"
 #include "foundation/UnicodeConversions.h"
+#include "foundation/XmlLimits.h"
 
 namespace {
 
@@ -101,9 +102,9 @@ bool KxAudioMaster::BuildDspGraph(const char* xmlText, const PresetStates& prese
     if (!xmlText || !*xmlText) {
         buildError_ = L"the patch is empty";
     } else {
-        document.Parse(xmlText);
-        if (document.Error())
-            buildError_ = L"the patch is not well-formed XML: " + Utf8ToWstring(document.ErrorDesc());
+        std::string why;
+        if (!kx::parseBoundedXml(document, xmlText, &why))
+            buildError_ = L"the patch is not well-formed XML: " + Utf8ToWstring(why);
     }
     if (buildError_.empty() && !buildFromDocument(document.RootElement(), presetStates) && buildError_.empty())
         buildError_ = L"the patch could not be built";

@@ -7,6 +7,7 @@
 #include "foundation/StringHelpers.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/Vocabulary.h"
+#include "foundation/XmlLimits.h"
 
 #include <tinyxml.h>
 
@@ -132,8 +133,7 @@ Module_Info::Module_Info(const wchar_t* id, const wchar_t* name, const wchar_t* 
 
 Module_Info::Module_Info(ModuleFactoryFunction createObject, const char* xml) : CreateObject_(createObject) {
     TiXmlDocument document;
-    document.Parse(xml ? xml : "");
-    if (document.Error())
+    if (!kx::parseBoundedXml(document, xml ? xml : ""))
         return;
     if (TiXmlElement* plugin = kx::firstPlugin(document))
         Module_Info::ScanXml(plugin);

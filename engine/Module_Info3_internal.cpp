@@ -3,6 +3,7 @@
 #include "engine/ModuleMessageSink.h"
 #include "engine/ModuleXml.h"
 #include "foundation/UnicodeConversions.h"
+#include "foundation/XmlLimits.h"
 #include "sdk/mp_ptr.h"
 
 #include <tinyxml.h>
@@ -11,11 +12,13 @@ Module_Info3_internal::Module_Info3_internal(const wchar_t* id) : Module_Info3_b
 
 Module_Info3_internal::Module_Info3_internal(const char* xml) {
     TiXmlDocument document;
-    document.Parse(xml ? xml : "");
-    if (document.Error()) {
-        kx::reportModuleMessage(L"module XML: " + Utf8ToWstring(document.ErrorDesc()) + L" (row " +
-                                std::to_wstring(document.ErrorRow()) + L", column " +
-                                std::to_wstring(document.ErrorCol()) + L")");
+    std::string why;
+    if (!kx::parseBoundedXml(document, xml ? xml : "", &why)) {
+        std::wstring where;
+        if (document.ErrorRow() > 0)  // a refused document has no place of error
+            where = L" (row " + std::to_wstring(document.ErrorRow()) + L", column " +
+                    std::to_wstring(document.ErrorCol()) + L")";
+        kx::reportModuleMessage(L"module XML: " + Utf8ToWstring(why) + where);
         return;
     }
     if (TiXmlElement* plugin = kx::firstPlugin(document))

@@ -1,6 +1,7 @@
 #include "foundation/BundleInfo.h"
 
 #include "foundation/UnicodeConversions.h"
+#include "foundation/XmlLimits.h"
 #include "foundation/it_enum_list.h"
 #include "foundation/kxmp_dynamic_linking.h"
 #include "os/FileSystem.h"
@@ -132,8 +133,7 @@ void BundleInfo::initPluginInfo(const std::string& libraryPath)
 
     const std::string xml = getResource(kIdentityFile);
     TiXmlDocument doc;
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (xml.empty() || doc.Error())
+    if (xml.empty() || !kx::parseBoundedXml(doc, xml, nullptr, TIXML_ENCODING_UTF8))
         return;
 
     pluginInformation info;
@@ -158,8 +158,10 @@ void BundleInfo::initPluginInfo(const std::string& libraryPath)
             intAttribute(plugin, "inputCount", info.inputCount);
             intAttribute(plugin, "outputCount", info.outputCount);
 
+            // A name for each output at most: a range list can name billions.
+            const size_t outputs = static_cast<size_t>(std::clamp(info.outputCount, 0, kMaxOutputNames));
             it_enum_list names(Utf8ToWstring(textAttribute(plugin, "outputNames")));
-            for (names.First(); !names.IsDone(); names.Next())
+            for (names.First(); !names.IsDone() && info.outputNames.size() < outputs; names.Next())
                 info.outputNames.push_back(WStringToUtf8(names.CurrentItem().text));
         }
     }

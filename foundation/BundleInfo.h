@@ -32,6 +32,8 @@ public:
     };
 
     static constexpr const char* resourceTypeScheme = "res://";
+    // More output names than this are not kept, whatever "outputCount" says.
+    static constexpr int32_t kMaxOutputNames = 4096;
 
     // Any thread. The process-wide instance, built on first use from this
     // library's own path. Never null.

@@ -1,4 +1,5 @@
 #include "foundation/PatchCables.h"
+#include "foundation/XmlLimits.h"
 
 #include <charconv>
 #include <cstring>
@@ -31,7 +32,7 @@ PatchCables::PatchCables(RawView xml)
     const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : static_cast<size_t>(xml.size);
 
     tinyxml2::XMLDocument doc;
-    if (length == 0 || doc.Parse(text, length) != tinyxml2::XML_SUCCESS)
+    if (length == 0 || length > kx::kMaxXmlBytes || doc.Parse(text, length) != tinyxml2::XML_SUCCESS)
         return;
     const tinyxml2::XMLElement* list = doc.FirstChildElement("Cables");
     if (!list)

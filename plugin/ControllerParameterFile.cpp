@@ -7,6 +7,7 @@
 #include "foundation/HostControls.h"
 #include "foundation/PlugDataType.h"
 #include "foundation/StringHelpers.h"
+#include "foundation/XmlLimits.h"
 #include "plugin/MpParameter.h"
 
 namespace {
@@ -158,6 +159,10 @@ ControllerParameterFile::ChildController readChildController(const XMLElement* e
 ControllerParameterFile readControllerParameterFile(std::string_view xml)
 {
     ControllerParameterFile file;
+    if (xml.size() > kx::kMaxXmlBytes) {
+        file.messages.push_back("parameters.kx.xml is larger than " + std::to_string(kx::kMaxXmlBytes) + " bytes");
+        return file;
+    }
     // White space collapsed as the patch file's reader does, so both sides see the same text.
     tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
     const tinyxml2::XMLError error = document.Parse(xml.data(), xml.size());

@@ -7,6 +7,7 @@
 
 #include "foundation/BundleInfo.h"
 #include "foundation/UnicodeConversions.h"
+#include "foundation/XmlLimits.h"
 #include "foundation/it_enum_list.h"
 #include "plugin/KxProcessor.h"
 #include "plugin/VST3Controller.h"
@@ -88,8 +89,7 @@ FactoryIdentity FactoryIdentity::parse(const std::string& xml)
 {
     FactoryIdentity f;
     TiXmlDocument doc;
-    doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    const TiXmlElement* root = doc.Error() ? nullptr : doc.RootElement();
+    const TiXmlElement* root = kx::parseBoundedXml(doc, xml, nullptr, TIXML_ENCODING_UTF8) ? doc.RootElement() : nullptr;
     if (xml.empty() || !root)
         return f;
     f.readable = true;

@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include "foundation/UnicodeConversions.h"
+#include "foundation/XmlLimits.h"
 #include "os/FileSystem.h"
 #include "plugin/KxLinkProtocol.h"
 #include "public.sdk/source/common/memorystream.h"
@@ -60,7 +61,7 @@ bool withinFile(const Vst::PresetFile::Entry& entry, size_t fileSize)
 void readCategory(const std::string& meta, std::string& category)
 {
     tinyxml2::XMLDocument document;
-    if (document.Parse(meta.data(), meta.size()) != tinyxml2::XML_SUCCESS)
+    if (meta.size() > kx::kMaxXmlBytes || document.Parse(meta.data(), meta.size()) != tinyxml2::XML_SUCCESS)
         return;
     const tinyxml2::XMLElement* root = document.FirstChildElement("MetaInfo");
     if (root == nullptr)

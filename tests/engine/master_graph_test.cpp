@@ -147,6 +147,21 @@ TEST(MasterGraph, PatchFilesBuildIntoTheirRecordedGraphs)
     }
 }
 
+// A patch nested deeper than the XML reader's bound is refused before it is parsed (the
+// parser would recurse once per level).
+TEST(MasterGraph, PatchNestedTooDeepIsRefused)
+{
+    std::string patch = "<Document><DSP>";
+    for (int i = 0; i < 50000; ++i)
+        patch += "<Container Id=\"1\"><Modules><Module Type=\"Container\">";
+    runtime_fixture::TestProcessor processor("");
+    KxAudioMaster master(48000.0f, &processor.runtime, 0);
+    master.setBlockSize(64);
+    EXPECT_FALSE(master.BuildDspGraph(patch.c_str(), {}));
+    EXPECT_FALSE(master.hasGraph());
+    EXPECT_TRUE(contains(reports(processor.toController), L"nested deeper than 256"));
+}
+
 // The polyphony and reserve a polyphonic container gets come from the host controls of the
 // patch manager in charge of it (the I/O container's here), not from the defaults 6 and 3.
 TEST(MasterGraph, PolyphonicContainerTakesItsVoiceCountsFromThePatchManager)

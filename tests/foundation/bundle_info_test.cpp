@@ -123,6 +123,7 @@ TEST(BundleInfo, AttributeForms)
     const auto allChannels = [](const Info& i) { return int64_t{i.vst316ChanCc}; };
     const auto id = [](const Info& i) { return int64_t{i.pluginId}; };
     const auto midiIn = [](const Info& i) { return int64_t{i.numMidiIn}; };
+    const auto names = [](const Info& i) { return static_cast<int64_t>(i.outputNames.size()); };
     const Case cases[] = {
         {"latency 1 stays", "latencyCompensation=\"1\"", latency, 1},
         {"latency 2 stays", "latencyCompensation=\"2\"", latency, 2},
@@ -144,6 +145,10 @@ TEST(BundleInfo, AttributeForms)
         {"id beyond 32 bits saturates", "PluginID=\"99999999999\"", id, INT32_MAX},
         {"int not numeric", "numMidiIn=\"many\"", midiIn, 0},
         {"int trailing text", "numMidiIn=\"3x\"", midiIn, 3},
+        {"a name per output", "outputCount=\"3\" outputNames=\"range 1,1000000\"", names, 3},
+        {"no outputs, no names", "outputNames=\"range 0,2147483647\"", names, 0},
+        {"names stop at the cap", "outputCount=\"2147483647\" outputNames=\"range 0,2147483647\"", names,
+         BundleInfo::kMaxOutputNames},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +175,12 @@ TEST(BundleInfo, MissingOrMalformedIdentityKeepsDefaults)
         {"declaration only", std::string("<?xml version=\"1.0\"?>")},
         {"binary", std::string("\x00\xFF<\x01\x80", 5)},
         {"no Plugins element", std::string("<Factory><Plugin Name=\"x\" PluginID=\"5\"/></Factory>")},
+        {"nested 50,000 deep", [] {
+             std::string xml = "<Factory><Plugins><Plugin Name=\"S\" PluginID=\"5\"/></Plugins>";
+             for (int i = 0; i < 50000; ++i)
+                 xml += "<a>";
+             return xml;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

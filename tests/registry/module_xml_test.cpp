@@ -282,6 +282,15 @@ TEST(ModuleXml, UnparsableSdkXmlLeavesNoIdAndNamesTheError) {
     EXPECT_TRUE(broken.UniqueId().empty());
     ASSERT_EQ(capture.texts().size(), 1u);
     EXPECT_NE(capture.texts()[0].find("module XML"), std::string::npos);
+
+    // Nested beyond the reader's bound: refused before the parser recurses into it.
+    std::string deep = "<PluginList><Plugin id='deep'>";
+    for (int i = 0; i < 50000; ++i)
+        deep += "<Audio>";
+    Module_Info3_internal nested(deep.c_str());
+    EXPECT_TRUE(nested.UniqueId().empty());
+    ASSERT_EQ(capture.texts().size(), 2u);
+    EXPECT_EQ(capture.texts()[1], "module XML: the document is nested deeper than 256 elements");
 }
 
 } // namespace
