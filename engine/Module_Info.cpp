@@ -446,6 +446,11 @@ void Module_Info::ScanPinXml(TiXmlNode* section, pin_map& pins, int kind) {
 void Module_Info::RegisterPin(TiXmlElement* element, pin_map& pins, int kind, int& pinNumber) {
     int pinId = pinNumber;
     element->QueryIntAttribute("id", &pinId);
+    // Ids index plugs and lists: a pin outside the range is dropped before any arithmetic.
+    if (pinId < 0 || pinId > kMaxPinId) {
+        kx::reportModuleMessage(pinMessagePrefix(pinId) + L" out of range (0 to " + std::to_wstring(kMaxPinId) + L").");
+        return;
+    }
     // Whatever happens to this pin, the next one without an id follows it.
     pinNumber = pinId + 1;
 

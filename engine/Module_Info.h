@@ -78,6 +78,9 @@ struct PatchPoint {
 using ModuleFactoryFunction = ug_base* (*)();
 using EditorObjectFactory = CDocOb* (*)(Module_Info*);
 using pin_map = std::map<int32_t, InterfaceObject*>;
+
+// Largest pin id module XML may give.
+inline constexpr int32_t kMaxPinId = 65535;
 using parameter_map = std::map<int32_t, ModuleParameter*>;
 
 // Static registration record of a built-in module with a pin table (record form).

@@ -186,6 +186,13 @@ const XmlCase kCases[] = {
      "dsp 2 \"a\" in dt=5 def=\"\" flags=0x1\n"
      "dsp 3 \"c\" in dt=5 def=\"\" flags=0x1\n",
      {kFile + "2 used twice."}},
+    {"pin ids outside 0..65535 are dropped, and the count goes on from the last good one",
+     R"(<Plugin id="M"><Audio><Pin id="2147483647" name="max"/><Pin id="-1" name="neg"/>
+        <Pin id="65535" name="top"/><Pin name="next"/><Pin name="after"/></Audio></Plugin>)",
+     "module id=M name=M group= flags=0x100 sdk=0x0 api=0 latency=0\n"
+     "dsp 65535 \"top\" in dt=5 def=\"\" flags=0x1\n",
+     {kFile + "2147483647 out of range (0 to 65535).", kFile + "-1 out of range (0 to 65535).",
+      kFile + "65536 out of range (0 to 65535).", kFile + "65536 out of range (0 to 65535)."}},
     {"latency and patch points",
      R"(<Plugin id="M"><Audio latency="64"><Pin name="in"/></Audio><PatchPoints>
         <PatchPoint pinId="1" center="10,20" radius="5"/><PatchPoint center="7"/>
