@@ -133,13 +133,15 @@ void UgContainerPatchHost::voiceControlChanged(ug_container* voices, int32_t hos
     if (voices != nullptr) voices->OnVoiceControlChanged(hostControl, value.data, value.size);
 }
 
-void UgContainerPatchHost::transmit(UPlug* plug, int64_t time, const Voice* voice, RawView value, bool) noexcept
+void UgContainerPatchHost::transmit(UPlug* plug, int64_t time, const Voice* voice, RawView value, bool initial) noexcept
 {
     if (plug == nullptr) return;
-    // The one-block delay of plugs moved to the secondary setter belongs to that setter,
-    // which marks its own plugs; the manager only puts the time on the plug's clock.
     ug_container* home = containerOf(plug->owner);
-    const int64_t t = home != nullptr ? home->CalculateOversampledTimestamp(container_, time) : time;
+    int64_t t = home != nullptr ? home->CalculateOversampledTimestamp(container_, time) : time;
+    // A plug moved to the secondary setter feeds modules upstream of the patch automator:
+    // its values run one block late (on the clock of the plug's module), initial ones aside.
+    if (!initial && (plug->flags & plugflag::kSetter) && plug->owner->audioMaster != nullptr)
+        t += plug->owner->audioMaster->BlockSize();
     if (voice != nullptr)
         plug->TransmitPolyphonic(t, voice->voiceNumber, value.size, value.data);
     else

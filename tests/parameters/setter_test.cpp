@@ -207,6 +207,33 @@ TEST_F(SetterRig, TransferMovesThePlugToTheSecondarySetterAndRenumbers)
     EXPECT_EQ(setter->plugs.size(), 4u);
 }
 
+// A plug on the secondary setter feeds modules upstream of the patch automator: its
+// values arrive one block after those of the primary setter, initial values aside.
+TEST_F(SetterRig, SecondarySetterValuesArriveOneBlockLate)
+{
+    setter->ConnectParameter(3, 0, in(0));
+    setter->ConnectParameter(4, 0, in(1));
+    setter->TransferConnectiontoSecondary(setter->recordPlug(1));
+    open();
+    master.run(64);
+    ASSERT_FALSE(probes[0]->arrivals.empty());
+    ASSERT_FALSE(probes[1]->arrivals.empty());
+    EXPECT_EQ(probes[1]->arrivals.front().time, probes[0]->arrivals.front().time) << "initial values";
+
+    for (int p : {0, 1})
+        probes[p]->arrivals.clear();
+    const float v = 6.0f;
+    for (int handle : {3, 4}) {
+        ASSERT_TRUE(parameter(handle)->SetValueRaw2(&v, 4, 0, 0));
+        parameter(handle)->OnValueChangedFromGUI(false, 0, false);
+    }
+    master.run(256);
+    ASSERT_EQ(probes[0]->arrivals.size(), 1u);
+    ASSERT_EQ(probes[1]->arrivals.size(), 1u);
+    EXPECT_EQ(probes[1]->arrivals[0].value, 6.0f);
+    EXPECT_EQ(probes[1]->arrivals[0].time, probes[0]->arrivals[0].time + 64);
+}
+
 TEST_F(SetterRig, MonophonicContainerQueuesNoRefreshAndSleeps)
 {
     setter->ConnectParameter(3, 0, in(0));
