@@ -89,7 +89,10 @@ void KestrixRuntime::Scramble(std::string& bytes) noexcept
 
 void KestrixRuntime::prepareToPlay(IShellServices* services, int sampleRate, int maxBlockSize, bool realtime)
 {
-    services_ = services;
+    // One caller at a time: an audio-thread restart and a host-thread call that overlap
+    // decide in turn, so the second finds the first one's engine and builds no other.
+    std::lock_guard<std::mutex> prepare(prepareMutex_);
+    services_.store(services);
     const int blockSize = KxAudioMaster::CalcBlockSize(maxBlockSize);
     bool rebuild;
     {
@@ -130,7 +133,7 @@ void KestrixRuntime::prepareToPlay(IShellServices* services, int sampleRate, int
         master->Open();
         master_ = master;
         built = master;
-        ++builds_;
+        builds_.fetch_add(1);
         const int latency = master->getLatencySamples();
         if (latency != announcedLatency_) {
             announcedLatency_ = latency;
@@ -208,8 +211,8 @@ void KestrixRuntime::ServiceDspWaiters2(int frames, int period) noexcept
 
 void KestrixRuntime::OnSaveStateDspStalled()
 {
-    if (services_)
-        services_->flushPendingParameterUpdates();
+    if (IShellServices* services = services_.load())
+        services->flushPendingParameterUpdates();
 }
 
 std::wstring KestrixRuntime::getDefaultPath(const std::wstring&) { return resourceFolder_; }

@@ -4,7 +4,8 @@
 // latency changes ("ltnc") and serves the master as its shell (IKxShellDsp).
 //
 // Threads: prepareToPlay on the host thread that initialises or activates the processor,
-// or on the audio thread at the start of a block when a restart is pending. The audio
+// or on the audio thread at the start of a block when a restart is pending; overlapping
+// calls are serialised and only the first that finds a rebuild due makes one. The audio
 // thread reaches the master through lockForProcess(), which never blocks: a block that
 // meets a rebuild in progress outputs silence. The UI thread's preset-state calls hold the
 // master through a shared reference, so a rebuild cannot delete it under them.
@@ -37,7 +38,7 @@ public:
 
     bool restartPending() const noexcept { return restartPending_.load(); }
     bool tempoWanted() const noexcept { return tempoWanted_.load(); }
-    int buildCount() const noexcept { return builds_; }
+    int buildCount() const noexcept { return builds_.load(); }
 
     // Audio thread. The master for this block, or an empty lock (no master, or a rebuild
     // runs on another thread). Never blocks.
@@ -86,7 +87,7 @@ private:
     ResourceReader reader_;
     std::wstring resourceFolder_;
     int32_t latencyConstraint_ = 0;
-    IShellServices* services_ = nullptr;
+    std::atomic<IShellServices*> services_{nullptr};
     std::shared_ptr<KxAudioMaster> master_;
     QueuedUsers queuedUsers_;
     IProcessorMessageQues* ques_ = nullptr;
@@ -95,6 +96,8 @@ private:
     std::atomic<bool> tempoWanted_{false};
     int32_t announcedLatency_ = 0;
     std::mutex mutex_;
-    bool lastRealtime_ = true;
-    int builds_ = 0;
+    // Held through prepareToPlay: callers on the host and audio threads take turns.
+    std::mutex prepareMutex_;
+    bool lastRealtime_ = true;  // under prepareMutex_
+    std::atomic<int> builds_{0};
 };

@@ -66,12 +66,12 @@ void KxAudioMaster::setPresetState_UI_THREAD(const std::string& text, bool runni
 
 void KxAudioMaster::getPresetsState(PresetStates& out, bool rebuilding)
 {
-    {
-        std::lock_guard<std::mutex> lock(presetMutex_);
-        if (setRequest_.exchange(false) && mainPatchManager_) {
-            mainPatchManager_->setPresetState(pendingSet_, false);
-            pendingSet_.clear();
-        }
+    // The same lock as the UI thread's read of the main patch manager: the two never read
+    // it at once.
+    std::lock_guard<std::mutex> lock(presetMutex_);
+    if (setRequest_.exchange(false) && mainPatchManager_) {
+        mainPatchManager_->setPresetState(pendingSet_, false);
+        pendingSet_.clear();
     }
     for (auto& [container, automator] : automators_) {
         IDspPatchManager* manager = container->get_patch_manager();
