@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <tinyxml.h>
 #include <tinyxml2.h>
@@ -15,6 +17,42 @@ void setText(TiXmlElement* element, const std::string& text)
 {
     if (!text.empty()) element->LinkEndChild(new TiXmlText(text));
 }
+
+// Prints as TinyXML does, except that a text of spaces alone goes out as character
+// references: XML readers drop white-space-only text, and the value would come back empty.
+class PresetPrinter : public TiXmlPrinter {
+public:
+    bool Visit(const TiXmlText& text) override
+    {
+        const std::string& value = text.ValueStr();
+        const bool spacesOnly = !text.CDATA() && !value.empty() && value.find_first_not_of(' ') == std::string::npos;
+        const bool result = TiXmlPrinter::Visit(text);
+        if (spacesOnly) {
+            // The spaces are the last ones printed, before the line break when there is one.
+            size_t end = Size();
+            if (end > 0 && Str()[end - 1] == '\n')
+                --end;
+            if (end >= value.size())
+                runs_.push_back({end - value.size(), value.size()});
+        }
+        return result;
+    }
+
+    std::string text()
+    {
+        std::string out = Str();
+        for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) {
+            std::string references;
+            for (size_t i = 0; i < it->second; ++i)
+                references += "&#x20;";
+            out.replace(it->first, it->second, references);
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::pair<size_t, size_t>> runs_;  // (position, length) of each run of spaces
+};
 
 int32_t intAttribute(const tinyxml2::XMLElement* element, const char* name, int32_t fallback)
 {
@@ -147,8 +185,8 @@ std::string PresetDocument::write() const
         }
     }
 
-    TiXmlPrinter printer;
+    PresetPrinter printer;
     printer.SetIndent(" ");
     document.Accept(&printer);
-    return printer.Str();
+    return printer.text();
 }

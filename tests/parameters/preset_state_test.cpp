@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/UnicodeConversions.h"
 #include "parameters/PersistanceFactory.h"
 #include "support/ParamTestSupport.h"
 
@@ -150,6 +151,23 @@ TEST(PresetState, GoldenDocumentRoundTripsEveryVoiceExactly)
     EXPECT_EQ(target[11].automationId(), -1);
     // And the text it writes is the same text.
     EXPECT_EQ(getPresetState(target.parameters, kPluginId, false), text);
+}
+
+// Readers drop text made only of white space: such a value goes out as references.
+TEST(PresetState, TextOfSpacesAloneSurvivesTheRoundTrip)
+{
+    for (const std::wstring& value : {std::wstring(L" "), std::wstring(L"   "), std::wstring(L" \t ")}) {
+        SCOPED_TRACE(WStringToUtf8(value));
+        Patch source;
+        setText(source[6], value);
+        const std::string text = getPresetState(source.parameters, kPluginId, false);
+        Patch target;
+        ASSERT_EQ(setPresetState(target.parameters, text, {false, false}), PresetStatus::ok);
+        EXPECT_EQ(target[6].GetValueAsXml(0), WStringToUtf8(value)) << text;
+    }
+    Patch spaces;
+    setText(spaces[6], L"  ");
+    EXPECT_NE(getPresetState(spaces.parameters, kPluginId, false).find("<s>&#x20;&#x20;</s>"), std::string::npos);
 }
 
 TEST(PresetState, RunsOfEqualVoicesAreOneElement)
