@@ -509,7 +509,6 @@ PresetStatus DspPatchManager::applyPresetState(const std::string& xml, bool rebu
     PresetStateOptions options;
     options.rebuilding = rebuilding;
     options.ignoreProgramChangeEmulation = ignoreProgramChange_;
-    options.pluginId = engine_->pluginId();
     lastPresetStatus_ = ::setPresetState(parameters_, xml, options);
     return lastPresetStatus_;
 }

@@ -105,8 +105,6 @@ const char* presetStatusText(PresetStatus status) noexcept
         return "preset XML is nested too deeply";
     case PresetStatus::noPresetElement:
         return "preset XML has no Preset element";
-    case PresetStatus::otherPlugin:
-        return "preset belongs to another plug-in";
     }
     return "unknown preset status";
 }

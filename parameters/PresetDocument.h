@@ -40,7 +40,6 @@ enum class PresetStatus {
     malformed,       // not well-formed XML
     tooDeep,         // nested beyond the XML reader's limit
     noPresetElement, // neither "Preset" nor "Parameters" at the top
-    otherPlugin,     // "pluginId" names another plug-in (when applying)
 };
 
 // A short English text for logs and error messages.

@@ -30,26 +30,6 @@ void storeValue(dsp_patch_parameter_base& parameter, const std::string& text, in
     if (parameter.SetValueFromXml(text, voice, 0) && !rebuilding) parameter.OnValueChangedFromGUI(false, voice, false);
 }
 
-// "pluginId" is written as eight hexadecimal digits; read as 1 to 8 of them (either
-// case, white space around). Anything else names no plug-in of ours.
-bool sameHexId(const std::string& text, int32_t pluginId)
-{
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    size_t end = text.find_last_not_of(" \t\r\n");
-    if (begin == std::string::npos || end - begin + 1 > 8) return false;
-    uint32_t value = 0;
-    for (size_t i = begin; i <= end; ++i) {
-        const char c = text[i];
-        uint32_t digit = 0;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-        else return false;
-        value = (value << 4) | digit;
-    }
-    return value == static_cast<uint32_t>(pluginId);
-}
-
 void applyParam(dsp_patch_parameter_base& parameter, const PresetParam& entry, bool withMidi, const PresetStateOptions& options)
 {
     // A mapping only: -1 and the learn state -2 of older files leave the mapping as it is.
@@ -116,7 +96,8 @@ PresetStatus setPresetState(const PatchParameterList& parameters, const std::str
     PresetDocument document;
     const PresetStatus status = PresetDocument::read(xml, document);
     if (status != PresetStatus::ok) return status;
-    if (document.hasPluginId && options.pluginId && !sameHexId(document.pluginId, *options.pluginId)) return PresetStatus::otherPlugin;
+    // "pluginId" is not compared: presets move between variants of an instrument. It only
+    // says that the document's MIDI mappings are meant to be applied.
 
     for (const auto& parameter : parameters) {
         if (parameter->hostControl() == HC_PROGRAM_NAME) storeValue(*parameter, document.name, 0, options.rebuilding);

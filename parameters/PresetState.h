@@ -10,15 +10,13 @@
 // "category". A parameter waiting for MIDI learn is written without a mapping.
 //
 // Applied: parameters found by handle, voices up to their voice count; MIDI mappings only
-// from a document with "pluginId" (and only mappings, never a learn state). A document
-// that does not parse, or whose "pluginId" names another plug-in, applies nothing and
-// says why. Without `rebuilding` each changed value is passed on at once (modules, MIDI
+// from a document with "pluginId", whatever id it names (and only mappings, never a learn
+// state). A document that does not parse applies nothing and says why. Without `rebuilding` each changed value is passed on at once (modules, MIDI
 // out, rebuild requests) and parameters flagged ignoreProgramChange are left alone while
 // the ignore-program-change emulation is on; with it, values are only stored.
 //
 // Audio thread, or any thread while the engine is not running. Allocates.
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "parameters/PresetDocument.h"
@@ -28,8 +26,6 @@ struct PresetStateOptions {
     bool rebuilding = false;
     // "EIPC" was received.
     bool ignoreProgramChangeEmulation = false;
-    // This plug-in's id; a document naming another is refused. Unknown: not compared.
-    std::optional<int32_t> pluginId;
 };
 
 std::string getPresetState(const PatchParameterList& parameters, int32_t pluginId, bool rebuilding);

@@ -368,7 +368,6 @@ TEST(PatchManagerPreset, FailuresAreReportedAndApplyNothing)
     };
     const Case cases[] = {
         {"not XML", "<Preset><Param id=\"2\" val=\"9\">", PresetStatus::malformed},
-        {"another plug-in", "<Preset pluginId=\"00000001\"><Param id=\"2\" val=\"9\"/></Preset>", PresetStatus::otherPlugin},
         {"no preset element", "<Other><Param id=\"2\" val=\"9\"/></Other>", PresetStatus::noPresetElement},
     };
     for (const Case& c : cases) {

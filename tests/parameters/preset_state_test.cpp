@@ -138,7 +138,7 @@ TEST(PresetState, GoldenDocumentRoundTripsEveryVoiceExactly)
 
     RecordingHost host;
     Patch target(&host);
-    ASSERT_EQ(setPresetState(target.parameters, text, {false, false, kPluginId}), PresetStatus::ok);
+    ASSERT_EQ(setPresetState(target.parameters, text, {false, false}), PresetStatus::ok);
     // Everything persistent comes back byte for byte; the non-persistent Polyphony does not travel.
     std::vector<std::string> expected = source.snapshot();
     std::vector<std::string> actual = target.snapshot();
@@ -194,7 +194,7 @@ TEST(PresetState, RebuildStateAlsoCarriesTheHostControlsThatShapeTheEngine)
     // Applied while rebuilding: stored, not passed on.
     RecordingHost host;
     Patch next(&host);
-    ASSERT_EQ(setPresetState(next.parameters, rebuild, {true, true, kPluginId}), PresetStatus::ok);
+    ASSERT_EQ(setPresetState(next.parameters, rebuild, {true, true}), PresetStatus::ok);
     EXPECT_EQ(next[10].GetValueAsXml(0), "6");
     EXPECT_TRUE(host.changes.empty());
 }
@@ -204,14 +204,14 @@ TEST(PresetState, AppliedChangesArePassedOnOnce)
     RecordingHost host;
     Patch patch(&host);
     const std::string doc = "<Preset pluginId=\"0000abcd\" name=\"N\"><Param id=\"2\" val=\"0.5\"/><Param id=\"1\"><patch-list><s repeat=\"2\">1</s></patch-list></Param></Preset>";
-    ASSERT_EQ(setPresetState(patch.parameters, doc, {false, false, kPluginId}), PresetStatus::ok);
+    ASSERT_EQ(setPresetState(patch.parameters, doc, {false, false}), PresetStatus::ok);
     // name (voice 0), parameter 2, parameter 1 voices 0 and 1.
     ASSERT_EQ(host.changes.size(), 4u);
     EXPECT_EQ(host.changes[3].voice, 1);
     EXPECT_EQ(host.changes[3].time, -1);
     EXPECT_FALSE(host.changes[3].noRestart);
     host.changes.clear();
-    ASSERT_EQ(setPresetState(patch.parameters, doc, {false, false, kPluginId}), PresetStatus::ok);
+    ASSERT_EQ(setPresetState(patch.parameters, doc, {false, false}), PresetStatus::ok);
     EXPECT_TRUE(host.changes.empty());
 }
 
@@ -219,10 +219,10 @@ TEST(PresetState, IgnoreProgramChangeSkipsFlaggedParametersOnlyOutsideRebuilds)
 {
     const std::string doc = "<Preset><Param id=\"12\" val=\"3\"/><Param id=\"2\" val=\"4\"/></Preset>";
     Patch patch;
-    ASSERT_EQ(setPresetState(patch.parameters, doc, {false, true, kPluginId}), PresetStatus::ok);
+    ASSERT_EQ(setPresetState(patch.parameters, doc, {false, true}), PresetStatus::ok);
     EXPECT_EQ(patch[12].GetValueAsXml(0), "0");
     EXPECT_EQ(patch[2].GetValueAsXml(0), "4");
-    ASSERT_EQ(setPresetState(patch.parameters, doc, {true, true, kPluginId}), PresetStatus::ok);
+    ASSERT_EQ(setPresetState(patch.parameters, doc, {true, true}), PresetStatus::ok);
     EXPECT_EQ(patch[12].GetValueAsXml(0), "3");
 }
 
@@ -254,9 +254,9 @@ TEST(PresetState, MalformedAndUnusualDocuments)
         {"other root", "<Other><Param id=\"2\" val=\"9\"/></Other>", PresetStatus::noPresetElement, 2, 0, "0.25"},
         {"nested too deep", "<Preset>" + deep, PresetStatus::tooDeep, 2, 0, "0.25"},
         {"too large", std::move(huge), PresetStatus::tooLarge, 6, 0, ""},
-        {"another plug-in", "<Preset pluginId=\"00001234\"><Param id=\"2\" val=\"9\"/></Preset>", PresetStatus::otherPlugin, 2, 0, "0.25"},
-        {"plug-in id that is not hex", "<Preset pluginId=\"zz\"><Param id=\"2\" val=\"9\"/></Preset>", PresetStatus::otherPlugin, 2, 0, "0.25"},
-        {"own id in upper case", "<Preset pluginId=\"0000ABCD\"><Param id=\"2\" val=\"9\"/></Preset>", PresetStatus::ok, 2, 0, "9"},
+        // The id is not compared: presets move between variants of an instrument.
+        {"another plug-in", "<Preset pluginId=\"00001234\"><Param id=\"2\" val=\"9\"/></Preset>", PresetStatus::ok, 2, 0, "9"},
+        {"plug-in id that is not hex", "<Preset pluginId=\"zz\"><Param id=\"2\" val=\"9\"/></Preset>", PresetStatus::ok, 2, 0, "9"},
         {"Parameters root", "<Parameters><Param id=\"2\" val=\"9\"/></Parameters>", PresetStatus::ok, 2, 0, "9"},
         {"Preset before Parameters", "<Parameters><Param id=\"2\" val=\"8\"/></Parameters><Preset><Param id=\"2\" val=\"9\"/></Preset>",
          PresetStatus::ok, 2, 0, "9"},
@@ -290,7 +290,7 @@ TEST(PresetState, MalformedAndUnusualDocuments)
         setText(patch[8], L"old name");
         setText(patch[6], L"");
         host.changes.clear();
-        EXPECT_EQ(setPresetState(patch.parameters, c.xml, {false, false, kPluginId}), c.status) << presetStatusText(c.status);
+        EXPECT_EQ(setPresetState(patch.parameters, c.xml, {false, false}), c.status) << presetStatusText(c.status);
         EXPECT_EQ(patch[c.handle].GetValueAsXml(c.voice), c.expected);
         if (c.status != PresetStatus::ok) {
             EXPECT_TRUE(host.changes.empty());
@@ -316,6 +316,10 @@ TEST(PresetState, MidiMappingsNeedAPluginIdAndAreNeverALearnState)
     EXPECT_EQ(patch[2].automationId(), 0x02000007);
     EXPECT_EQ(patch[2].sysexTemplate(), L"F0");
     EXPECT_EQ(host.automationIds, std::vector<int32_t>{0x02000007});
+    // Another plug-in's id counts as an id.
+    ASSERT_EQ(setPresetState(patch.parameters, "<Preset pluginId=\"00001234\"><Param id=\"2\" MIDI=\"33554440\"/></Preset>", {}),
+              PresetStatus::ok);
+    EXPECT_EQ(patch[2].automationId(), 0x02000008);
 }
 
 } // namespace
