@@ -102,8 +102,10 @@ void KestrixRuntime::prepareToPlay(IShellServices* services, int sampleRate, int
     }
     rebuild = restartPending_.exchange(false) || rebuild;
     if (!rebuild) {
-        if (auto m = audioMaster())
-            m->SetHostControl(HC_PROCESSOR_OFFLINE, realtime ? 0 : 2);
+        // Under the runtime mutex: the audio thread may be running a block of this master.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (master_)
+            master_->SetHostControl(HC_PROCESSOR_OFFLINE, realtime ? 0 : 2);
         lastRealtime_ = realtime;
         return;
     }
@@ -116,7 +118,6 @@ void KestrixRuntime::prepareToPlay(IShellServices* services, int sampleRate, int
     if (isScrambled(xml))
         Scramble(xml);
 
-    std::shared_ptr<KxAudioMaster> built;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         PresetStates saved;
@@ -131,8 +132,8 @@ void KestrixRuntime::prepareToPlay(IShellServices* services, int sampleRate, int
         master->setBlockSize(blockSize);
         master->BuildDspGraph(xml.c_str(), saved);
         master->Open();
+        master->SetHostControl(HC_PROCESSOR_OFFLINE, realtime ? 0 : 2);
         master_ = master;
-        built = master;
         builds_.fetch_add(1);
         const int latency = master->getLatencySamples();
         if (latency != announcedLatency_) {
@@ -140,7 +141,6 @@ void KestrixRuntime::prepareToPlay(IShellServices* services, int sampleRate, int
             sendLatencyChanged();
         }
     }
-    built->SetHostControl(HC_PROCESSOR_OFFLINE, realtime ? 0 : 2);
     lastRealtime_ = realtime;
 }
 
