@@ -1,6 +1,7 @@
 #include "parameters/PresetDocument.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,6 +55,34 @@ private:
     std::vector<std::pair<size_t, size_t>> runs_;  // (position, length) of each run of spaces
 };
 
+// The tinyxml2 twin of PresetPrinter: the text is pushed as usual and its single write
+// is replaced.
+class SpaceKeepingPrinter : public tinyxml2::XMLPrinter {
+public:
+    bool Visit(const tinyxml2::XMLText& text) override
+    {
+        const char* value = text.Value();
+        spaces_ = !text.CData() && value != nullptr && *value != '\0' && value[std::strspn(value, " ")] == '\0';
+        const bool result = XMLPrinter::Visit(text);
+        spaces_ = false;
+        return result;
+    }
+
+protected:
+    void Write(const char* data, size_t size) override
+    {
+        if (!spaces_) {
+            XMLPrinter::Write(data, size);
+            return;
+        }
+        for (size_t i = 0; i < size; ++i)
+            XMLPrinter::Write("&#x20;", 6);
+    }
+
+private:
+    bool spaces_ = false;
+};
+
 int32_t intAttribute(const tinyxml2::XMLElement* element, const char* name, int32_t fallback)
 {
     int32_t value = fallback;
@@ -91,6 +120,13 @@ PresetParam readParam(const tinyxml2::XMLElement* element)
 }
 
 } // namespace
+
+std::string printKeepingSpaces(const tinyxml2::XMLDocument& document)
+{
+    SpaceKeepingPrinter printer;
+    document.Print(&printer);
+    return printer.CStr();
+}
 
 const char* presetStatusText(PresetStatus status) noexcept
 {

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace tinyxml2 {
+class XMLDocument;
 class XMLElement;
 }
 
@@ -41,6 +42,10 @@ enum class PresetStatus {
     tooDeep,         // nested beyond the XML reader's limit
     noPresetElement, // neither "Preset" nor "Parameters" at the top
 };
+
+// Prints a document as tinyxml2 does, except that a text of spaces alone goes out as
+// character references, so it survives being read again (banks copy presets this way).
+std::string printKeepingSpaces(const tinyxml2::XMLDocument& document);
 
 // A short English text for logs and error messages.
 const char* presetStatusText(PresetStatus status) noexcept;

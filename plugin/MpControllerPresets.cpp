@@ -593,10 +593,8 @@ bool MpController::ExportBankXml(const std::wstring& path)
         root->InsertEndChild(copy);
     }
 
-    tinyxml2::XMLPrinter printer;
-    bank.Print(&printer);
     std::string error;
-    if (kx::os::writeFileAtomically(utf8(path), printer.CStr(), &error))
+    if (kx::os::writeFileAtomically(utf8(path), printKeepingSpaces(bank), &error))
         return true;
     reportPresetProblem("cannot write " + utf8(path) + ": " + error);
     return false;

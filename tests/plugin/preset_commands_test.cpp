@@ -17,6 +17,7 @@
 #include "foundation/Vocabulary.h"
 #include "foundation/support/path_temp_folder.h"
 #include "os/FileSystem.h"
+#include "parameters/PresetDocument.h"
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/VST3Controller.h"
 #include "plugin/VstPresetUtil.h"
@@ -523,6 +524,28 @@ TEST(PresetCommandsOnTheController, BankImportWithoutAnEditorKeepsExistingPreset
     const std::string b = VstPresetUtil::ReadPreset(Utf8ToWstring(rig.user() + "B.vstpreset"));
     EXPECT_NE(b.find("<Preset name=\"B\">"), std::string::npos) << b;
     EXPECT_EQ(rig.names(), (std::vector<std::string>{"A", "B", "One"}));
+}
+
+TEST(PresetCommandsOnTheController, TextOfSpacesAloneSurvivesABankExportAndImport)
+{
+    ControllerRig rig;
+    auto& c = rig.start();
+    rig.editor->offerDialogs(false);
+    fs::create_directories(rig.user());
+    const std::string spaces = "<Preset name=\"A\"><Param id=\"20\"><patch-list><s>&#x20;&#x20;</s></patch-list></Param></Preset>";
+    c.saveNativePreset(rig.user() + "A.vstpreset", "A", spaces);
+    const std::string bank = rig.home.tmp / "b.xmlbank";
+    ASSERT_TRUE(c.ExportBankXml(Utf8ToWstring(bank)));
+    const std::string text = MpController::FileToString(Utf8ToWstring(bank));
+    EXPECT_NE(text.find("<s>&#x20;&#x20;</s>"), std::string::npos) << text;
+
+    fs::remove(rig.user() + "A.vstpreset");
+    c.ImportBankXml(Utf8ToWstring(bank));
+    const std::string back = VstPresetUtil::ReadPreset(Utf8ToWstring(rig.user() + "A.vstpreset"));
+    PresetDocument preset;
+    ASSERT_EQ(PresetDocument::read(back, preset), PresetStatus::ok) << back;
+    ASSERT_EQ(preset.params.size(), 1u);
+    EXPECT_EQ(preset.params[0].voices, (std::vector<std::string>{"  "})) << back;
 }
 
 } // namespace
