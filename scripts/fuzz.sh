@@ -8,7 +8,8 @@
 #                                                same sanitizers) and runs each target S seconds
 #                                                (default 600), keeping what it finds in
 #                                                build/fuzz/fuzz-work/<name>/corpus
-#   --build DIR   use DIR instead (must be a clang build with -DKX_SANITIZE=address)
+#   --build DIR   use DIR instead (must be a clang build with -DKX_SANITIZE=address); a long run
+#                 builds the targets there as the tree is configured, e.g. in build/asan
 #   --jobs J      targets run side by side (default KX_JOBS, else the core count)
 #
 # Smoke runs use a fixed seed (KX_FUZZ_SEED, default 1) so CI is repeatable; long runs a random
@@ -44,10 +45,13 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 if [ "$mode" = long ]; then
-  build=${build:-$here/build/fuzz}
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
-    "-DCMAKE_C_FLAGS_DEBUG=-g -O1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DKX_SANITIZE=address >/dev/null
+  # Configured here only when it is the script's own tree: another one keeps its flags.
+  if [ -z "$build" ]; then
+    build=$here/build/fuzz
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+      "-DCMAKE_C_FLAGS_DEBUG=-g -O1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DKX_SANITIZE=address >/dev/null
+  fi
   cmake --build "$build" -j "$parallel" --target kx_fuzz_targets
 else
   build=${build:-$here/build/asan}

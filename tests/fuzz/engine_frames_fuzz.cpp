@@ -1,0 +1,109 @@
+// Frames from the controller into a running engine, as the controller link delivers them to
+// the processor's queue: "ppc" to parameters of every type (polyphonic ones with any voice,
+// text, blobs, the patch cables that rebuild the engine), "CCID", "CCSX", "GRAB", "meta",
+// "setc", "EIPC", "sdk" to modules, unknown ids and handles, with headers whose length is
+// wrong, payloads cut short or too long, and garbage between frames. The engine reads what it
+// can, keeps running (rebuilds included) and its outputs stay numbers.
+//
+// Input: records; byte 0 of each: 0-0xEF a frame (handle index, id index, header length
+// byte, then that many payload bytes, of which bit 7 of the first byte may drop the last
+// few), 0xF0-0xFE raw bytes (a length byte, the bytes), 0xFF runs the engine a block early.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "foundation/IdToLong.h"
+#include "support/e2e_engine.h"
+#include "support/fuzz_input.h"
+
+namespace {
+
+constexpr int kBlock = 256;
+
+// The fixture instrument with a parameter of every other type besides its own.
+const char* const kExtraParameters =
+    R"(<Parameter DataType="30" Handle="30"/>)"
+    R"(<Parameter DataType="28" Handle="31"/>)"
+    R"(<Parameter DataType="21" Handle="32" MetaData="A=1,B=5,C=9"/>)"
+    R"(<Parameter DataType="23" Handle="33"/>)"
+    R"(<Parameter DataType="24" Handle="34" RangeMinimum="-10" RangeMaximum="10"/>)"
+    R"(<Parameter DataType="28" Handle="35" HostControl="49" persistant="0"/>)"
+    R"(<Parameter DataType="20" Handle="36" MetaData="wav"/>)"
+    R"(<Parameter DataType="22" Handle="37" Module="50" isPolyphonic="1" VoiceCount="128"/>)";
+
+constexpr int32_t kHandles[] = {1, 2, 10, 11, 12, 13, 14, 20, 21, 30, 31, 32, 33, 34, 35, 36, 37,
+                                50, 51, 52, 53, 60, 61, 70, 80, -4, -1, 0, 99999, INT_MIN};
+constexpr int32_t kIds[] = {id_to_long("ppc"), id_to_long("CCID"), id_to_long("CCSX"), id_to_long("GRAB"),
+                            id_to_long("meta"), id_to_long("setc"), id_to_long("EIPC"), id_to_long("sdk"),
+                            id_to_long("lern"), 0};
+
+e2e::Processor& instrument()
+{
+    static e2e::Processor* p = [] {
+        std::string patch = e2e::readFile(std::string(KX_FUZZ_CORPUS_DIR) + "/../../../plugin/data/instrument.kx.xml");
+        const std::string mark = "THRU_MODULE";
+        for (size_t at = patch.find(mark); at != std::string::npos; at = patch.find(mark))
+            patch.replace(at, mark.size(), "KX Test MIDI Thru");
+        const size_t end = patch.find("</Parameters>");
+        if (end == std::string::npos)
+            std::abort();
+        patch.insert(end, kExtraParameters);
+        auto* made = new e2e::Processor(patch);
+        made->initialize(44100, kBlock);
+        return made;
+    }();
+    return *p;
+}
+
+void push(interThreadQue& queue, const void* bytes, size_t size)
+{
+    queue.pushString(static_cast<int32_t>(size), static_cast<const unsigned char*>(bytes));
+}
+
+void runBlock(e2e::Processor& p)
+{
+    float left[kBlock], right[kBlock], third[kBlock];
+    float* outs[] = {left, right, third};
+    p.process(kBlock, nullptr, outs, 0, 3, {e2e::noteOn(3, 60), e2e::noteOff(200, 60)});
+    for (int i = 0; i < kBlock; ++i)
+        if (!std::isfinite(left[i]) || !std::isfinite(right[i]) || !std::isfinite(third[i]))
+            std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    e2e::Processor& p = instrument();
+    interThreadQue& queue = p.fromController;
+    kxfuzz::FuzzInput in(data, size);
+    while (!in.empty()) {
+        const uint8_t op = in.byte();
+        if (op < 0xF0) {
+            const int32_t header[3] = {kHandles[in.byte() % std::size(kHandles)], kIds[in.byte() % std::size(kIds)],
+                                       static_cast<int32_t>(in.byte())};
+            std::string payload(in.bytes(static_cast<size_t>(header[2])));
+            if (!payload.empty() && (payload[0] & 0x80))
+                payload.resize(payload.size() - std::min<size_t>(payload.size(), static_cast<uint8_t>(payload[0]) & 7));
+            push(queue, header, sizeof header);
+            push(queue, payload.data(), payload.size());
+            queue.Send();
+        } else if (op < 0xFF) {
+            const std::string_view raw = in.bytes(in.byte());
+            push(queue, raw.data(), raw.size());
+            queue.Send();
+        } else {
+            runBlock(p);
+        }
+    }
+    // The automator reads the queue about every 1/60 s.
+    for (int b = 0; b < 4; ++b)
+        runBlock(p);
+    // A frame still waiting for its payload would swallow the next input's first bytes.
+    queue.Reset();
+    return 0;
+}
