@@ -2,7 +2,9 @@
 // processor builds its engine from the text (every registered module, the test instrument's
 // modules included), renders blocks with host notes, rebuilds as a host restart or a
 // changed host control asks (carrying the preset state across), and renders again. A patch
-// that cannot be built leaves a processor that outputs silence; every output is a number.
+// that cannot be built leaves a processor that outputs silence. Outputs are not checked for
+// being numbers: patch text may hold "inf" and "nan" (and numbers beyond a float, read as
+// infinity), which parameters keep and simple modules pass on.
 // One processor serves every input (making one costs far more than a build): each input is
 // built on activation, so the state carried in is the previous patch's, which a rebuild
 // must cope with as it copes with any state.
@@ -11,7 +13,6 @@
 // rebuild (the host's restart or one asked from inside), and note bytes: each pair is a key
 // (bit 7: note-off) and an offset into the block, one note event per pair.
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,9 +70,6 @@ void render(e2e::Processor& p, kxfuzz::FuzzInput& notes, int blocks)
         }
         std::sort(midi.begin(), midi.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
         p.process(kBlock, nullptr, outs, 0, 2, midi);
-        for (int i = 0; i < kBlock; ++i)
-            if (!std::isfinite(left[i]) || !std::isfinite(right[i]))
-                std::abort();
     }
 }
 

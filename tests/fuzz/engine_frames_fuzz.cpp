@@ -3,14 +3,14 @@
 // text, blobs, the patch cables that rebuild the engine), "CCID", "CCSX", "GRAB", "meta",
 // "setc", "EIPC", "sdk" to modules, unknown ids and handles, with headers whose length is
 // wrong, payloads cut short or too long, and garbage between frames. The engine reads what it
-// can, keeps running (rebuilds included) and its outputs stay numbers.
+// can and keeps running (rebuilds included). Its outputs may not be numbers: a "ppc" may
+// carry any float, which the parameter keeps as patch text and presets may too.
 //
 // Input: records; byte 0 of each: 0-0xEF a frame (handle index, id index, header length
 // byte, then that many payload bytes, of which bit 7 of the first byte may drop the last
 // few), 0xF0-0xFE raw bytes (a length byte, the bytes), 0xFF runs the engine a block early.
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,9 +69,6 @@ void runBlock(e2e::Processor& p)
     float left[kBlock], right[kBlock], third[kBlock];
     float* outs[] = {left, right, third};
     p.process(kBlock, nullptr, outs, 0, 3, {e2e::noteOn(3, 60), e2e::noteOff(200, 60)});
-    for (int i = 0; i < kBlock; ++i)
-        if (!std::isfinite(left[i]) || !std::isfinite(right[i]) || !std::isfinite(third[i]))
-            std::abort();
 }
 
 } // namespace
