@@ -6,9 +6,15 @@
 // can and keeps running (rebuilds included). Its outputs may not be numbers: a "ppc" may
 // carry any float, which the parameter keeps as patch text and presets may too.
 //
-// Input: records; byte 0 of each: 0-0xEF a frame (handle index, id index, header length
-// byte, then that many payload bytes, of which bit 7 of the first byte may drop the last
-// few), 0xF0-0xFE raw bytes (a length byte, the bytes), 0xFF runs the engine a block early.
+// The bytes reach the engine one of two ways, by bit 0 of the first input byte: as the
+// controller link's messages to the processor (which takes only whole frames, all of a
+// message or none of it), or straight into the processor's queue (whose reader must cope
+// with anything, whatever the link lets through).
+//
+// Input: the way, then records; byte 0 of each: 0-0xEF a frame (handle index, id index,
+// header length byte, then that many payload bytes, of which bit 7 of the first byte may
+// drop the last few), 0xF0-0xFE raw bytes (a length byte, the bytes), 0xFF delivers what
+// was written so far and runs the engine a block.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -17,8 +23,13 @@
 #include <string>
 
 #include "foundation/IdToLong.h"
+#include "plugin/KxLinkProtocol.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "support/e2e_engine.h"
 #include "support/fuzz_input.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
 
 namespace {
 
@@ -59,9 +70,19 @@ e2e::Processor& instrument()
     return *p;
 }
 
-void push(interThreadQue& queue, const void* bytes, size_t size)
+// Hands the bytes to the processor as one link message, or pushes them into its queue.
+void deliver(e2e::Processor& p, std::string& bytes, bool viaLink)
 {
-    queue.pushString(static_cast<int32_t>(size), static_cast<const unsigned char*>(bytes));
+    if (viaLink) {
+        IPtr<IMessage> message = owned(static_cast<IMessage*>(new HostMessage));
+        message->setMessageID(kx::link::kMessageId);
+        message->getAttributes()->setBinary(kx::link::kDataAttribute, bytes.data(), static_cast<uint32>(bytes.size()));
+        p.processor->notify(message);
+    } else {
+        p.fromController.pushString(static_cast<int32_t>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()));
+        p.fromController.Send();
+    }
+    bytes.clear();
 }
 
 void runBlock(e2e::Processor& p)
@@ -76,8 +97,9 @@ void runBlock(e2e::Processor& p)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     e2e::Processor& p = instrument();
-    interThreadQue& queue = p.fromController;
     kxfuzz::FuzzInput in(data, size);
+    const bool viaLink = in.byte() & 1;
+    std::string pending;
     while (!in.empty()) {
         const uint8_t op = in.byte();
         if (op < 0xF0) {
@@ -86,21 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::string payload(in.bytes(static_cast<size_t>(header[2])));
             if (!payload.empty() && (payload[0] & 0x80))
                 payload.resize(payload.size() - std::min<size_t>(payload.size(), static_cast<uint8_t>(payload[0]) & 7));
-            push(queue, header, sizeof header);
-            push(queue, payload.data(), payload.size());
-            queue.Send();
+            pending.append(reinterpret_cast<const char*>(header), sizeof header);
+            pending += payload;
         } else if (op < 0xFF) {
-            const std::string_view raw = in.bytes(in.byte());
-            push(queue, raw.data(), raw.size());
-            queue.Send();
+            pending += in.bytes(in.byte());
         } else {
+            deliver(p, pending, viaLink);
             runBlock(p);
         }
     }
+    deliver(p, pending, viaLink);
     // The automator reads the queue about every 1/60 s.
     for (int b = 0; b < 4; ++b)
         runBlock(p);
     // A frame still waiting for its payload would swallow the next input's first bytes.
-    queue.Reset();
+    p.fromController.Reset();
     return 0;
 }
