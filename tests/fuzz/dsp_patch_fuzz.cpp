@@ -11,7 +11,7 @@
 //
 // Input: the patch text, optionally followed by a zero byte, a byte whose bit 0 picks the
 // rebuild (the host's restart or one asked from inside), and note bytes: each pair is a key
-// (bit 7: note-off) and an offset into the block, one note event per pair.
+// (bit 7: note-off) and an offset into the block (the channel above it), one note a pair.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -65,8 +65,10 @@ void render(e2e::Processor& p, kxfuzz::FuzzInput& notes, int blocks)
         std::vector<e2e::Processor::MidiEvent> midi;
         for (int n = 0; n < 4 && !notes.empty(); ++n) {
             const uint8_t key = notes.byte();
-            const int offset = notes.byte() % kBlock;
-            midi.push_back(key & 0x80 ? e2e::noteOff(offset, key & 0x7F) : e2e::noteOn(offset, key, 100));
+            const uint8_t at = notes.byte();
+            const int offset = at % kBlock;
+            const int channel = at / kBlock; // channels 0-3: MPE member channels too
+            midi.push_back(key & 0x80 ? e2e::noteOff(offset, key & 0x7F, channel) : e2e::noteOn(offset, key, 100, channel));
         }
         std::sort(midi.begin(), midi.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
         p.process(kBlock, nullptr, outs, 0, 2, midi);
