@@ -73,6 +73,9 @@ e2e::Processor& instrument()
 // Hands the bytes to the processor as one link message, or pushes them into its queue.
 void deliver(e2e::Processor& p, std::string& bytes, bool viaLink)
 {
+    // Nothing to deliver (the SDK's host attribute list also leaks an empty binary).
+    if (bytes.empty())
+        return;
     if (viaLink) {
         IPtr<IMessage> message = owned(static_cast<IMessage*>(new HostMessage));
         message->setMessageID(kx::link::kMessageId);
