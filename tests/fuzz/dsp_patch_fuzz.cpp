@@ -17,12 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <tinyxml.h>
 
 #include "support/e2e_engine.h"
 #include "support/fuzz_input.h"
@@ -30,32 +26,6 @@
 namespace {
 
 constexpr int kBlock = 64;
-
-// Patches of two kinds reach faults that are known and being mended; they stay out until
-// then: two plugs tied to one plug of their container (a one-way tie that outlives its
-// partner), and feedback-delay modules given plugs of their own (a stale plug left behind
-// when the unused pair is removed).
-bool hasKnownFault(const TiXmlNode* element, std::map<std::pair<int, int>, int>& ties)
-{
-    for (const TiXmlElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        if (e->ValueStr() == "Plug") {
-            int to = 0, pin = 0;
-            if (e->QueryIntAttribute("TiedTo", &to) == TIXML_SUCCESS) {
-                e->QueryIntAttribute("TiedToPinIdx", &pin);
-                if (++ties[{to, pin}] > 1)
-                    return true;
-            }
-        }
-        if (e->ValueStr() == "Module") {
-            const char* type = e->Attribute("Type");
-            if (type && std::strstr(type, "Feedback") && e->FirstChildElement("Plugs"))
-                return true;
-        }
-        if (hasKnownFault(e, ties))
-            return true;
-    }
-    return false;
-}
 
 void render(e2e::Processor& p, kxfuzz::FuzzInput& notes, int blocks)
 {
@@ -83,17 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t textSize = zero ? static_cast<size_t>(zero - data) : size;
     std::string patch(reinterpret_cast<const char*>(data), textSize);
     kxfuzz::FuzzInput notes(zero ? zero + 1 : data, zero ? size - textSize - 1 : 0);
-
-    // TinyXML recurses once per nesting level (a depth bound is being added to the readers).
-    if (kxfuzz::xmlNestsDeeperThan(patch, 1000))
-        return 0;
-    {
-        TiXmlDocument document;
-        document.Parse(patch.c_str());
-        std::map<std::pair<int, int>, int> ties;
-        if (!document.Error() && hasKnownFault(&document, ties))
-            return 0;
-    }
 
     static e2e::Processor& p = *new e2e::Processor("");
     p.patch = std::move(patch);

@@ -17,7 +17,6 @@
 #include "foundation/UnicodeConversions.h"
 #include "foundation/it_enum_list.h"
 #include "plugin/MyVstPluginFactory.h"
-#include "support/fuzz_input.h"
 
 namespace {
 
@@ -47,11 +46,6 @@ struct TempBundle {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string xml(reinterpret_cast<const char*>(data), size);
-    // TinyXML recurses once per nesting level; a bound on depth is being added to the
-    // readers themselves. Until then such documents would only find that.
-    if (kxfuzz::xmlNestsDeeperThan(xml, 1000))
-        return 0;
-
     const kx::plugin::FactoryIdentity identity = kx::plugin::FactoryIdentity::parse(xml);
     if (!identity.readable && (identity.vst2Id != -1 || !identity.pluginName.empty()))
         std::abort();
@@ -61,10 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (names.FindIndex(index) && !utf8::is_valid(WStringToUtf8(names.CurrentItem().text)))
             std::abort();
 
-    // BundleInfo walks every label of "outputNames"; a "range" list of millions of items
-    // is a known fault being mended (capped at the output count), so such lists stay out.
-    if (identity.outputNames.find("range") != std::string::npos)
-        return 0;
     static const TempBundle temp;
     const std::filesystem::path& bundle = temp.bundle;
     {

@@ -3,44 +3,20 @@
 // for built-in modules) and as the registration text of an SDK module ("PluginList"). Any
 // text adds descriptions or nothing; each description lists its pins and parameters in
 // order, under the ids it was registered by.
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include <tinyxml.h>
-
 #include "engine/CModuleFactory.h"
 #include "engine/Module_Info.h"
 #include "registry/support/DescribeModule.h"
-#include "support/fuzz_input.h"
 
 namespace {
 
 kxmp::IMpUnknown* noObject()
 {
     return nullptr;
-}
-
-// Pin ids at INT_MAX make the next pin's number overflow: a known fault being mended (ids
-// range-checked before arithmetic). Such documents stay out until then. The numbering
-// rule is the reader's: a pin without an id follows the previous pin of its section.
-bool hasPinIdAtLimit(const TiXmlNode* node)
-{
-    for (const TiXmlElement* e = node->FirstChildElement(); e; e = e->NextSiblingElement()) {
-        int number = 0;
-        for (const TiXmlElement* pin = e->FirstChildElement("Pin"); pin; pin = pin->NextSiblingElement("Pin")) {
-            int id = number;
-            pin->QueryIntAttribute("id", &id);
-            if (id == INT_MAX)
-                return true;
-            number = id + 1;
-        }
-        if (hasPinIdAtLimit(e))
-            return true;
-    }
-    return false;
 }
 
 void describeAll(CModuleFactory& registry)
@@ -63,16 +39,6 @@ void describeAll(CModuleFactory& registry)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    // TinyXML recurses once per nesting level; a bound on depth is being added to the
-    // readers themselves (a known fault). Until then such documents would only find that.
-    if (kxfuzz::xmlNestsDeeperThan(text, 1000))
-        return 0;
-    {
-        TiXmlDocument document;
-        document.Parse(text.c_str());
-        if (!document.Error() && hasPinIdAtLimit(&document))
-            return 0;
-    }
     kx::test::MessageCapture quiet;
 
     // The bundle database, over a registry that already knows one built-in SDK module

@@ -35,26 +35,6 @@ const char* const kParameters =
     R"(<Parameter DataType="22" Handle="12" persistant="0" ignoreProgramChange="1"/>)"
     R"(<Parameter DataType="28" Handle="13" HostControl="49" persistant="0"/>)";
 
-constexpr int32_t kTextHandles[] = {6, 8, 9};
-
-// A text value of white space only: such texts are known to come back empty from a round
-// trip (being mended), so the round-trip check leaves states holding one alone.
-bool holdsBlankText(patchmgr::RecordingManager& manager)
-{
-    for (int32_t handle : kTextHandles) {
-        const RawView raw = manager.GetParameter(handle)->GetValueRaw2(0, 0);
-        if (raw.size <= 0)
-            continue;
-        const auto* units = static_cast<const wchar_t*>(raw.data);
-        bool blank = true;
-        for (int32_t i = 0; i < raw.size / 4; ++i)
-            blank = blank && (units[i] == L' ' || units[i] == L'\t' || units[i] == L'\n' || units[i] == L'\r');
-        if (blank)
-            return true;
-    }
-    return false;
-}
-
 void checkValues(patchmgr::RecordingManager& manager)
 {
     for (const auto& p : manager.parameters())
@@ -91,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (options & 4)
         manager.applyPresetState(xml, rebuilding);
     checkValues(manager);
-    if (status != PresetStatus::ok || holdsBlankText(manager))
+    if (status != PresetStatus::ok)
         return 0;
 
     std::string first;

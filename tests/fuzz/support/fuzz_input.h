@@ -45,26 +45,3 @@ private:
 };
 
 } // namespace kxfuzz
-
-namespace kxfuzz {
-
-// Whether the text's elements nest deeper than `limit` (an estimate from the tags, which is
-// enough to keep a target off inputs of that one kind).
-inline bool xmlNestsDeeperThan(std::string_view text, int limit)
-{
-    int depth = 0;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] == '<') {
-            const char next = text[i + 1];
-            if (next == '/')
-                --depth;
-            else if (next != '!' && next != '?' && ++depth > limit)
-                return true;
-        } else if (text[i] == '/' && text[i + 1] == '>') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-} // namespace kxfuzz
