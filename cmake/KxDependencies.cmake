@@ -10,6 +10,9 @@ pkg_check_modules(PANGOFT2 REQUIRED IMPORTED_TARGET pangoft2)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 # HarfBuzz (under Pango): font metrics from the font's tables.
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+# The editor's X11 window (xcb, key symbols, Cairo's xcb surface); XTest only for the tests.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-keysyms cairo-xcb)
+pkg_check_modules(XCBTEST REQUIRED IMPORTED_TARGET xcb-xtest)
 find_package(Threads REQUIRED)
 
 add_library(kx_tinyxml INTERFACE)
@@ -18,6 +21,10 @@ add_library(kx_tinyxml2 INTERFACE)
 target_link_libraries(kx_tinyxml2 INTERFACE PkgConfig::TINYXML2)
 add_library(kx_jsoncpp INTERFACE)
 target_link_libraries(kx_jsoncpp INTERFACE PkgConfig::JSONCPP)
+add_library(kx_xcb INTERFACE)
+target_link_libraries(kx_xcb INTERFACE PkgConfig::XCB)
+add_library(kx_xcb_test INTERFACE)
+target_link_libraries(kx_xcb_test INTERFACE PkgConfig::XCBTEST PkgConfig::XCB)
 add_library(kx_cairo INTERFACE)
 target_link_libraries(kx_cairo INTERFACE PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::PANGOFT2 PkgConfig::FONTCONFIG PkgConfig::HARFBUZZ)
 

@@ -94,4 +94,80 @@ bool HostRunLoop::removeTimer(RunLoopTimerHandle handle)
     return true;
 }
 
+class HostFdWatcher::EventHandler final : public Steinberg::Linux::IEventHandler {
+public:
+    EventHandler(std::function<void()> callback, std::recursive_mutex& lock) : callback_(std::move(callback)), lock_(lock) {}
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
+    {
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IEventHandler::iid)) {
+            addRef();
+            *obj = static_cast<Steinberg::Linux::IEventHandler*>(this);
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return ++refCount_; }
+    Steinberg::uint32 PLUGIN_API release() override
+    {
+        const Steinberg::uint32 count = --refCount_;
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+    void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
+    {
+        Steinberg::IPtr<EventHandler> self(this);
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (live_)
+            callback_();
+    }
+
+    void kill() { live_ = false; }
+
+private:
+    std::function<void()> callback_;
+    std::recursive_mutex& lock_;
+    bool live_ = true;
+    std::atomic<Steinberg::uint32> refCount_{1};
+};
+
+HostFdWatcher::HostFdWatcher(Steinberg::Linux::IRunLoop* hostLoop, std::recursive_mutex& lock) : host_(hostLoop), lock_(lock) {}
+
+HostFdWatcher::~HostFdWatcher()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    while (!handlers_.empty())
+        unwatch(handlers_.begin()->first);
+}
+
+bool HostFdWatcher::watch(int fd, std::function<void()> onReadable)
+{
+    if (fd < 0 || !onReadable || !host_)
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (handlers_.count(fd) != 0)
+        return false;
+    auto handler = Steinberg::owned(new EventHandler(std::move(onReadable), lock_));
+    if (host_->registerEventHandler(handler, fd) != Steinberg::kResultOk)
+        return false;
+    handlers_.emplace(fd, handler);
+    return true;
+}
+
+void HostFdWatcher::unwatch(int fd)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const auto it = handlers_.find(fd);
+    if (it == handlers_.end())
+        return;
+    Steinberg::IPtr<EventHandler> handler = it->second;
+    handlers_.erase(it);
+    handler->kill();
+    host_->unregisterEventHandler(handler);
+}
+
 } // namespace kx::plugin

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "os/FdWatcher.h"
 #include "os/RunLoop.h"
 #include "pluginterfaces/base/smartpointer.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -38,6 +39,27 @@ private:
     std::recursive_mutex& lock_;
     std::map<std::uint64_t, Steinberg::IPtr<TimerHandler>> handlers_;
     std::uint64_t nextHandle_ = 1;
+};
+
+// The editor's descriptor on the host's run loop: an event handler registered with the host,
+// called on its UI thread with the controller's lock held. Unregistered by unwatch() or at
+// destruction.
+class HostFdWatcher final : public kx::os::FdWatcher {
+public:
+    HostFdWatcher(Steinberg::Linux::IRunLoop* hostLoop, std::recursive_mutex& lock);
+    ~HostFdWatcher() override;
+    HostFdWatcher(const HostFdWatcher&) = delete;
+    HostFdWatcher& operator=(const HostFdWatcher&) = delete;
+
+    bool watch(int fd, std::function<void()> onReadable) override;
+    void unwatch(int fd) override;
+
+private:
+    class EventHandler;
+
+    Steinberg::IPtr<Steinberg::Linux::IRunLoop> host_;
+    std::recursive_mutex& lock_;
+    std::map<int, Steinberg::IPtr<EventHandler>> handlers_;
 };
 
 } // namespace kx::plugin

@@ -6,6 +6,7 @@
 #include "gui/ContainerView.h"
 #include "gui/LayoutJson.h"
 #include "platform/editor/HeadlessEditorView.h"
+#include "plugin/HostRunLoop.h"
 #include "plugin/VST3Controller.h"
 
 using namespace Steinberg;
@@ -55,6 +56,7 @@ void KXVSTGUIEditor::closeNative()
         native_->close();
         native_.reset();
     }
+    watcher_.reset();
     if (usesFrameRunLoop_ && owner_ != nullptr) {
         usesFrameRunLoop_ = false;
         owner_->useEditorRunLoop(nullptr);
@@ -90,6 +92,15 @@ tresult PLUGIN_API KXVSTGUIEditor::attached(void* parent, FIDString type)
     context.options.registry = setup_.registry;
     context.options.layout = setup_.layout;
     context.options.timers = setup_.timers;
+    if (std::string(type) == kx::platform::kX11PlatformType) {
+        std::recursive_mutex& lock = setup_.lock != nullptr ? *setup_.lock : ownLock_;
+        Linux::IRunLoop* hostLoop = owner_ != nullptr ? owner_->hostRunLoop() : nullptr;
+        if (hostLoop != nullptr)
+            watcher_ = std::make_unique<HostFdWatcher>(hostLoop, lock);
+        else
+            watcher_ = std::make_unique<kx::os::FdWatchThread>(lock);
+        context.watcher = watcher_.get();
+    }
     native_ = kx::platform::createNativeView(type, std::move(context));
     if (!native_) {
         closeNative();

@@ -3,9 +3,11 @@
 // editor view (platform/editor) when the host attaches it and closes it when the host removes
 // it. The host meets it as the answer of createView("editor").
 //
-//   attached(parent, type): only the types the platform supports ("KestrixHeadless" now,
-//       "X11EmbedWindowID" once there is a window); a second attach without removed is
-//       refused; the plug frame's run loop, when it offers one, runs the controller's timers
+//   attached(parent, type): only the types the platform supports ("KestrixHeadless", and
+//       "X11EmbedWindowID" with the host's window id as parent); a second attach without
+//       removed is refused; the plug frame's run loop, when it offers one, runs the
+//       controller's timers; the X11 window's events run on the host's run loop (plug frame
+//       or host context) as an event handler, else on a thread of our own under the lock
 //   removed(): closes the native view; the destructor does too if the host never removed it
 //   IKxHeadlessEditor: the headless view's pointer events, pictures and scripted dialogs
 //
@@ -88,6 +90,8 @@ private:
     Setup setup_;
     int32_t width_ = 0;
     int32_t height_ = 0;
+    std::recursive_mutex ownLock_; // when the setup gives none
+    std::unique_ptr<kx::os::FdWatcher> watcher_;
     std::unique_ptr<kx::platform::NativeEditorView> native_;
     bool usesFrameRunLoop_ = false;
 };

@@ -283,6 +283,14 @@ void VST3Controller::switchRunLoop(std::unique_ptr<kx::os::RunLoop> loop, RunLoo
     old.reset();
 }
 
+Linux::IRunLoop* VST3Controller::hostRunLoop() const
+{
+    if (runLoopKind_ != RunLoopKind::hostContext && runLoopKind_ != RunLoopKind::editorFrame)
+        return nullptr;
+    const auto* loop = dynamic_cast<const HostRunLoop*>(runLoop_.get());
+    return loop != nullptr ? loop->hostLoop() : nullptr;
+}
+
 void VST3Controller::useEditorRunLoop(Linux::IRunLoop* loop)
 {
     const Guard guard(entryMutex());

@@ -145,6 +145,8 @@ public:
     // Where the timers run now.
     enum class RunLoopKind { none, hostContext, editorFrame, ownThread };
     RunLoopKind runLoopKind() const { return runLoopKind_; }
+    // The host's run loop the timers run on (host context or editor frame), else null.
+    Steinberg::Linux::IRunLoop* hostRunLoop() const;
 
 private:
     void makeMidiControllerParameters();

@@ -4,14 +4,17 @@
 //
 //   "KestrixHeadless"    HeadlessEditorView: renders to an image, takes injected pointer
 //                        events, scripted dialogs (tests, kestrix-host editor)
-//   "X11EmbedWindowID"   an X11 child window of the host's window (not built yet: a type
-//                        without a view is not supported, and attached refuses it)
+//   "X11EmbedWindowID"   X11EditorView: a child window of the host's window (the parent is
+//                        the window id); needs a display and a watcher for its events
 //
 // A new platform adds a class deriving NativeEditorView (it owns an EditorView and
 // implements INativeSurface) and a line in createNativeView / isNativeViewTypeSupported.
 //
 // UI thread only.
 #include <memory>
+#include <string>
+
+#include "os/FdWatcher.h"
 
 #include "platform/editor/EditorView.h"
 
@@ -33,6 +36,10 @@ struct NativeViewContext {
     void* parent = nullptr;
     IGuiHost2* controller = nullptr;
     EditorView::Options options;
+    // Runs the window's events on the UI thread (X11); not owned, outlives the view.
+    kx::os::FdWatcher* watcher = nullptr;
+    // Why no view was made.
+    std::string* error = nullptr;
 };
 
 bool isNativeViewTypeSupported(const char* platformType);

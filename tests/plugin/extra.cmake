@@ -17,3 +17,5 @@ foreach(t test_plugin test_plugin_threads)
 endforeach()
 # The demo instrument's sound is measured from what kestrix-host writes.
 target_sources(test_plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/common/Measure.cpp)
+# The X11 editor's tests act as host and user through their own X connection (XTest).
+target_link_libraries(test_plugin PRIVATE kx_xcb_test)

@@ -1,5 +1,7 @@
 #include "HostObjects.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -154,6 +156,48 @@ tresult PLUGIN_API ManualHostRunLoop::unregisterTimer(Linux::ITimerHandler* hand
     timers_.erase(it);
     handler->release();
     return kResultOk;
+}
+
+tresult PLUGIN_API ManualHostRunLoop::registerEventHandler(Linux::IEventHandler* handler, Linux::FileDescriptor fd)
+{
+    if (handler == nullptr || fd < 0 || handlers_.count(handler) != 0)
+        return kInvalidArgument;
+    handler->addRef();
+    handlers_.emplace(handler, fd);
+    return kResultOk;
+}
+
+tresult PLUGIN_API ManualHostRunLoop::unregisterEventHandler(Linux::IEventHandler* handler)
+{
+    const auto it = handlers_.find(handler);
+    if (it == handlers_.end())
+        return kInvalidArgument;
+    handlers_.erase(it);
+    handler->release();
+    return kResultOk;
+}
+
+int ManualHostRunLoop::dispatchEvents(int timeoutMs)
+{
+    std::vector<pollfd> fds;
+    std::vector<Linux::IEventHandler*> handlers;
+    for (const auto& [handler, fd] : handlers_) {
+        fds.push_back({fd, POLLIN, 0});
+        handlers.push_back(handler);
+    }
+    if (fds.empty() || ::poll(fds.data(), fds.size(), timeoutMs) <= 0)
+        return 0;
+    int called = 0;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        // A handler may have unregistered another (or itself) meanwhile.
+        if ((fds[i].revents & (POLLIN | POLLHUP)) == 0 || handlers_.count(handlers[i]) == 0)
+            continue;
+        handlers[i]->addRef();
+        handlers[i]->onFDIsSet(fds[i].fd);
+        handlers[i]->release();
+        ++called;
+    }
+    return called;
 }
 
 tresult PLUGIN_API HostContext::queryInterface(const TUID iid, void** obj)

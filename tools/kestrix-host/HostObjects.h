@@ -123,20 +123,17 @@ private:
 
 // The host's run loop (Linux IRunLoop) for a plug-in's timers, advanced by hand: time
 // stands still between calls of advance(), so timer work happens exactly when a test or a
-// script says. File-descriptor handlers are not supported. UI thread.
+// script says. File-descriptor handlers (an editor window's connection) run when
+// dispatchEvents() finds their descriptor readable. UI thread.
 class ManualHostRunLoop final : public Steinberg::Linux::IRunLoop {
 public:
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
     Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
     Steinberg::uint32 PLUGIN_API release() override { return 1; }
-    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor) override
-    {
-        return Steinberg::kNotImplemented;
-    }
-    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override
-    {
-        return Steinberg::kNotImplemented;
-    }
+    // Holds a reference to the handler until it is unregistered.
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler* handler,
+                                                       Steinberg::Linux::FileDescriptor fd) override;
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler* handler) override;
     // Holds a reference to the handler until it is unregistered.
     Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
                                                 Steinberg::Linux::TimerInterval milliseconds) override;
@@ -146,10 +143,15 @@ public:
     void advance(int64_t ms) { loop_.advance(ms); }
     int64_t nowMs() const { return loop_.nowMs(); }
     size_t timerCount() const { return timers_.size(); }
+    size_t eventHandlerCount() const { return handlers_.size(); }
+    // Waits up to timeoutMs for a registered descriptor to become readable and calls the
+    // handlers of those that are; how many were called.
+    int dispatchEvents(int timeoutMs);
 
 private:
     kx::os::ManualRunLoop loop_;
     std::map<Steinberg::Linux::ITimerHandler*, kx::os::RunLoopTimerHandle> timers_;
+    std::map<Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor> handlers_;
 };
 
 // The host application object the plug-in is initialised with; answers the Linux run loop

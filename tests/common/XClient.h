@@ -1,0 +1,172 @@
+#pragma once
+// The test's own X connection, acting as host and user: a host window to embed into,
+// window lookups, pictures of windows, and input through XTest (as a user's hand).
+// Use after kxtest::Xvfb::start().
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace kxtest {
+
+class XClient {
+public:
+    XClient() : c_(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(c_) == 0)
+            screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    }
+    ~XClient()
+    {
+        if (keys_ != nullptr)
+            xcb_key_symbols_free(keys_);
+        xcb_disconnect(c_);
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool ok() const { return screen_ != nullptr; }
+    xcb_connection_t* connection() const { return c_; }
+    xcb_window_t root() const { return screen_->root; }
+
+    // A mapped top-level window (the host's) at (x, y).
+    xcb_window_t hostWindow(int16_t x, int16_t y, uint16_t width, uint16_t height)
+    {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const uint32_t values[] = {screen_->white_pixel};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, screen_->root, x, y, width, height, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(c_, w);
+        xcb_flush(c_);
+        return w;
+    }
+    void destroy(xcb_window_t w)
+    {
+        xcb_destroy_window(c_, w);
+        xcb_flush(c_);
+    }
+
+    std::vector<xcb_window_t> children(xcb_window_t w)
+    {
+        std::vector<xcb_window_t> out;
+        xcb_query_tree_reply_t* r = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+        if (r == nullptr)
+            return out;
+        const xcb_window_t* kids = xcb_query_tree_children(r);
+        out.assign(kids, kids + xcb_query_tree_children_length(r));
+        std::free(r);
+        return out;
+    }
+
+    // The mapped override-redirect windows on the root (menus, entries, dialogs), top last.
+    std::vector<xcb_window_t> popups()
+    {
+        std::vector<xcb_window_t> out;
+        for (xcb_window_t w : children(root())) {
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+            if (a != nullptr && a->override_redirect && a->map_state == XCB_MAP_STATE_VIEWABLE)
+                out.push_back(w);
+            std::free(a);
+        }
+        return out;
+    }
+
+    // Waits (up to 5 s) until `count` popups are shown; the last one, or 0.
+    xcb_window_t waitForPopups(size_t count)
+    {
+        for (int i = 0; i < 500; ++i) {
+            const std::vector<xcb_window_t> shown = popups();
+            if (shown.size() >= count)
+                return shown.back();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
+    struct Geometry {
+        int32_t x = 0, y = 0, width = 0, height = 0; // x, y on the root
+    };
+    Geometry geometry(xcb_window_t w)
+    {
+        Geometry g;
+        xcb_get_geometry_reply_t* r = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+        if (r == nullptr)
+            return g;
+        g.width = r->width;
+        g.height = r->height;
+        std::free(r);
+        xcb_translate_coordinates_reply_t* t =
+            xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root(), 0, 0), nullptr);
+        if (t != nullptr) {
+            g.x = t->dst_x;
+            g.y = t->dst_y;
+            std::free(t);
+        }
+        return g;
+    }
+
+    // The window's pixels as 0xXXRRGGBB, row by row; empty when it cannot be read.
+    std::vector<uint32_t> picture(xcb_window_t w, int width, int height)
+    {
+        std::vector<uint32_t> out;
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, 0, static_cast<uint16_t>(width),
+                              static_cast<uint16_t>(height), ~0u),
+            nullptr);
+        if (r == nullptr)
+            return out;
+        const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
+        if (xcb_get_image_data_length(r) >= width * height * 4)
+            out.assign(data, data + static_cast<size_t>(width) * height);
+        std::free(r);
+        return out;
+    }
+
+    // XTest: pointer to root (x, y), buttons, keys.
+    void moveTo(int16_t x, int16_t y) { fake(XCB_MOTION_NOTIFY, 0, x, y); }
+    void press(uint8_t button) { fake(XCB_BUTTON_PRESS, button, 0, 0); }
+    void release(uint8_t button) { fake(XCB_BUTTON_RELEASE, button, 0, 0); }
+    void key(uint32_t keysym, bool shift = false)
+    {
+        if (keys_ == nullptr)
+            keys_ = xcb_key_symbols_alloc(c_);
+        xcb_keycode_t* codes = xcb_key_symbols_get_keycode(keys_, keysym);
+        if (codes == nullptr)
+            return;
+        const xcb_keycode_t code = codes[0];
+        std::free(codes);
+        xcb_keycode_t* shiftCodes = shift ? xcb_key_symbols_get_keycode(keys_, 0xffe1) : nullptr;
+        if (shiftCodes != nullptr)
+            fake(XCB_KEY_PRESS, shiftCodes[0], 0, 0);
+        fake(XCB_KEY_PRESS, code, 0, 0);
+        fake(XCB_KEY_RELEASE, code, 0, 0);
+        if (shiftCodes != nullptr) {
+            fake(XCB_KEY_RELEASE, shiftCodes[0], 0, 0);
+            std::free(shiftCodes);
+        }
+    }
+    void sync()
+    {
+        std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+
+private:
+    void fake(uint8_t type, uint8_t detail, int16_t x, int16_t y)
+    {
+        xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root() : XCB_NONE, x, y, 0);
+        sync();
+    }
+
+    xcb_connection_t* c_;
+    xcb_screen_t* screen_ = nullptr;
+    xcb_key_symbols_t* keys_ = nullptr;
+};
+
+} // namespace kxtest

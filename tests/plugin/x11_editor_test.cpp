@@ -1,0 +1,216 @@
+// The editor as an X11 window in a host's window, under a private X server: embedding, the
+// picture against the headless one, a drag by XTest seen as the host's edits, the context
+// menu, and the host's run loop left as it was after closing (ten times, for the sanitizers).
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <xcb/xcb.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "common/XClient.h"
+#include "common/Xvfb.h"
+#include "plugin/KxHeadlessEditor.h"
+#include "pluginterfaces/gui/iplugview.h"
+#include "support/FixtureBundle.h"
+
+using namespace Steinberg;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+kx::host::PluginModule& editorBundle()
+{
+    return fixture::bundle(fixture::factoryXml(), fixture::readData("controller.kx.xml"),
+                           fixture::readData("controller_parameters.kx.xml"), fixture::readData("editor.kx.json"));
+}
+
+// A plug-in on a host run loop turned by hand, and a host window for its editor.
+class X11Editor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!kxtest::Xvfb::start())
+            GTEST_SKIP() << kxtest::Xvfb::why();
+        client_ = std::make_unique<kxtest::XClient>();
+        ASSERT_TRUE(client_->ok());
+        kx::host::PluginInstance::Options options;
+        options.manualRunLoop = true;
+        std::string error;
+        plugin_ = kx::host::PluginInstance::create(editorBundle(), options, error);
+        ASSERT_TRUE(plugin_) << error;
+        host_ = client_->hostWindow(0, 0, 300, 200);
+    }
+    void TearDown() override
+    {
+        plugin_.reset();
+        if (client_ && host_ != 0)
+            client_->destroy(host_);
+    }
+
+    void* parent() const { return reinterpret_cast<void*>(static_cast<uintptr_t>(host_)); }
+    kx::host::ManualHostRunLoop& loop() { return *plugin_->runLoop(); }
+    // Turns the host's loop until it has been idle for a while.
+    void pump()
+    {
+        client_->sync();
+        for (int idle = 0; idle < 3;)
+            idle = loop().dispatchEvents(30) == 0 ? idle + 1 : 0;
+    }
+    xcb_window_t editorWindow()
+    {
+        const std::vector<xcb_window_t> kids = client_->children(host_);
+        return kids.size() == 1 ? kids[0] : 0;
+    }
+
+    std::unique_ptr<kxtest::XClient> client_;
+    std::unique_ptr<kx::host::PluginInstance> plugin_;
+    xcb_window_t host_ = 0;
+};
+
+TEST_F(X11Editor, EmbedsInTheHostWindowAndLooksAsHeadless)
+{
+    IPlugView* view = plugin_->controller()->createView(Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+    EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultFalse) << "no parent window";
+    ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    EXPECT_EQ(loop().eventHandlerCount(), 1u) << "the connection on the host's loop";
+    pump();
+
+    const xcb_window_t window = editorWindow();
+    ASSERT_NE(window, 0u);
+    const kxtest::XClient::Geometry g = client_->geometry(window);
+    EXPECT_EQ(g.width, 200);
+    EXPECT_EQ(g.height, 160);
+    const std::vector<uint32_t> shown = client_->picture(window, g.width, g.height);
+    ASSERT_EQ(shown.size(), 200u * 160u);
+
+    // The same editor drawn headless, by a second view.
+    IPlugView* headless = plugin_->controller()->createView(Vst::ViewType::kEditor);
+    ASSERT_EQ(headless->attached(nullptr, kx::plugin::kHeadlessPlatformType), kResultOk);
+    const std::string png = (fs::temp_directory_path() / ("kx-x11-" + std::to_string(::getpid()) + ".png")).string();
+    ASSERT_EQ(FUnknownPtr<kx::plugin::IKxHeadlessEditor>(headless)->writePng(png.c_str()), kResultOk);
+    headless->removed();
+    headless->release();
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    fs::remove(png);
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    ASSERT_EQ(cairo_image_surface_get_width(image), 200);
+    // Premultiplied, so what is transparent compares as over black.
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    int off = 0;
+    long total = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const uint32_t want = reinterpret_cast<const uint32_t*>(data + y * stride)[x];
+            const uint32_t got = shown[static_cast<size_t>(y) * 200 + x];
+            int worst = 0;
+            for (int shift : {0, 8, 16}) {
+                const int d = std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF));
+                worst = std::max(worst, d);
+                total += d;
+            }
+            off += worst > 8 ? 1 : 0;
+        }
+    cairo_surface_destroy(image);
+    EXPECT_LE(off, 200 * 160 / 200) << "pixels that differ by more than 8 levels";
+    EXPECT_LT(static_cast<double>(total) / (200 * 160 * 3), 1.0) << "mean difference per channel";
+
+    view->removed();
+    view->release();
+}
+
+TEST_F(X11Editor, ADragByHandMovesTheControlsParameter)
+{
+    IPlugView* view = plugin_->controller()->createView(Vst::ViewType::kEditor);
+    ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    pump();
+    const kxtest::XClient::Geometry g = client_->geometry(editorWindow());
+    plugin_->componentHandler().take();
+
+    // The fader's track is 76 points tall: 38 points up is half the range.
+    client_->moveTo(static_cast<int16_t>(g.x + 45), static_cast<int16_t>(g.y + 100));
+    pump();
+    client_->press(1);
+    pump();
+    for (int y : {90, 81, 70, 62}) {
+        client_->moveTo(static_cast<int16_t>(g.x + 45), static_cast<int16_t>(g.y + y));
+        pump();
+    }
+    client_->release(1);
+    pump();
+
+    const auto calls = plugin_->componentHandler().take();
+    ASSERT_GE(calls.size(), 3u);
+    using Call = kx::host::ComponentHandler::Call;
+    EXPECT_EQ(calls.front(), (Call{Call::beginEdit, 0}));
+    EXPECT_EQ(calls.back(), (Call{Call::endEdit, 0}));
+    const Call& last = calls[calls.size() - 2];
+    EXPECT_EQ(last.kind, Call::performEdit);
+    EXPECT_NEAR(last.value, 0.5, 1e-6);
+    view->removed();
+    view->release();
+}
+
+TEST_F(X11Editor, ARightClickOpensTheContextMenuAndEscapeClosesIt)
+{
+    IPlugView* view = plugin_->controller()->createView(Vst::ViewType::kEditor);
+    ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    pump();
+    const kxtest::XClient::Geometry g = client_->geometry(editorWindow());
+    ASSERT_TRUE(client_->popups().empty());
+
+    // The menu is modal: the host's loop is inside it until the user acts, so the user's
+    // hand is another thread with its own connection.
+    xcb_window_t menu = 0;
+    std::thread user([&] {
+        kxtest::XClient hand;
+        menu = hand.waitForPopups(1);
+        hand.key(0xff1b); // Escape
+    });
+    client_->moveTo(static_cast<int16_t>(g.x + 150), static_cast<int16_t>(g.y + 20));
+    client_->press(3);
+    client_->release(3);
+    pump();
+    user.join();
+    EXPECT_NE(menu, 0u) << "no menu window appeared";
+    pump();
+    EXPECT_TRUE(client_->popups().empty()) << "the menu closed";
+    view->removed();
+    view->release();
+}
+
+TEST_F(X11Editor, ClosingLeavesTheHostsLoopAsItWasTenTimesOver)
+{
+    const size_t timers = loop().timerCount();
+    IPlugView* view = plugin_->controller()->createView(Vst::ViewType::kEditor);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
+        EXPECT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultFalse) << "attached twice";
+        EXPECT_EQ(loop().eventHandlerCount(), 1u);
+        EXPECT_GT(loop().timerCount(), timers) << "the tool-tip countdown";
+        pump();
+        loop().advance(250);
+        EXPECT_NE(editorWindow(), 0u);
+        ASSERT_EQ(view->removed(), kResultOk);
+        EXPECT_EQ(loop().eventHandlerCount(), 0u);
+        EXPECT_EQ(loop().timerCount(), timers);
+        client_->sync();
+        EXPECT_EQ(editorWindow(), 0u) << "the window went with the view";
+    }
+    // Released while attached: the view closes itself.
+    ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    view->release();
+    EXPECT_EQ(loop().eventHandlerCount(), 0u);
+    EXPECT_EQ(loop().timerCount(), timers);
+}
+
+} // namespace
