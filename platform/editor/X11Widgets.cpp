@@ -88,20 +88,20 @@ void removeLastCharacter(std::string& text)
     text.erase(end);
 }
 
-// Both grabs, so the modal widget sees every press and key (there may be no window manager).
+// Both grabs and the focus, so the modal widget sees every press and key (there may be no
+// window manager); sent together with the window's map.
 bool grabInput(xcb_connection_t* c, xcb_window_t window)
 {
-    xcb_grab_pointer_reply_t* pointer = xcb_grab_pointer_reply(
-        c,
+    const xcb_grab_pointer_cookie_t pointerCookie =
         xcb_grab_pointer(c, 0, window,
                          XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
-                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-        nullptr);
+                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    const xcb_grab_keyboard_cookie_t keyboardCookie =
+        xcb_grab_keyboard(c, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_grab_pointer_reply_t* pointer = xcb_grab_pointer_reply(c, pointerCookie, nullptr);
     const bool pointerOk = pointer != nullptr && pointer->status == XCB_GRAB_STATUS_SUCCESS;
     std::free(pointer);
-    xcb_grab_keyboard_reply_t* keyboard = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, window, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-    std::free(keyboard);
+    std::free(xcb_grab_keyboard_reply(c, keyboardCookie, nullptr));
     return pointerOk;
 }
 
@@ -137,8 +137,8 @@ Overlay::Overlay(X11EditorView& view, int32_t x, int32_t y, int32_t width, int32
                 break;
             }
     surface_ = cairo_xcb_surface_create(connection_, window_, visual, width_, height_);
+    // Not flushed: a modal widget's grabs go with the map, so no key slips past them.
     xcb_map_window(connection_, window_);
-    xcb_flush(connection_);
 }
 
 Overlay::~Overlay()
@@ -257,7 +257,7 @@ int32_t Menu::itemTop(int node, int item) const
     return top;
 }
 
-void Menu::openLevel(int node, int32_t x, int32_t y)
+void Menu::openLevel(int node, int32_t x, int32_t y, bool paint)
 {
     X11EditorView* view = *view_;
     double width = 100;
@@ -269,7 +269,8 @@ void Menu::openLevel(int node, int32_t x, int32_t y)
                                                     XCB_EVENT_MASK_POINTER_MOTION),
                 -1};
     levels_.push_back(std::move(level));
-    paintLevel(levels_.back());
+    if (paint)
+        paintLevel(levels_.back());
 }
 
 void Menu::paintLevel(Level& level)
@@ -346,8 +347,9 @@ int32_t Menu::ShowAsync(kxmp_gui::ICompletionCallback* callback)
     buildNodes();
     int32_t x = 0, y = 0;
     view->toRoot(static_cast<int32_t>(rect_.left), static_cast<int32_t>(rect_.top), x, y);
-    openLevel(0, x, y);
+    openLevel(0, x, y, false);
     grabInput(c, levels_.front().window->id());
+    paintLevel(levels_.front());
 
     int chosen = -1;
     bool pressed = false, moved = false, done = false;
@@ -646,8 +648,8 @@ bool runPrompt(X11EditorView& view, const std::string& title, const std::string&
             }
         });
     };
-    paint();
     grabInput(c, box.id());
+    paint();
     int result = -1;
     while (result < 0) {
         view.paintDamage();

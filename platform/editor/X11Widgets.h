@@ -106,7 +106,7 @@ private:
         int hover = -1; // index into items_
     };
     void buildNodes();
-    void openLevel(int node, int32_t x, int32_t y);
+    void openLevel(int node, int32_t x, int32_t y, bool paint = true);
     void paintLevel(Level& level);
     int levelAt(int32_t rootX, int32_t rootY) const;
     // The item under the point in that level, -1 for none or a separator.

@@ -83,8 +83,11 @@ public:
     {
         for (int i = 0; i < 500; ++i) {
             const std::vector<xcb_window_t> shown = popups();
-            if (shown.size() >= count)
+            if (shown.size() >= count) {
+                // Its grabs reach the server with its map; a moment more for slow servers.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 return shown.back();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return 0;

@@ -6,14 +6,21 @@
 #include <cairo.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
+#include "EditorStandIn.h"
 #include "common/XClient.h"
+#include "foundation/HostControls.h"
 #include "common/Xvfb.h"
 #include "plugin/KxHeadlessEditor.h"
 #include "pluginterfaces/gui/iplugview.h"
@@ -174,7 +181,11 @@ TEST_F(X11Editor, ARightClickOpensTheContextMenuAndEscapeClosesIt)
     std::thread user([&] {
         kxtest::XClient hand;
         menu = hand.waitForPopups(1);
-        hand.key(0xff1b); // Escape
+        // Escape until it has gone, so a lost key cannot leave the test inside the menu.
+        for (int i = 0; i < 20 && !hand.popups().empty(); ++i) {
+            hand.key(0xff1b);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     });
     client_->moveTo(static_cast<int16_t>(g.x + 150), static_cast<int16_t>(g.y + 20));
     client_->press(3);
@@ -211,6 +222,103 @@ TEST_F(X11Editor, ClosingLeavesTheHostsLoopAsItWasTenTimesOver)
     view->release();
     EXPECT_EQ(loop().eventHandlerCount(), 0u);
     EXPECT_EQ(loop().timerCount(), timers);
+}
+
+// The preset instrument, loaded with HOME at a folder of its own (the user preset folder is
+// taken from it at loading).
+kx::host::PluginModule& presetBundle(const fs::path& home)
+{
+    static kx::host::PluginModule* module = [&] {
+        const char* old = std::getenv("HOME");
+        const std::string saved = old != nullptr ? old : "";
+        ::setenv("HOME", home.c_str(), 1);
+        kx::host::PluginModule& m = fixture::bundle(
+            fixture::factoryXml(true, "PluginID=\"4323\" numMidiIn=\"1\""), fixture::readData("presets.kx.xml"),
+            fixture::readData("preset_parameters.kx.xml"), fixture::readData("editor.kx.json"));
+        if (saved.empty())
+            ::unsetenv("HOME");
+        else
+            ::setenv("HOME", saved.c_str(), 1);
+        return &m;
+    }();
+    return *module;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(X11EditorDialogs, ThePresetCommandsRunTheChooserFromTheWindow)
+{
+    if (!kxtest::Xvfb::start())
+        GTEST_SKIP() << kxtest::Xvfb::why();
+    const fs::path dir = fs::temp_directory_path() / ("kx-x11-presets-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "home");
+    const fs::path script = dir / "chooser", args = dir / "args", answer = dir / "answer";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << args.string()
+                          << "\n[ -f " << answer.string() << " ] || exit 1\ncat " << answer.string() << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ::setenv("KESTRIX_FILE_CHOOSER", script.c_str(), 1);
+
+    kxtest::XClient client;
+    ASSERT_TRUE(client.ok());
+    kx::host::PluginInstance::Options options;
+    options.manualRunLoop = true;
+    std::string error;
+    auto plugin = kx::host::PluginInstance::create(presetBundle(dir / "home"), options, error);
+    ASSERT_TRUE(plugin) << error;
+    const xcb_window_t host = client.hostWindow(0, 0, 300, 200);
+    IPlugView* view = plugin->controller()->createView(Vst::ViewType::kEditor);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(host)), kPlatformTypeX11EmbedWindowID),
+              kResultOk);
+    // The command list's stand-in; the dialogs are the window's.
+    kx::host::EditorStandIn controls(plugin->controller());
+    controls.offerDialogs(false);
+    const int32_t commands = controls.hostControlHandle(HC_PATCH_COMMANDS);
+
+    // An OK/Cancel question (a preset that exists) is answered OK by the hand.
+    std::atomic<bool> finished{false};
+    std::thread hand([&] {
+        kxtest::XClient user;
+        while (!finished) {
+            if (!user.popups().empty())
+                user.key(0xff0d);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    struct Step {
+        int32_t command;
+        std::string answer; // empty: cancelled
+        const char* argument; // one argument the chooser must have had
+    };
+    const fs::path preset = dir / "Mine.vstpreset", bank = dir / "all.xmlbank";
+    for (const Step& step : {Step{3, preset.string(), "--save"}, Step{2, preset.string(), "--title=Open file"},
+                             Step{2, "", "--file-filter=VST3 Preset | *.vstpreset"},
+                             Step{5, bank.string(), "--file-filter=XML Bank | *.xmlbank"},
+                             Step{4, bank.string(), "--title=Open file"}}) {
+        if (step.answer.empty())
+            fs::remove(answer);
+        else
+            std::ofstream(answer) << step.answer << "\n";
+        fs::remove(args);
+        controls.setInt(commands, 0);
+        controls.setInt(commands, step.command);
+        EXPECT_NE(readFile(args).find(std::string(step.argument) + "\n"), std::string::npos)
+            << "command " << step.command << ":\n" << readFile(args);
+    }
+    finished = true;
+    hand.join();
+    EXPECT_TRUE(fs::is_regular_file(preset)) << "saved";
+    EXPECT_NE(readFile(bank).find("<"), std::string::npos) << "the bank was exported";
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+    client.destroy(host);
+    ::unsetenv("KESTRIX_FILE_CHOOSER");
+    fs::remove_all(dir);
 }
 
 } // namespace
