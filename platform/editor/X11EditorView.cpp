@@ -127,7 +127,9 @@ std::unique_ptr<X11EditorView> X11EditorView::create(uint32_t parentWindow, IGui
         return nullptr;
     }
     view->watcher_ = watcher;
-    view->damage(0, 0, width, height);
+    // Events read while the window was made wait in the queue: the first wake-up runs them
+    // and draws the whole view.
+    view->invalidate(nullptr);
     return view;
 }
 
@@ -180,13 +182,24 @@ void X11EditorView::processEvents()
 {
     if (connection_ == nullptr)
         return;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        handle(event, false);
-        std::free(event);
-        if (connection_ == nullptr) // closed by what the event did
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            handle(event, false);
+            std::free(event);
+            if (connection_ == nullptr) // closed by what the event did
+                return;
+        }
+        paintDamage();
+        // Drawing waits for replies, which may read more events into the queue; the socket
+        // would not wake us for those.
+        xcb_generic_event_t* queued = xcb_poll_for_queued_event(connection_);
+        if (queued == nullptr)
+            return;
+        handle(queued, false);
+        std::free(queued);
+        if (connection_ == nullptr)
             return;
     }
-    paintDamage();
 }
 
 void X11EditorView::handleBackground(xcb_generic_event_t* event)

@@ -224,6 +224,41 @@ TEST_F(X11Editor, ClosingLeavesTheHostsLoopAsItWasTenTimesOver)
     EXPECT_EQ(loop().timerCount(), timers);
 }
 
+TEST(X11EditorThread, WithoutAHostLoopAThreadOfOurOwnRunsTheWindow)
+{
+    if (!kxtest::Xvfb::start())
+        GTEST_SKIP() << kxtest::Xvfb::why();
+    kxtest::XClient client;
+    ASSERT_TRUE(client.ok());
+    std::string error;
+    auto plugin = kx::host::PluginInstance::create(editorBundle(), error); // no run loop from the host
+    ASSERT_TRUE(plugin) << error;
+    const xcb_window_t host = client.hostWindow(0, 0, 300, 200);
+    IPlugView* view = plugin->controller()->createView(Vst::ViewType::kEditor);
+    ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(host)), kPlatformTypeX11EmbedWindowID),
+              kResultOk);
+    client.sync();
+    ASSERT_EQ(client.children(host).size(), 1u);
+    const kxtest::XClient::Geometry g = client.geometry(client.children(host)[0]);
+    client.moveTo(static_cast<int16_t>(g.x + 45), static_cast<int16_t>(g.y + 100));
+    client.press(1);
+    client.moveTo(static_cast<int16_t>(g.x + 45), static_cast<int16_t>(g.y + 62));
+    client.release(1);
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+        for (const auto& call : plugin->componentHandler().take())
+            ended = ended || call.kind == kx::host::ComponentHandler::Call::endEdit;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the drag reached the host from the window's own thread";
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+    client.sync();
+    EXPECT_TRUE(client.children(host).empty());
+    client.destroy(host);
+}
+
 // The preset instrument, loaded with HOME at a folder of its own (the user preset folder is
 // taken from it at loading).
 kx::host::PluginModule& presetBundle(const fs::path& home)
@@ -233,7 +268,9 @@ kx::host::PluginModule& presetBundle(const fs::path& home)
         const std::string saved = old != nullptr ? old : "";
         ::setenv("HOME", home.c_str(), 1);
         kx::host::PluginModule& m = fixture::bundle(
-            fixture::factoryXml(true, "PluginID=\"4323\" numMidiIn=\"1\""), fixture::readData("presets.kx.xml"),
+            fixture::factoryXml(true, "ProcessorId=\"{10112233-4455-6677-8899-AABBCCDDEEFF}\" "
+                                      "ControllerId=\"{1FEEDDCC-BBAA-9988-7766-554433221100}\" "
+                                      "PluginID=\"4323\" numMidiIn=\"1\""), fixture::readData("presets.kx.xml"),
             fixture::readData("preset_parameters.kx.xml"), fixture::readData("editor.kx.json"));
         if (saved.empty())
             ::unsetenv("HOME");
@@ -271,6 +308,7 @@ TEST(X11EditorDialogs, ThePresetCommandsRunTheChooserFromTheWindow)
     std::string error;
     auto plugin = kx::host::PluginInstance::create(presetBundle(dir / "home"), options, error);
     ASSERT_TRUE(plugin) << error;
+    ASSERT_NE(plugin->controller(), nullptr);
     const xcb_window_t host = client.hostWindow(0, 0, 300, 200);
     IPlugView* view = plugin->controller()->createView(Vst::ViewType::kEditor);
     ASSERT_EQ(view->attached(reinterpret_cast<void*>(static_cast<uintptr_t>(host)), kPlatformTypeX11EmbedWindowID),
