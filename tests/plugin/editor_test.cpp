@@ -86,10 +86,12 @@ TEST(EditorView, AttachesHeadlessOnlyOnceAndClosesWhenReleased)
     EXPECT_EQ(view->canResize(), kResultFalse);
 
     EXPECT_EQ(view->isPlatformTypeSupported(kx::plugin::kHeadlessPlatformType), kResultTrue);
-    for (const char* type : {kPlatformTypeHWND, kPlatformTypeNSView, kPlatformTypeX11EmbedWindowID}) {
+    for (const char* type : {kPlatformTypeHWND, kPlatformTypeNSView}) {
         EXPECT_EQ(view->isPlatformTypeSupported(type), kResultFalse) << type;
         EXPECT_EQ(view->attached(nullptr, type), kResultFalse) << type;
     }
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+    EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kResultFalse) << "no parent window";
     EXPECT_EQ(view->removed(), kResultFalse) << "nothing attached";
     ASSERT_EQ(view->attached(nullptr, kx::plugin::kHeadlessPlatformType), kResultOk);
     EXPECT_EQ(view->attached(nullptr, kx::plugin::kHeadlessPlatformType), kResultFalse) << "attached twice";
