@@ -14,6 +14,7 @@
 #include "modules/KxBuiltInModules.h"
 #include "modules/PatchPointsGui.h"
 #include "os/ManualRunLoop.h"
+#include "platform/drawing/ImageCanvas.h"
 #include "sdk/gui/GammaLookupTables.h"
 #include "sdk/mp_ptr.h"
 #include "sdk_gui/support/FakeGuiHost.h"
@@ -175,6 +176,40 @@ TEST(PatchPointGui, Measures20By20AndHitsWithinRadius9)
     for (const Row& row : {Row{{10, 19}, 0}, Row{{10, 19.1f}, -1}, Row{{10, 10}, 0}, Row{{1, 10}, 0}, Row{{0.9f, 10}, -1},
                            Row{{16.36f, 16.36f}, 0}, Row{{16.37f, 16.37f}, -1}, Row{{NAN, 10}, -1}})
         EXPECT_EQ(socket->hitTest(row.p), row.result) << row.p.x << "," << row.p.y;
+}
+
+// The same parts drawn by the Cairo back-end, read back as pixels.
+kxmp::cairo::Rgba8 pixelOnCairo(kxmp_gui::MpGuiGfxBase& gui, FakeGuiHost& host, MP1_RECT rect, int32_t x, int32_t y)
+{
+    kxmp::cairo::ImageCanvas canvas(static_cast<int32_t>(rect.right - rect.left), static_cast<int32_t>(rect.bottom - rect.top));
+    canvas.fill({10, 20, 30, 255});
+    host.drawingFactory = &canvas.factory();
+    gui.setHost(static_cast<kxmp::IMpUserInterfaceHost2*>(&host));
+    gui.arrange(rect);
+    EXPECT_EQ(gui.OnRender(canvas.context()), kxmp::MP_OK);
+    host.drawingFactory = nullptr;
+    return canvas.pixel(x, y);
+}
+
+TEST(GuiModulesOnCairo, MeterBarAndSocketReachThePixels)
+{
+    using Px = kxmp::cairo::Rgba8;
+    FakeGuiHost host;
+    auto meter = buildGui<CpuMeterGui>(L"KX CPU Meter");
+    ASSERT_TRUE(meter);
+    meter->setLevel(1.5f);
+    EXPECT_EQ(pixelOnCairo(*meter, host, {0, 0, 30, 100}, 5, 20), (Px{255, 0, 0, 255})) << "an overload fills the bar red";
+    meter->setLevel(0.5f);
+    // Decayed to 0.489: green from y 51.1 down, the background above.
+    EXPECT_EQ(pixelOnCairo(*meter, host, {0, 0, 30, 100}, 5, 90), (Px{0, 128, 0, 255}));
+    EXPECT_EQ(pixelOnCairo(*meter, host, {0, 0, 30, 100}, 5, 20), (Px{10, 20, 30, 255}));
+
+    auto socket = buildGui<PatchPointsGui>(L"KX Patch Point in");
+    ASSERT_TRUE(socket);
+    host.handle = 0;
+    EXPECT_EQ(pixelOnCairo(*socket, host, {0, 0, 20, 20}, 10, 10), (Px{0, 0, 0, 255})) << "the hole";
+    EXPECT_EQ(pixelOnCairo(*socket, host, {0, 0, 20, 20}, 16, 10), (Px{255, 255, 255, 255})) << "the ring";
+    EXPECT_EQ(pixelOnCairo(*socket, host, {0, 0, 20, 20}, 0, 0), (Px{10, 20, 30, 255})) << "outside the socket";
 }
 
 TEST(PatchPointModules, DescribeOnePatchPointEach)
