@@ -8,19 +8,19 @@ namespace kx::plugin {
 using kx::os::RunLoopTimerHandle;
 using Steinberg::Linux::ITimerHandler;
 
-class HostRunLoop::TimerHandler final : public ITimerHandler {
-public:
-    TimerHandler(Callback callback, RunLoopTimerHandle handle, std::recursive_mutex& lock)
-        : callback_(std::move(callback)), handle_(handle), lock_(lock)
-    {
-    }
+namespace {
 
+// The reference counting and interface query of an object the host holds through one
+// interface; created with one reference.
+template <class Interface>
+class HostHeld : public Interface {
+public:
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
     {
         if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid) ||
-            Steinberg::FUnknownPrivate::iidEqual(iid, ITimerHandler::iid)) {
+            Steinberg::FUnknownPrivate::iidEqual(iid, Interface::iid)) {
             addRef();
-            *obj = static_cast<ITimerHandler*>(this);
+            *obj = static_cast<Interface*>(this);
             return Steinberg::kResultOk;
         }
         *obj = nullptr;
@@ -33,6 +33,22 @@ public:
         if (count == 0)
             delete this;
         return count;
+    }
+
+protected:
+    virtual ~HostHeld() = default;
+
+private:
+    std::atomic<Steinberg::uint32> refCount_{1};
+};
+
+} // namespace
+
+class HostRunLoop::TimerHandler final : public HostHeld<ITimerHandler> {
+public:
+    TimerHandler(Callback callback, RunLoopTimerHandle handle, std::recursive_mutex& lock)
+        : callback_(std::move(callback)), handle_(handle), lock_(lock)
+    {
     }
 
     void PLUGIN_API onTimer() override
@@ -52,7 +68,6 @@ private:
     RunLoopTimerHandle handle_;
     std::recursive_mutex& lock_;
     bool live_ = true;
-    std::atomic<Steinberg::uint32> refCount_{1};
 };
 
 HostRunLoop::HostRunLoop(Steinberg::Linux::IRunLoop* hostLoop, std::recursive_mutex& lock) : host_(hostLoop), lock_(lock) {}
@@ -94,29 +109,9 @@ bool HostRunLoop::removeTimer(RunLoopTimerHandle handle)
     return true;
 }
 
-class HostFdWatcher::EventHandler final : public Steinberg::Linux::IEventHandler {
+class HostFdWatcher::EventHandler final : public HostHeld<Steinberg::Linux::IEventHandler> {
 public:
     EventHandler(std::function<void()> callback, std::recursive_mutex& lock) : callback_(std::move(callback)), lock_(lock) {}
-
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override
-    {
-        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid) ||
-            Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IEventHandler::iid)) {
-            addRef();
-            *obj = static_cast<Steinberg::Linux::IEventHandler*>(this);
-            return Steinberg::kResultOk;
-        }
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return ++refCount_; }
-    Steinberg::uint32 PLUGIN_API release() override
-    {
-        const Steinberg::uint32 count = --refCount_;
-        if (count == 0)
-            delete this;
-        return count;
-    }
 
     void PLUGIN_API onFDIsSet(Steinberg::Linux::FileDescriptor) override
     {
@@ -132,7 +127,6 @@ private:
     std::function<void()> callback_;
     std::recursive_mutex& lock_;
     bool live_ = true;
-    std::atomic<Steinberg::uint32> refCount_{1};
 };
 
 HostFdWatcher::HostFdWatcher(Steinberg::Linux::IRunLoop* hostLoop, std::recursive_mutex& lock) : host_(hostLoop), lock_(lock) {}
