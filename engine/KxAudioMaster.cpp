@@ -202,6 +202,13 @@ void KxAudioMaster::BuildModules(ug_container* container, ug_container* paramete
         const char* type = m->Attribute("Type");
         if (!type)
             continue;
+        // A module is set up under its handle: one without cannot take its plugs, and
+        // kept anyway it would run with no buffers.
+        int handle = 0;
+        if (m->QueryIntAttribute("Id", &handle) != TIXML_SUCCESS) {
+            ugmessage(L"a module without an \"Id\" was skipped", 0);
+            continue;
+        }
         const std::wstring id = Utf8ToWstring(type);
         ug_base* module = buildModuleById(id);
         if (!module)
@@ -214,7 +221,7 @@ void KxAudioMaster::BuildModules(ug_container* container, ug_container* paramete
             module->Setup(master, m);
             continue;
         }
-        nested->SetHandle(attributeInt(m, "Id", 0));
+        nested->SetHandle(handle);
         ug_container* nestedParameters = parameterContainer;
         if (TiXmlElement* pm = m->FirstChildElement("PatchManager")) {
             nested->SetupPatchManager(pm, presetStates);
@@ -515,8 +522,10 @@ void KxAudioMaster::UnRegisterPin(UPlug* plug)
 
 void KxAudioMaster::RegisterConstantPin(UPlug* plug, float value)
 {
-    if (plug && std::isfinite(value))
-        constants_[value].push_back(plug);
+    // Every registered plug needs a buffer. A value that is not a number would break the
+    // map's order, and an infinite one no module can use: both stand still at zero.
+    if (plug)
+        constants_[std::isfinite(value) ? value : 0.0f].push_back(plug);
 }
 
 void KxAudioMaster::RegisterConstantPin(UPlug* plug, const char* voltsText)

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "engine/CModuleFactory.h"
 #include "engine/GraphDump.h"
@@ -100,7 +101,7 @@ bool contains(const std::vector<std::wstring>& texts, const wchar_t* part)
 struct GraphCase {
     const char* file;
     bool builds;
-    const wchar_t* report;  // a report that must be among those sent (or null)
+    std::vector<const wchar_t*> reports;  // each must be among those sent
 };
 
 TEST(MasterGraph, PatchFilesBuildIntoTheirRecordedGraphs)
@@ -109,14 +110,14 @@ TEST(MasterGraph, PatchFilesBuildIntoTheirRecordedGraphs)
     registerOversamplerStandIn();
     runtime_fixture::StatePatchManagerScope managers;
     const GraphCase cases[] = {
-        {"flat", true, L"skipped"},
-        {"passthrough", true, nullptr},
-        {"bad_lines", true, L"a line naming a module or plug that does not exist was skipped"},
-        {"polyphonic", true, nullptr},
-        {"oversampled", true, nullptr},
-        {"feedback_loop", false, L"a feedback loop that no feedback delay breaks"},
-        {"malformed", false, L"not well-formed"},
-        {"no_io_container", false, L"no container for the host's inputs and outputs"},
+        {"flat", true, {L"skipped"}},
+        {"passthrough", true, {}},
+        {"bad_lines", true, {L"a line naming a module or plug that does not exist was skipped", L"a module without an \"Id\" was skipped"}},
+        {"polyphonic", true, {}},
+        {"oversampled", true, {}},
+        {"feedback_loop", false, {L"a feedback loop that no feedback delay breaks"}},
+        {"malformed", false, {L"not well-formed"}},
+        {"no_io_container", false, {L"no container for the host's inputs and outputs"}},
     };
     const bool update = std::getenv("KX_UPDATE_GOLDEN") != nullptr;
     for (const GraphCase& c : cases) {
@@ -129,9 +130,8 @@ TEST(MasterGraph, PatchFilesBuildIntoTheirRecordedGraphs)
         EXPECT_EQ(master.BuildDspGraph(patch.c_str(), {}), c.builds);
         master.Open();
         const std::vector<std::wstring> sent = reports(processor.toController);
-        if (c.report) {
-            EXPECT_TRUE(contains(sent, c.report));
-        }
+        for (const wchar_t* report : c.reports)
+            EXPECT_TRUE(contains(sent, report));
         if (!c.builds) {
             EXPECT_FALSE(master.hasGraph());
             EXPECT_EQ(master.activeCount(), 0);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "engine/KxAudioMaster.h"
 #include "engine/ug_container.h"
@@ -148,6 +149,29 @@ TEST(MasterBuffers, PlugsOfOneConstantShareOnePrefilledBuffer)
     EXPECT_EQ(a->GetSamplePtr(), b->GetSamplePtr());
     for (int i = 0; i < 32; ++i)  // stride rounded up to 4 floats
         EXPECT_EQ(a->GetSamplePtr()[i], 0.5f);
+}
+
+// A patch's default may read as no number or beyond a float: the plug still gets a buffer
+// (a module would otherwise read or write through a null pointer), and it holds silence.
+TEST(MasterBuffers, ConstantsThatAreNoNumberGetASilentBuffer)
+{
+    KxAudioMaster master(44100.0f, nullptr, 0);
+    master.setBlockSize(16);
+    fixture::ProbeModule m;
+    const char* texts[] = {"nan", "-nan", "inf", "-inf", "1e40"};
+    std::vector<UPlug*> plugs;
+    for (const char* text : texts) {
+        plugs.push_back(m.addPlug(DR_IN, DT_FSAMPLE));
+        master.RegisterConstantPin(plugs.back(), text);
+    }
+    master.Open();
+    for (size_t i = 0; i < plugs.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        const float* buffer = plugs[i]->GetSamplePtr();
+        ASSERT_NE(buffer, nullptr);
+        for (int s = 0; s < 16; ++s)
+            ASSERT_EQ(buffer[s], 0.0f);
+    }
 }
 
 TEST(MasterOversampling, FactorIsReducedTo50kHzWorth)
