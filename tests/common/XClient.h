@@ -93,6 +93,29 @@ public:
         return 0;
     }
 
+    // Waits (up to 5 s) until `w` has no children. Another client's requests (an editor
+    // closing its window) may reach the server after this client's queries.
+    bool waitForNoChildren(xcb_window_t w)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (children(w).empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Waits (up to 5 s) until no popup is shown.
+    bool waitForNoPopups()
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (popups().empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     struct Geometry {
         int32_t x = 0, y = 0, width = 0, height = 0; // x, y on the root
     };

@@ -160,7 +160,7 @@ TEST_F(X11Widgets, MenuChoosesInASubmenuAndSkipsGreyedItems)
         [&] { EXPECT_EQ(menu->ShowAsync(&done), kxmp::MP_OK); });
     EXPECT_EQ(done.results, std::vector<int32_t>{0});
     EXPECT_EQ(menu->GetSelectedId(), 30);
-    EXPECT_TRUE(client_->popups().empty());
+    EXPECT_TRUE(client_->waitForNoPopups());
 
     // Dismissed (Escape, a press outside): no completion.
     for (const bool outside : {false, true}) {
@@ -236,15 +236,14 @@ TEST_F(X11Widgets, TextEntryTakesTypingAndOneEntryAtATime)
     Completion secondDone;
     second->ShowAsync(&secondDone);
     EXPECT_EQ(firstDone.results, std::vector<int32_t>{0});
-    client_->sync();
+    EXPECT_NE(client_->waitForPopups(1), 0u);
     EXPECT_EQ(client_->popups().size(), 1u);
     client_->key('x');
     client_->key(kReturn);
     watcher_.pump();
     EXPECT_EQ(secondDone.results, std::vector<int32_t>{0});
     EXPECT_EQ(textOf(*second), "x");
-    client_->sync();
-    EXPECT_TRUE(client_->popups().empty());
+    EXPECT_TRUE(client_->waitForNoPopups());
 }
 
 TEST_F(X11Widgets, ClosingTheEditorDetachesAnOpenEntry)
@@ -256,9 +255,8 @@ TEST_F(X11Widgets, ClosingTheEditorDetachesAnOpenEntry)
     entry->ShowAsync(&done);
     view_->close();
     EXPECT_FALSE(watcher_.watching()) << "the connection is no longer watched";
-    client_->sync();
-    EXPECT_TRUE(client_->popups().empty());
-    EXPECT_TRUE(client_->children(host_).empty()) << "the editor's window went";
+    EXPECT_TRUE(client_->waitForNoPopups());
+    EXPECT_TRUE(client_->waitForNoChildren(host_)) << "the editor's window went";
     EXPECT_TRUE(done.results.empty()) << "no completion into a closed editor";
     EXPECT_EQ(entry->ShowAsync(&done), kxmp::MP_FAIL);
     entry = {}; // released after the view closed

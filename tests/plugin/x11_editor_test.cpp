@@ -194,7 +194,7 @@ TEST_F(X11Editor, ARightClickOpensTheContextMenuAndEscapeClosesIt)
     user.join();
     EXPECT_NE(menu, 0u) << "no menu window appeared";
     pump();
-    EXPECT_TRUE(client_->popups().empty()) << "the menu closed";
+    EXPECT_TRUE(client_->waitForNoPopups()) << "the menu closed";
     view->removed();
     view->release();
 }
@@ -214,8 +214,7 @@ TEST_F(X11Editor, ClosingLeavesTheHostsLoopAsItWasTenTimesOver)
         ASSERT_EQ(view->removed(), kResultOk);
         EXPECT_EQ(loop().eventHandlerCount(), 0u);
         EXPECT_EQ(loop().timerCount(), timers);
-        client_->sync();
-        EXPECT_EQ(editorWindow(), 0u) << "the window went with the view";
+        EXPECT_TRUE(client_->waitForNoChildren(host_)) << "the window went with the view";
     }
     // Released while attached: the view closes itself.
     ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
@@ -254,8 +253,7 @@ TEST(X11EditorThread, WithoutAHostLoopAThreadOfOurOwnRunsTheWindow)
     EXPECT_TRUE(ended) << "the drag reached the host from the window's own thread";
     EXPECT_EQ(view->removed(), kResultOk);
     view->release();
-    client.sync();
-    EXPECT_TRUE(client.children(host).empty());
+    EXPECT_TRUE(client.waitForNoChildren(host));
     client.destroy(host);
 }
 
