@@ -43,6 +43,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrix-ccache}"
 # Leaks count as findings; UBSan reports stop the run like crashes.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# GLib's slice allocator keeps per-thread caches (Pango's font thread has one) that the leak
+# checker cannot see and reports as leaks now and then; plain malloc keeps its view exact.
+export G_SLICE=always-malloc G_DEBUG=gc-friendly
 
 if [ "$mode" = long ]; then
   # Configured here only when it is the script's own tree: another one keeps its flags.
