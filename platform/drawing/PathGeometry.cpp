@@ -372,6 +372,13 @@ int32_t GeometrySink::AddArc(const MP1_ARC_SEGMENT* arc)
     const float vy = (-y1p - cyp) / ry;
     const float theta1 = angleBetween(1.0f, 0.0f, ux, uy);
     float delta = angleBetween(ux, uy, vx, vy);
+    // Far out, or with radii or a rotation beyond any drawing, float runs out on the way to
+    // the centre: a straight line, as for the other arcs that cannot be drawn.
+    if (!std::isfinite(delta) || !std::isfinite(theta1) || !std::isfinite(cx) || !std::isfinite(cy) ||
+        !std::isfinite(rx) || !std::isfinite(ry)) {
+        appendLine(p2);
+        return kxmp::MP_OK;
+    }
     if (arc->sweepDirection == MP1_SWEEP_DIRECTION::CounterClockwise) {
         if (delta > 0.0f)
             delta -= 6.2831855f;

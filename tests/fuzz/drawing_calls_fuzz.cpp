@@ -7,6 +7,7 @@
 #include "platform/drawing/GraphicsContext.h"
 #include "platform/drawing/DrawingFactory.h"
 #include "sdk/mp_ptr.h"
+#include "support/font_library_leaks.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -471,13 +472,6 @@ bool recovered(IMpBitmapRenderTarget* target)
 }
 
 } // namespace
-
-// fontconfig leaks part of the system configuration it parses (Pango's font
-// map loads it even when a configuration of ours is set).
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 namespace {
 

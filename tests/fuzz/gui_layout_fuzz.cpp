@@ -15,6 +15,7 @@
 #include "gui/LayoutJson.h"
 #include "modules/PanelSliderGui.h"
 #include "platform/editor/HeadlessEditorView.h"
+#include "support/font_library_leaks.h"
 
 namespace {
 
@@ -81,13 +82,6 @@ CModuleFactory& registry()
 }
 
 } // namespace
-
-// fontconfig leaks part of the system configuration it parses (its own defect, as in the
-// drawing targets).
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

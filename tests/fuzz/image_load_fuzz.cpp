@@ -3,6 +3,7 @@
 #include "platform/drawing/Bitmap.h"
 #include "platform/drawing/ImageCanvas.h"
 #include "sdk/mp_ptr.h"
+#include "support/font_library_leaks.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,13 +11,6 @@
 
 using namespace KxmpDrawing_API;
 using kxmp::MpPtr;
-
-// fontconfig leaks part of the system configuration it parses (Pango's font
-// map loads it even when a configuration of ours is set).
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -12,6 +12,7 @@
 #include "gui/IGuiHost2.h"
 #include "gui/JsonDocPresenter.h"
 #include "platform/editor/HeadlessEditorView.h"
+#include "support/font_library_leaks.h"
 
 namespace {
 
@@ -77,11 +78,6 @@ constexpr const char* kPanel = R"({"gui": {"width": 160, "height": 160, "modules
 ]}})";
 
 } // namespace
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

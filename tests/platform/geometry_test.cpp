@@ -162,6 +162,15 @@ TEST_F(GeometryTest, EllipticalArcSegmentsAndDegenerateArcs)
         EXPECT_EQ(path[1].kind, PathElement::Kind::line);
         EXPECT_EQ(path[1].points[0].x, row.arc.point.x);
     }
+
+    // Far out, with radii and a rotation beyond any drawing, the centre cannot be worked out
+    // in float (it came out as no number): a line too.
+    const MP1_POINT far{0x1.4484cp-100f, 0x1.93e594p+99f};
+    const auto lost = arcPath(far, {{25.0f, far.y}, {27.25f, -0x1.bdbdbcp+62f}, -0x1.bdbdbcp+62f,
+                                    MP1_SWEEP_DIRECTION::Clockwise, MP1_ARC_SIZE::Small});
+    ASSERT_EQ(lost.size(), 2u);
+    EXPECT_EQ(lost[1].kind, PathElement::Kind::line);
+    EXPECT_EQ(lost[1].points[0].x, 25.0f);
 }
 
 TEST_F(GeometryTest, QuadraticCurvesBecomeCubicsWithTwoThirdArms)
