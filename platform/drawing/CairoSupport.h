@@ -29,8 +29,9 @@ inline constexpr double kMaxDeviceStrokeWidth = 2.0e5;
 // Cairo walks every piece, even far outside the clip.
 inline constexpr double kMaxDashPieces = 2.0e5;
 // Text whose glyphs would be larger than this in device pixels, or smaller
-// than the lower limit, is not drawn (the font engine refuses such sizes).
-inline constexpr double kMaxDeviceFontSize = 8192.0;
+// than the lower limit, is not drawn: the font engine cannot make a scaled
+// font a little under 3000 pixels and up, and leaves Cairo in its error state.
+inline constexpr double kMaxDeviceFontSize = 2048.0;
 inline constexpr double kMinDeviceFontSize = 0.01;
 
 inline bool isFinite(float v) { return std::isfinite(v); }

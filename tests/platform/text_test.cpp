@@ -217,6 +217,32 @@ TEST(TextFormat, FamilyNamesListOnlyThePinnedFaces)
     EXPECT_EQ(untouched.str(), "x");
 }
 
+// The font engine fails on glyphs a little under 3000 device pixels tall, which would leave
+// Cairo in its error state: text is drawn up to 2048 pixels, larger is refused, by format
+// size or by transform alike, and nothing ever needs recovering from.
+TEST(DrawText, TextTooLargeForTheFontEngineIsRefusedNotBroken)
+{
+    struct Row {
+        float formatSize;
+        float scale;
+        bool drawn;
+    };
+    const Row rows[] = {{2048.0f, 1.0f, true}, {2100.0f, 1.0f, false}, {2900.0f, 1.0f, false}, {4096.0f, 1.0f, false},
+                        {120.0f, 17.0f, true}, {120.0f, 24.0f, false}, {120.0f, 48.0f, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.formatSize << " x " << row.scale);
+        Canvas canvas(32, 24);
+        auto format = makeFormat(canvas, "sans-serif", row.formatSize);
+        const MP1_MATRIX_3X2 m{row.scale, 0, 0, row.scale, 0, 15.5f};
+        ASSERT_EQ(canvas.context()->SetTransform(&m), kxmp::MP_OK);
+        auto brush = canvas.graphics().CreateSolidColorBrush(kBlack);
+        const MP1_RECT anywhere{0, 0, 0, 0};
+        EXPECT_EQ(canvas.context()->DrawTextU("H", 1, format.get(), &anywhere, brush.get(), 0),
+                  row.drawn ? kxmp::MP_OK : kxmp::MP_FAIL);
+        EXPECT_EQ(canvas.errors(), 0);
+    }
+}
+
 TEST(DrawText, CentredParagraphSitsInTheMiddleOfTheRectangle)
 {
     Canvas canvas(120, 80);
