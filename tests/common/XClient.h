@@ -81,35 +81,28 @@ public:
     // Waits (up to 5 s) until `count` popups are shown; the last one, or 0.
     xcb_window_t waitForPopups(size_t count)
     {
-        for (int i = 0; i < 500; ++i) {
-            const std::vector<xcb_window_t> shown = popups();
-            if (shown.size() >= count) {
-                // Its grabs reach the server with its map; a moment more for slow servers.
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                return shown.back();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
+        std::vector<xcb_window_t> shown;
+        if (!waitUntil([&] { return (shown = popups()).size() >= count; }) || shown.empty())
+            return 0;
+        // Its grabs reach the server with its map; a moment more for slow servers.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return shown.back();
     }
 
-    // Waits (up to 5 s) until `w` has no children. Another client's requests (an editor
-    // closing its window) may reach the server after this client's queries.
+    // Wait (up to 5 s) until `w` has no children, or no popup is shown. Another client's
+    // requests (an editor closing its window) may reach the server after this client's queries.
     bool waitForNoChildren(xcb_window_t w)
     {
-        for (int i = 0; i < 500; ++i) {
-            if (children(w).empty())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return waitUntil([&] { return children(w).empty(); });
     }
-
-    // Waits (up to 5 s) until no popup is shown.
     bool waitForNoPopups()
     {
+        return waitUntil([&] { return popups().empty(); });
+    }
+    bool waitUntil(const std::function<bool()>& done)
+    {
         for (int i = 0; i < 500; ++i) {
-            if (popups().empty())
+            if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
