@@ -169,6 +169,10 @@ const char* walkChunks(int fd, int64_t fileSize, WaveLayout& w) noexcept
         // Chunks of odd size are followed by a pad byte.
         at = payload + static_cast<int64_t>(size) + (size & 1);
     }
+    // A later "data" chunk replaces the frames the loop was checked against.
+    const WavSampleLoop& loop = w.sampler.loops[0];
+    if (w.sampler.numSampleLoops > 0 && (loop.start >= w.frames || loop.end >= w.frames))
+        w.sampler.numSampleLoops = 0;
     return checkFormat(w.format);
 }
 
