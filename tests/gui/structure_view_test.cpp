@@ -170,8 +170,8 @@ TEST(StructureView, NothingOfItIsBuiltOnThePanel)
 {
     // A "Line" entry and edit mode belong to the structure view; the panel builds neither.
     EditorRig rig(R"({"gui": {"width": 200, "height": 200, "modules": [
-      {"type": "kxtest.probe", "handle": 1, "pl": 0, "pt": 0, "pr": 50, "pb": 50}],
-      "lines": [{"fMod": 1, "tMod": 1, "fPlg": 1, "tPlg": 0}]}})");
+      {"type": "kxtest.probe", "handle": 1, "pl": 0, "pt": 0, "pr": 50, "pb": 50},
+      {"type": "Line", "fMod": 1, "tMod": 1, "fPlg": 1, "tPlg": 0}]}})");
     rig.editor().mouseDown({150, 150}, 0);
     rig.editor().mouseDragged({180, 180}, 0);
     for (const auto& child : rig.root().children()) {
