@@ -215,10 +215,10 @@ PointBase ModuleViewStruct::dotOf(const Pin& pin) const
             bounds_.top + kTitleHeight + kRowHeight * static_cast<float>(pin.position) + kRowHeight / 2.0f};
 }
 
-RectBase ModuleViewStruct::labelOf(const Pin& pin) const
+RectBase ModuleViewStruct::labelOf(const Pin& pin, float maxWidth) const
 {
     const float top = bounds_.top + kTitleHeight + kRowHeight * static_cast<float>(pin.position);
-    const float width = std::clamp(bounds_.right - bounds_.left - 2.0f * kLabelInset, 0.0f, kMaxLabelWidth);
+    const float width = std::clamp(bounds_.right - bounds_.left - 2.0f * kLabelInset, 0.0f, maxWidth);
     if (pin.direction == 0)
         return {bounds_.left + kLabelInset, top, bounds_.left + kLabelInset + width, top + kRowHeight};
     return {bounds_.right - kLabelInset - width, top, bounds_.right - kLabelInset, top + kRowHeight};
@@ -256,7 +256,8 @@ void ModuleViewStruct::OnRender(KxmpDrawing::Graphics& g)
         // A partial pin shows as a ring.
         g.FillEllipse(circle, pin.partial ? body : g.CreateSolidColorBrush(pinColour(pin.datatype)));
         g.DrawEllipse(circle, pin.partial ? g.CreateSolidColorBrush(pinColour(pin.datatype)) : ink, 1.0f);
-        const RectBase label = labelOf(pin);
+        // A label may use the block's width; only its first kMaxLabelWidth take presses.
+        const RectBase label = labelOf(pin, bounds_.right - bounds_.left);
         const KxmpDrawing::TextFormat& format = pin.direction == 0 ? resources_->inputLabels : resources_->outputLabels;
         if (format)
             g.DrawTextU(pin.name, format,
@@ -284,7 +285,7 @@ int32_t ModuleViewStruct::pinAtDot(PointBase point) const
 int32_t ModuleViewStruct::pinAtLabel(PointBase point) const
 {
     for (const Pin& pin : pins_)
-        if (pin.shown && contains(labelOf(pin), point))
+        if (pin.shown && contains(labelOf(pin, kMaxLabelWidth), point))
             return pin.position;
     return -1;
 }
@@ -305,6 +306,14 @@ int32_t ModuleViewStruct::onPointerDown(int32_t flags, PointBase point)
     const int32_t result = ModuleView::onPointerDown(flags, point);
     if (ignoreMouse_ || result == 1 || (flags & kxmp_gui_api::kPointerFirstButton) == 0)
         return result;
+    // A press on a dot draws a wire; it takes no part in double clicks.
+    if (const int32_t pin = pinAtDot(point); pin >= 0) {
+        pressedBefore_ = false;
+        if (parent_ != nullptr)
+            parent_->StartCableDrag(this, pin, getConnectionPoint(CableType::StructureCable, pin),
+                                    (flags & kxmp_gui_api::kPointerOption) != 0, CableType::StructureCable);
+        return kxmp::MP_OK;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (pressedBefore_ && now - lastPress_ <= kDoubleClickTime) {
         pressedBefore_ = false;
@@ -313,12 +322,6 @@ int32_t ModuleViewStruct::onPointerDown(int32_t flags, PointBase point)
     }
     pressedBefore_ = true;
     lastPress_ = now;
-    if (const int32_t pin = pinAtDot(point); pin >= 0) {
-        if (parent_ != nullptr)
-            parent_->StartCableDrag(this, pin, getConnectionPoint(CableType::StructureCable, pin),
-                                    (flags & kxmp_gui_api::kPointerOption) != 0, CableType::StructureCable);
-        return kxmp::MP_OK;
-    }
     if (const int32_t pin = pinAtLabel(point); pin >= 0)
         if (IPresenter* presenter = Presenter())
             presenter->HighlightConnector(handle_, pin);

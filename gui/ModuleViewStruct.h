@@ -106,8 +106,8 @@ public:
 private:
     // The dot of a pin in the parent view's coordinates.
     PointBase dotOf(const Pin& pin) const;
-    // The label rectangle of a pin in the parent view's coordinates.
-    RectBase labelOf(const Pin& pin) const;
+    // The label rectangle of a pin in the parent view's coordinates, at most maxWidth wide.
+    RectBase labelOf(const Pin& pin, float maxWidth) const;
     int32_t pinAtDot(PointBase point) const;
     int32_t pinAtLabel(PointBase point) const;
     std::string shownTitle() const;
