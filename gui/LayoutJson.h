@@ -73,4 +73,21 @@ bool isPresent(const Json::Value& object, const char* key);
 // The elements of an array member (empty for anything else).
 const Json::Value& arrayMember(const Json::Value& object, const char* key);
 
+// Calls visit(pinId, pinEntry) for the "Pins" entries of a module entry with their running pin
+// id: an entry with "Idx" is passed over without taking an id, "Id" sets the id, and every
+// other entry takes one.
+template <class Visit>
+void forEachPinEntry(const Json::Value& moduleEntry, Visit visit)
+{
+    int32_t pinId = 0;
+    for (const Json::Value& pin : arrayMember(moduleEntry, "Pins")) {
+        if (member(pin, "Idx").isBool())
+            continue;
+        if (member(pin, "Id").isInt())
+            pinId = intMember(pin, "Id");
+        visit(pinId, pin);
+        ++pinId;
+    }
+}
+
 } // namespace Kestrix2::layout

@@ -22,20 +22,15 @@ constexpr int32_t kShownValuePin = 1;
 // Without a drawing factory to measure with, a title character counts this wide.
 constexpr float kEstimatedCharacterWidth = 7.0f;
 
-// The "default" text of a pin entry, found by the running pin id of the defaults walk.
+// The "default" text a pin starts with: the last one the defaults walk gives it.
 std::string pinDefault(const Json::Value& entry, int32_t pinId)
 {
-    int32_t running = 0;
-    for (const Json::Value& pin : layout::arrayMember(entry, "Pins")) {
-        if (layout::member(pin, "Idx").isBool())
-            continue;
-        if (layout::member(pin, "Id").isInt())
-            running = layout::intMember(pin, "Id");
-        if (running == pinId && layout::member(pin, "default").isString())
-            return layout::textMember(pin, "default");
-        ++running;
-    }
-    return {};
+    std::string found;
+    layout::forEachPinEntry(entry, [&](int32_t id, const Json::Value& pin) {
+        if (id == pinId && layout::member(pin, "default").isString())
+            found = layout::textMember(pin, "default");
+    });
+    return found;
 }
 
 // Dots and wires share the datatype colours.
@@ -110,12 +105,7 @@ ModuleViewStruct::ModuleViewStruct(const Json::Value& entry, ViewBase* parent, H
 std::vector<ModuleViewStruct::Pin> ModuleViewStruct::pinsOf(const Json::Value& entry)
 {
     std::vector<Pin> pins;
-    int32_t running = 0;
-    for (const Json::Value& element : layout::arrayMember(entry, "Pins")) {
-        if (layout::member(element, "Idx").isBool())
-            continue;
-        if (layout::member(element, "Id").isInt())
-            running = layout::intMember(element, "Id");
+    layout::forEachPinEntry(entry, [&pins](int32_t running, const Json::Value& element) {
         if (layout::member(element, "Direction").isInt() && layout::member(element, "Datatype").isInt()) {
             Pin pin;
             pin.name = layout::textMember(element, "Name");
@@ -139,8 +129,7 @@ std::vector<ModuleViewStruct::Pin> ModuleViewStruct::pinsOf(const Json::Value& e
                 pins.push_back(std::move(copy));
             }
         }
-        ++running;
-    }
+    });
     // The spare pin that makes the next copy comes after its copies.
     const auto spare = std::find_if(pins.begin(), pins.end(), [](const Pin& p) { return p.autoDuplicate; });
     if (spare != pins.end())
@@ -194,17 +183,36 @@ int32_t ModuleViewStruct::measure(SizeBase available, SizeBase* desired)
         if (resources_->title)
             titleWidth = resources_->title.GetTextExtentU(shownTitle()).width;
     }
-    const float least = std::ceil(std::max(kMinimumWidth, titleWidth + 2.0f * kLabelInset));
-    // The width follows the space given; the height is the pins'.
+    float least = std::ceil(std::max(kMinimumWidth, titleWidth + 2.0f * kLabelInset));
+    float height = blockHeight();
+    // A container's modules show below its pins, as large as they need.
+    nestedSize_ = {0.0f, 0.0f};
+    if (subView_ != nullptr && graphics_) {
+        SizeBase inner{0.0f, 0.0f};
+        graphics_->measure({ViewBase::kMeasureAllSize, ViewBase::kMeasureAllSize}, &inner);
+        if (std::isfinite(inner.width) && std::isfinite(inner.height) && inner.width > 0.0f && inner.height > 0.0f) {
+            nestedSize_ = {std::ceil(std::min(inner.width, ViewBase::kMeasureAllSize)),
+                           std::ceil(std::min(inner.height, ViewBase::kMeasureAllSize))};
+            least = std::max(least, nestedSize_.width + 2.0f * kLabelInset);
+            height += nestedSize_.height + kBottomMargin;
+        }
+    }
+    // The width follows the space given; the height is the pins' (and the nested modules').
     const float width = std::isfinite(available.width) ? std::max(least, available.width) : least;
-    *desired = {width, blockHeight()};
+    *desired = {width, height};
     return kxmp::MP_OK;
 }
 
 void ModuleViewStruct::arrange(RectBase rect)
 {
     bounds_ = rect;
+    // Only a container's nested view gets room in the block; other plug-ins draw nothing here.
     pluginRect_ = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (subView_ != nullptr && graphics_ && nestedSize_.width > 0.0f) {
+        const float top = blockHeight() - kBottomMargin;
+        pluginRect_ = {kLabelInset, top, kLabelInset + nestedSize_.width, top + nestedSize_.height};
+        graphics_->arrange({0.0f, 0.0f, nestedSize_.width, nestedSize_.height});
+    }
     // The dots stand half outside the block.
     clipRect_ = {rect.left - kDotRadius - 1.0f, rect.top, rect.right + kDotRadius + 1.0f, rect.bottom};
 }
@@ -248,6 +256,15 @@ void ModuleViewStruct::OnRender(KxmpDrawing::Graphics& g)
         g.DrawTextU(shownTitle(), resources_->title, {2.0f, 0.0f, width - 2.0f, kTitleHeight}, white,
                     KxmpDrawing_API::MP1_DRAW_TEXT_OPTIONS_CLIP);
 
+    if (graphics_ && pluginRect_.right > pluginRect_.left) {
+        const KxmpDrawing_API::MP1_MATRIX_3X2 base = g.GetTransform();
+        KxmpDrawing_API::MP1_MATRIX_3X2 moved = base;
+        moved._31 = pluginRect_.left * base._11 + pluginRect_.top * base._21 + base._31;
+        moved._32 = pluginRect_.left * base._12 + pluginRect_.top * base._22 + base._32;
+        g.SetTransform(moved);
+        graphics_->OnRender(g.get());
+        g.SetTransform(base);
+    }
     for (const Pin& pin : pins_) {
         if (!pin.shown)
             continue;

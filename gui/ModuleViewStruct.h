@@ -12,7 +12,9 @@
 //   sharedGraphicResources_struct: the text formats, one set per drawing factory
 //
 // The module's GUI plug-in is built as on the panel but gets no room in the block: the block
-// is the module's picture here, so the plug-in draws nothing and takes no pointer input.
+// is the module's picture here, so the plug-in draws nothing and takes no pointer input. Only
+// a container that shows its modules ("Controls on Module" starts true) draws them, in a
+// nested structure view below its pins.
 // UI thread only.
 #include <chrono>
 #include <cstdint>
@@ -119,6 +121,7 @@ private:
     bool muted_ = false;
     std::string value_; // "KX Slider" and "KX List Entry": the default of pin 1
     RectBase clipRect_{};
+    SizeBase nestedSize_{0.0f, 0.0f}; // a container's modules, below the pins
     cpu_accumulator* cpu_ = nullptr;
     std::chrono::steady_clock::time_point lastPress_{};
     bool pressedBefore_ = false;

@@ -178,21 +178,15 @@ void ViewBase::ConnectModules(const Json::Value& level, HandleMap& map)
             continue;
 
         std::set<int32_t> defaulted;
-        int32_t pinId = 0;
-        for (const Json::Value& pinEntry : layout::arrayMember(entry, "Pins")) {
-            if (layout::member(pinEntry, "Idx").isBool())
-                continue;
-            if (layout::member(pinEntry, "Id").isInt())
-                pinId = layout::intMember(pinEntry, "Id");
-            if (layout::member(pinEntry, "default").isString()) {
-                if (InterfaceObject* pin = info->getGuiPinDescriptionById(pinId)) {
-                    const std::string raw = pinValueFromText(pin->GetDatatype(), Utf8ToWstring(layout::textMember(pinEntry, "default")));
-                    view->setPin(nullptr, 0, pinId, 0, static_cast<int32_t>(raw.size()), raw.data());
-                    defaulted.insert(pinId);
-                }
+        layout::forEachPinEntry(entry, [&](int32_t pinId, const Json::Value& pinEntry) {
+            if (!layout::member(pinEntry, "default").isString())
+                return;
+            if (InterfaceObject* pin = info->getGuiPinDescriptionById(pinId)) {
+                const std::string raw = pinValueFromText(pin->GetDatatype(), Utf8ToWstring(layout::textMember(pinEntry, "default")));
+                view->setPin(nullptr, 0, pinId, 0, static_cast<int32_t>(raw.size()), raw.data());
+                defaulted.insert(pinId);
             }
-            ++pinId;
-        }
+        });
 
         for (const auto& [id, pin] : info->guiPins()) {
             if (pin->GetDirection() == DR_IN) {

@@ -5,8 +5,6 @@
 
 #include <json/json.h>
 
-#include <cairo.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "gui/JsonDocPresenter.h"
 #include "gui/LayoutJson.h"
 #include "gui/ModuleViewStruct.h"
+#include "common/PngCompare.h"
 #include "gui/StructureWires.h"
 #include "platform/drawing/ImageCanvas.h"
 #include "support/EditingRig.h"
@@ -94,42 +93,15 @@ std::vector<T*> childrenOf(Kestrix2::ViewBase& view)
     return found;
 }
 
-// Pixels of two PNG files that differ by more than a step of edge smoothing; -1 when they
-// cannot be compared.
-int differingPixels(const std::string& a, const std::string& b)
-{
-    cairo_surface_t* want = cairo_image_surface_create_from_png(a.c_str());
-    cairo_surface_t* got = cairo_image_surface_create_from_png(b.c_str());
-    int differing = -1;
-    if (cairo_surface_status(want) == CAIRO_STATUS_SUCCESS && cairo_surface_status(got) == CAIRO_STATUS_SUCCESS &&
-        cairo_image_surface_get_width(want) == cairo_image_surface_get_width(got) &&
-        cairo_image_surface_get_height(want) == cairo_image_surface_get_height(got)) {
-        differing = 0;
-        for (int y = 0; y < cairo_image_surface_get_height(want); ++y) {
-            const auto* p = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(want) + y * cairo_image_surface_get_stride(want));
-            const auto* q = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(got) + y * cairo_image_surface_get_stride(got));
-            for (int x = 0; x < cairo_image_surface_get_width(want); ++x)
-                for (int shift = 0; shift < 32; shift += 8) {
-                    const int d = static_cast<int>((p[x] >> shift) & 0xFF) - static_cast<int>((q[x] >> shift) & 0xFF);
-                    if (d > 8 || d < -8) {
-                        ++differing;
-                        break;
-                    }
-                }
-        }
-    }
-    cairo_surface_destroy(want);
-    cairo_surface_destroy(got);
-    return differing;
-}
-
-// Two blocks and a wire from the first one's "Out" to the second one's "In".
+// Two blocks and a wire from the first one's "Out" to the second one's "In" (and one that
+// names a negative pin, which the layout check refuses).
 constexpr const char* kTwoBlocks = R"({"gui": {"modules": [
   {"type": "kxtest.probe", "handle": 1, "sl": 24, "st": 24, "sr": 114, "sb": 24, "title": "A",
    "Pins": [{"Name": "In", "Direction": 0, "Datatype": 6}, {"Name": "Out", "Direction": 1, "Datatype": 6}]},
   {"type": "kxtest.probe", "handle": 2, "sl": 200, "st": 24, "sr": 290, "sb": 24, "title": "B",
    "Pins": [{"Name": "In", "Direction": 0, "Datatype": 6}, {"Name": "Out", "Direction": 1, "Datatype": 6}]},
-  {"type": "Line", "fMod": 1, "fPlg": 1, "tMod": 2, "tPlg": 0}]}})";
+  {"type": "Line", "fMod": 1, "fPlg": 1, "tMod": 2, "tPlg": 0},
+  {"type": "Line", "fMod": 1, "fPlg": 0, "tMod": 2, "tPlg": -3}]}})";
 
 } // namespace
 
@@ -436,6 +408,31 @@ TEST(StructureView, ASelectedBlockInEditModeGetsItsFrameWhoseHandlesResizeIt)
     rig.release(184.5f, 72);
     EXPECT_EQ(rig.logged("resize"), std::vector<std::string>({"resize 3 2 1 30 0"}));
     EXPECT_EQ(rig.view().capturedChild(), nullptr);
+}
+
+TEST(StructureView, AContainerThatShowsItsModulesDrawsThemBelowItsPins)
+{
+    EditorRig rig;
+    rig.viewType = kStructure;
+    rig.open(R"({"gui": {"width": 240, "height": 120, "modules": [
+      {"type": "Container", "handle": 10, "sl": 20, "st": 20, "sr": 220, "sb": 20, "title": "Voice",
+       "Pins": [{"Id": 1, "default": "1"}, {"Id": 4, "Name": "Audio", "Direction": 1, "Datatype": 5}],
+       "modules": [{"type": "kxtest.probe", "handle": 11, "sl": 0, "st": 0, "sr": 80, "sb": 0, "title": "Inner",
+                    "Pins": [{"Name": "In", "Direction": 0, "Datatype": 6}]}]},
+      {"type": "Container", "handle": 20, "sl": 20, "st": 100, "sr": 220, "sb": 100,
+       "modules": [{"type": "kxtest.probe", "handle": 21}]}]}})");
+    auto* inner = dynamic_cast<Kestrix2::ModuleViewStruct*>(rig.module(11));
+    ASSERT_NE(inner, nullptr) << "the nested module is a block of a nested structure view";
+    EXPECT_EQ(inner->parent()->viewType(), kStructure);
+    // The block: its title and one pin (32), then the nested 80 x 32 block and a margin.
+    const RectBase r = rig.module(10)->getLayoutRect();
+    EXPECT_EQ(std::vector<float>({r.left, r.top, r.right, r.bottom}), std::vector<float>({20, 20, 220, 88}));
+    EXPECT_EQ(rig.module(21), nullptr) << "a container that does not show its modules builds none";
+    const RectBase closed = rig.module(20)->getLayoutRect();
+    EXPECT_EQ(closed.bottom - closed.top, 20.0f);
+    ASSERT_TRUE(rig.view->render());
+    // The nested block's title bar, 7 in from the container's left, below its pin row.
+    EXPECT_EQ(rig.view->pixel(30, 60), (kxmp::cairo::Rgba8{74, 98, 132, 255}));
 }
 
 TEST(StructureView, TheGridIsDrawnWhenTheHorizontalScaleIsAboveOneHalf)
