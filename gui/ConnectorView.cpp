@@ -289,8 +289,7 @@ void PatchCableView::CalcBounds()
 
 std::shared_ptr<sharedGraphicResources_patchcables> PatchCableView::getDrawingResources(KxmpDrawing::Graphics& g)
 {
-    if (!resources_)
-        resources_ = drawingResourcesCachePatchCables.get(g);
+    resources_ = drawingResourcesCachePatchCables.get(g);
     return resources_;
 }
 

@@ -111,31 +111,62 @@ struct sharedGraphicResources_patchcables {
 };
 
 // Resource sets shared per drawing factory; a set lives as long as some view holds it.
+// Factories are known by address, and an address comes back when one editor closes and the
+// next opens. Each entry therefore keeps a small resource of its factory as a witness: it
+// answers a null factory once its factory is gone, so the set of a dead factory is never
+// handed out for a new one at the same address. Views ask on every draw and keep the answer.
 template <class T>
 class GraphicsResourceCache {
 public:
+    // A set made with the context's device (brushes).
     std::shared_ptr<T> get(KxmpDrawing::Graphics& g)
     {
-        KxmpDrawing_API::IMpFactory* key = g.GetFactory().get();
-        for (auto it = sets_.begin(); it != sets_.end();)
-            it = it->second.expired() ? sets_.erase(it) : std::next(it);
-        if (auto found = sets_.find(key); found != sets_.end())
-            if (auto live = found->second.lock())
-                return live;
-        auto made = std::make_shared<T>(g);
-        sets_[key] = made;
-        return made;
+        return find(g.GetFactory(), [&g] { return std::make_shared<T>(g); });
+    }
+    // A set made with the factory alone (text formats).
+    std::shared_ptr<T> get(const KxmpDrawing::Factory& factory)
+    {
+        return find(factory, [&factory] { return std::make_shared<T>(factory); });
     }
     std::size_t liveSets() const
     {
         std::size_t n = 0;
-        for (const auto& [key, set] : sets_)
-            n += set.expired() ? 0 : 1;
+        for (const auto& [key, entry] : sets_)
+            n += entry.set.expired() ? 0 : 1;
         return n;
     }
 
 private:
-    std::unordered_map<KxmpDrawing_API::IMpFactory*, std::weak_ptr<T>> sets_;
+    struct Entry {
+        std::weak_ptr<T> set;
+        KxmpDrawing::PathGeometry witness;
+    };
+
+    static bool madeBy(const KxmpDrawing::PathGeometry& witness, KxmpDrawing_API::IMpFactory* factory)
+    {
+        if (!witness || factory == nullptr)
+            return false;
+        KxmpDrawing_API::IMpFactory* owner = nullptr;
+        witness.get()->GetFactory(&owner);
+        return owner == factory;
+    }
+
+    template <class Make>
+    std::shared_ptr<T> find(const KxmpDrawing::Factory& factory, Make make)
+    {
+        KxmpDrawing_API::IMpFactory* key = factory.get();
+        for (auto it = sets_.begin(); it != sets_.end();)
+            it = it->second.set.expired() || !madeBy(it->second.witness, it->first) ? sets_.erase(it) : std::next(it);
+        if (auto found = sets_.find(key); found != sets_.end())
+            if (auto live = found->second.set.lock())
+                return live;
+        std::shared_ptr<T> made = make();
+        if (key != nullptr)
+            sets_[key] = Entry{made, factory.CreatePathGeometry()};
+        return made;
+    }
+
+    std::unordered_map<KxmpDrawing_API::IMpFactory*, Entry> sets_;
 };
 
 extern GraphicsResourceCache<sharedGraphicResources_patchcables> drawingResourcesCachePatchCables;

@@ -4,6 +4,7 @@
 #include "gui/ContextItemsSink2.h"
 #include "gui/IGuiHost2.h"
 #include "gui/LayoutJson.h"
+#include "gui/ViewChildFactory.h"
 
 namespace Kestrix2 {
 
@@ -66,7 +67,7 @@ int32_t ContainerView::OnRender(KxmpDrawing_API::IMpDeviceContext* context)
     if (!dc)
         return kxmp::MP_FAIL;
     KxmpDrawing::Graphics g(dc.get());
-    g.Clear(KxmpDrawing::colorFromSrgb(kBackgroundGrey, kBackgroundGrey, kBackgroundGrey));
+    viewChildFactory(viewType_).drawBackground(g, layoutRect_);
     return ViewBase::OnRender(context);
 }
 

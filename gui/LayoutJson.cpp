@@ -184,7 +184,10 @@ private:
             copyText(in, out, where, "type");
         if (!handle.isNull())
             out["handle"] = static_cast<Json::Int>(h);
-        rectangle(in, out, where);
+        rectangle(in, out, where, kPanelRectangle);
+        rectangle(in, out, where, kStructureRectangle);
+        copyText(in, out, where, "title");
+        copyBool(in, out, where, "muted");
         const Json::Value& selected = in["selected"];
         if (selected.isBool() || selected.isDouble())
             out["selected"] = selected.isBool() ? selected.asBool() : selected.asDouble() != 0.0;
@@ -203,6 +206,10 @@ private:
                 out["PinCount"] = static_cast<Json::Int>(std::min<int64_t>(n, kMaxPinCount));
         }
         pins(in["Pins"], out, where);
+        if (type.isString() && type.asString() == "Line" && !line(in, out, where)) {
+            --moduleCount_;
+            return false;
+        }
         if (type.isString() && type.asString() == "Container") {
             if (depth + 1 > kMaxContainerDepth)
                 problem(where, "containers nest more than " + std::to_string(kMaxContainerDepth) +
@@ -213,9 +220,68 @@ private:
         return true;
     }
 
-    void rectangle(const Json::Value& in, Json::Value& out, const std::string& where)
+    // The structure view's wire: its ends must name modules and pins, its nodes are points.
+    bool line(const Json::Value& in, Json::Value& out, const std::string& where)
     {
-        static constexpr const char* kKeys[4] = {"pl", "pt", "pr", "pb"};
+        for (const char* key : {"fMod", "tMod", "fPlg", "tPlg"}) {
+            const Json::Value& v = in[key];
+            int64_t n = 0;
+            if (v.isNull())
+                continue;
+            if (!wholeNumber(v, n) || n < 0 || n > INT32_MAX) {
+                problem(where, std::string("\"") + key + "\" is not a whole number from 0 to 2147483647; refused");
+                return false;
+            }
+            out[key] = static_cast<Json::Int>(n);
+        }
+        copyInt(in, out, where, "highlightFlags", INT32_MIN, INT32_MAX);
+        copyInt(in, out, where, "lineType", INT32_MIN, INT32_MAX);
+        const Json::Value& nodes = in["nodes"];
+        if (nodes.isNull())
+            return true;
+        if (!nodes.isArray()) {
+            problem(where, "\"nodes\" is not an array; ignored");
+            return true;
+        }
+        Json::Value list(Json::arrayValue);
+        for (Json::ArrayIndex i = 0; i < nodes.size(); ++i) {
+            const std::string at = where + " node " + std::to_string(i);
+            if (static_cast<int>(i) >= kMaxLineNodes) {
+                problem(at, "more than " + std::to_string(kMaxLineNodes) + " nodes; the rest is dropped");
+                break;
+            }
+            const Json::Value& node = nodes[i];
+            double x = 0.0;
+            double y = 0.0;
+            if (!node.isObject() || !finiteNumber(node["x"], x) || !finiteNumber(node["y"], y)) {
+                problem(at, "not a point {\"x\", \"y\"}; refused");
+                continue;
+            }
+            Json::Value point(Json::objectValue);
+            point["x"] = std::clamp(x, -kMaxCoordinate, kMaxCoordinate);
+            point["y"] = std::clamp(y, -kMaxCoordinate, kMaxCoordinate);
+            list.append(std::move(point));
+        }
+        out["nodes"] = std::move(list);
+        return true;
+    }
+
+    void copyBool(const Json::Value& in, Json::Value& out, const std::string& where, const char* key)
+    {
+        const Json::Value& v = in[key];
+        if (v.isBool() || v.isDouble())
+            out[key] = v.isBool() ? v.asBool() : v.asDouble() != 0.0;
+        else if (!v.isNull())
+            problem(where, std::string("\"") + key + "\" is not a boolean; ignored");
+    }
+
+    // The rectangle of one view type: "pl".."pb" on the panel, "sl".."sb" in the structure view.
+    using RectangleKeys = const char* const[4];
+    static constexpr RectangleKeys kPanelRectangle = {"pl", "pt", "pr", "pb"};
+    static constexpr RectangleKeys kStructureRectangle = {"sl", "st", "sr", "sb"};
+
+    void rectangle(const Json::Value& in, Json::Value& out, const std::string& where, const RectangleKeys& kKeys)
+    {
         double r[4] = {0.0, 0.0, 0.0, 0.0};
         bool any = false;
         for (int i = 0; i < 4; ++i) {
@@ -266,6 +332,13 @@ private:
                 entry["Idx"] = true;
             copyInt(pin, entry, at, "Id", 0, kMaxPinId);
             copyText(pin, entry, at, "default");
+            // What the structure view shows of the pin.
+            copyInt(pin, entry, at, "Direction", 0, 1);
+            copyInt(pin, entry, at, "Datatype", 0, kMaxDatatype);
+            copyInt(pin, entry, at, "AutoCopy", 0, kMaxPinId);
+            copyText(pin, entry, at, "Name");
+            copyPresence(pin, entry, "GuiPin");
+            copyPresence(pin, entry, "partial");
             list.append(std::move(entry));
         }
         out["Pins"] = std::move(list);

@@ -16,8 +16,13 @@
 //   - containers nest at most kMaxContainerDepth deep; the file holds at most kMaxModules
 //     module entries, kMaxConnections connections and kMaxPinEntries pin entries a module;
 //     what lies beyond is dropped.
-// Presence flags ("ignoremouse", "isRackModule", "isTarnwellView", "Idx") become true when
-// present (not null, not an empty array or object) and are left out otherwise.
+// Presence flags ("ignoremouse", "isRackModule", "isTarnwellView", "Idx", and the structure
+// view's "GuiPin" and "partial") become true when present (not null, not an empty array or
+// object) and are left out otherwise.
+// The structure view's keys are kept the same way: "sl".."sb" as a rectangle, "title",
+// "muted", pin entries' "Direction" (0, 1), "Datatype", "AutoCopy", "Name", and the wires
+// (entries of type "Line"): "fMod", "tMod", "fPlg", "tPlg" (refused whole unless whole numbers
+// of 0 or more), "highlightFlags", "lineType", at most kMaxLineNodes "nodes" {"x", "y"}.
 //
 // Any thread (pure functions).
 #include <json/value.h>
@@ -38,6 +43,8 @@ inline constexpr int kMaxConnections = 16384;
 inline constexpr int kMaxPinEntries = 1024;
 inline constexpr int kMaxPinId = 65535;
 inline constexpr int kMaxPinCount = 1024;
+inline constexpr int kMaxLineNodes = 256;
+inline constexpr int kMaxDatatype = 255;
 inline constexpr int kMaxEditorSize = 4096;
 inline constexpr double kMaxCoordinate = 16000.0;
 inline constexpr std::size_t kMaxTextBytes = 65536;
@@ -65,5 +72,22 @@ std::string textMember(const Json::Value& object, const char* key);
 bool isPresent(const Json::Value& object, const char* key);
 // The elements of an array member (empty for anything else).
 const Json::Value& arrayMember(const Json::Value& object, const char* key);
+
+// Calls visit(pinId, pinEntry) for the "Pins" entries of a module entry with their running pin
+// id: an entry with "Idx" is passed over without taking an id, "Id" sets the id, and every
+// other entry takes one.
+template <class Visit>
+void forEachPinEntry(const Json::Value& moduleEntry, Visit visit)
+{
+    int32_t pinId = 0;
+    for (const Json::Value& pin : arrayMember(moduleEntry, "Pins")) {
+        if (member(pin, "Idx").isBool())
+            continue;
+        if (member(pin, "Id").isInt())
+            pinId = intMember(pin, "Id");
+        visit(pinId, pin);
+        ++pinId;
+    }
+}
 
 } // namespace Kestrix2::layout

@@ -12,6 +12,7 @@
 #include "gui/ISubView.h"
 #include "gui/IGuiHost2.h"
 #include "gui/LayoutJson.h"
+#include "gui/ResizeAdorner.h"
 #include "os/FileSystem.h"
 #include "sdk/gui/KxmpResourceManager.h"
 #include "sdk/gui/ProtectedFile.h"
@@ -75,8 +76,10 @@ ModuleView::ModuleView(const std::wstring& typeId, ViewBase* parent, int32_t han
 
 ModuleView::ModuleView(const Json::Value& entry, ViewBase* parent) : ViewChild(&entry, parent)
 {
-    bounds_ = {layout::floatMember(entry, "pl"), layout::floatMember(entry, "pt"), layout::floatMember(entry, "pr"),
-               layout::floatMember(entry, "pb")};
+    // Each view type keeps its own rectangle in the entry.
+    const bool panel = parent == nullptr || parent->viewType() == ViewBase::kPanelView;
+    bounds_ = {layout::floatMember(entry, panel ? "pl" : "sl"), layout::floatMember(entry, panel ? "pt" : "st"),
+               layout::floatMember(entry, panel ? "pr" : "sr"), layout::floatMember(entry, panel ? "pb" : "sb")};
     setSelected(layout::boolMember(entry, "selected"));
     const std::string type = layout::textMember(entry, "type");
     isContainer_ = type == "Container";
@@ -651,7 +654,11 @@ void ModuleViewPanel::BuildContainer(const Json::Value& entry, HandleMap& map)
 {
     CModuleFactory* registry = registryOf(parent_);
     Module_Info* info = registry != nullptr ? registry->GetById(L"ContainerX") : nullptr;
-    kxmp::IMpUnknown* object = info != nullptr ? info->Build(kxmp::kSideGui2, true) : nullptr;
+    adoptContainer(entry, map, info != nullptr ? info->Build(kxmp::kSideGui2, true) : nullptr);
+}
+
+void ModuleView::adoptContainer(const Json::Value& entry, HandleMap& map, kxmp::IMpUnknown* object)
+{
     const auto created = kxmp::MpPtr<kxmp::IMpUnknown>::attach(object);
     auto* sub = dynamic_cast<ViewBase*>(created.get());
     IPresenter* presenter = Presenter();
@@ -699,6 +706,11 @@ void ModuleViewPanel::OnRender(KxmpDrawing::Graphics& g)
 {
     if (graphics_)
         graphics_->OnRender(g.get());
+}
+
+IViewChild* ModuleViewPanel::createAdorner(ViewBase* parent)
+{
+    return new ResizeAdorner(parent, this, ignoreMouse_);
 }
 
 bool ModuleViewPanel::isShown()

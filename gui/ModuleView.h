@@ -83,6 +83,8 @@ public:
     bool ignoresMouse() const { return ignoreMouse_; }
     // The layout entry's type was "Container" (its pins are those of "ContainerX").
     bool isContainer() const { return isContainer_; }
+    // The nested view of a container, or null.
+    ViewBase* subView() const { return subView_; }
     // The plug-in's GUI object for our own hidden modules (the automator); null otherwise.
     template <class T>
     T* pluginAs() const
@@ -157,6 +159,9 @@ public:
 protected:
     // Makes the GUI plug-in through the registry.
     void Build();
+    // Hosts a container's nested view (a SubView, one reference handed over) and builds the
+    // entry's modules into it; nothing when the object is not a view.
+    void adoptContainer(const Json::Value& entry, HandleMap& map, kxmp::IMpUnknown* created);
     // setPin and notifyPin on the plug-in (the older one: notifyPin only, unless setLegacyPin).
     void deliverToPlugin(int32_t pin, int32_t voice, int32_t size, const void* data, bool setLegacyPin);
     // Takes the six interfaces of a made object and hands it this view as its host.
@@ -184,6 +189,7 @@ protected:
     int32_t pinCount_ = -1;
     std::vector<int32_t> earlyPins_;
     bool capture_ = false;
+    ViewBase* subView_ = nullptr; // the plug-in, when it is a container's nested view
 };
 
 // The module view of the panel view: lays out and draws its plug-in, builds containers.
@@ -202,14 +208,13 @@ public:
     bool isDraggable(bool editMode) override { return editMode || isRackModule(); }
     bool isRackModule() override { return rackModule_; }
     bool EndCableDrag(PointBase point, ConnectorViewBase* cable) override;
-    // The nested view of a container, or null.
-    ViewBase* subView() const { return subView_; }
+    // The selection frame of edit mode (ResizeAdorner.h), owned by the caller.
+    IViewChild* createAdorner(ViewBase* parent) override;
 
 private:
     void BuildContainer(const Json::Value& entry, HandleMap& map);
 
     bool rackModule_ = false;
-    ViewBase* subView_ = nullptr; // the plug-in, when it is a sub-view
 };
 
 } // namespace Kestrix2

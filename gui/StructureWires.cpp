@@ -6,6 +6,7 @@
 #include "foundation/ModifierKeys.h"
 #include "gui/ContextItemsSink2.h"
 #include "gui/LayoutJson.h"
+#include "gui/ModuleViewStruct.h"
 #include "gui/ViewBase.h"
 
 namespace Kestrix2 {
@@ -169,6 +170,12 @@ ConnectorView2::ConnectorView2(ViewBase* parent, const Json::Value& line)
 
 void ConnectorView2::CreateGeometry()
 {
+    // The wire takes the colour of its from pin; a GUI pin's wire shows no direction.
+    if (IPresenter* presenter = Presenter())
+        if (auto* from = dynamic_cast<ModuleViewStruct*>(presenter->HandleToObject(fromModule_))) {
+            pinDatatype_ = static_cast<uint8_t>(std::clamp(from->getPinDatatype(fromPin_), 0, 255));
+            pinGuiFlag_ = static_cast<uint8_t>(from->getPinGuiType(fromPin_));
+        }
     const KxmpDrawing::Factory factory = drawingFactory();
     points_.clear();
     points_.push_back(from_);
@@ -254,8 +261,7 @@ void ConnectorView2::OnRender(KxmpDrawing::Graphics& g)
 {
     if (!geometry_)
         return;
-    if (!resources_)
-        resources_ = drawingResourcesCache.get(g);
+    resources_ = drawingResourcesCache.get(g);
     const auto& r = *resources_;
     const float width = selected_ || hovered_ ? 3.0f : 2.0f;
     const KxmpDrawing::SolidColorBrush* brush =

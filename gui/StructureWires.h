@@ -1,7 +1,7 @@
 #pragma once
-// The structure view's wires and rubber band. The structure view (view type 256) and editing
-// are never switched on in this editor: the panel view is the only one built. These classes
-// keep the view tree's structure-view operations defined, and are tested directly.
+// The structure view's wires and rubber band. The structure view (view type 256) builds a wire
+// for each "Line" entry of the layout and for each drag from a pin (ViewChildFactory.h); the
+// rubber band selects in edit mode, which this editor's presenters never enter.
 //
 //   ConnectorView2     a wire between two module pins, through optional nodes, straight or a
 //                      cardinal spline, with a direction marker; hover, node dragging and

@@ -159,13 +159,13 @@ int32_t SubView::setCapture(IViewChild* child)
     return isShown() ? ViewBase::setCapture(child) : kxmp::MP_FAIL;
 }
 
-int32_t SubView::StartCableDrag(IViewChild* fromView, int32_t pin, PointBase point, bool optionHeld, CableType)
+int32_t SubView::StartCableDrag(IViewChild* fromView, int32_t pin, PointBase point, bool optionHeld, CableType type)
 {
-    // Cables live in the host's parent view, over every panel.
+    // Cables live in the host's parent view, over every panel; a structure wire stays one.
     ViewBase* parent = hostParent();
     if (parent == nullptr)
         return kxmp::MP_FAIL;
-    return parent->StartCableDrag(fromView, pin, toHostParent(point), optionHeld, CableType::PatchCable);
+    return parent->StartCableDrag(fromView, pin, toHostParent(point), optionHeld, type);
 }
 
 void SubView::OnPatchCablesVisibilityUpdate()

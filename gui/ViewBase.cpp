@@ -14,9 +14,9 @@
 #include "foundation/Vocabulary.h"
 #include "gui/ConnectorView.h"
 #include "gui/GuiPatchAutomator3.h"
-#include "gui/StructureWires.h"
 #include "gui/LayoutJson.h"
 #include "gui/ModuleView.h"
+#include "gui/ViewChildFactory.h"
 
 namespace Kestrix2 {
 
@@ -84,14 +84,21 @@ void ViewBase::Init(IPresenter* presenter)
 void ViewBase::BuildModules(const Json::Value& level, HandleMap& map)
 {
     mouseOverChild_ = nullptr;
+    const IViewChildFactory& factory = viewChildFactory(viewType_);
     for (const Json::Value& entry : layout::arrayMember(level, "modules")) {
-        auto view = std::make_unique<ModuleViewPanel>(entry, this, map);
+        std::unique_ptr<IViewChild> child = factory.makeChild(entry, this, map);
+        auto* view = dynamic_cast<ModuleView*>(child.get());
+        if (view == nullptr) { // a wire: no frame, no handle
+            if (child)
+                children_.push_back(std::move(child));
+            continue;
+        }
         if ((view->getSelected() || layout::isPresent(entry, "ignoremouse")) && presenter_ && presenter_->editEnabled()) {
             if (IViewChild* adorner = view->createAdorner(this))
                 children_.emplace_back(adorner);
         }
-        map.emplace(view->getModuleHandle(), view.get()); // the first view with a handle stays
-        children_.push_back(std::move(view));
+        map.emplace(view->getModuleHandle(), view); // the first view with a handle stays
+        children_.push_back(std::move(child));
     }
     // The first entry ends last: drawn in front, hit first.
     std::reverse(children_.begin(), children_.end());
@@ -171,21 +178,15 @@ void ViewBase::ConnectModules(const Json::Value& level, HandleMap& map)
             continue;
 
         std::set<int32_t> defaulted;
-        int32_t pinId = 0;
-        for (const Json::Value& pinEntry : layout::arrayMember(entry, "Pins")) {
-            if (layout::member(pinEntry, "Idx").isBool())
-                continue;
-            if (layout::member(pinEntry, "Id").isInt())
-                pinId = layout::intMember(pinEntry, "Id");
-            if (layout::member(pinEntry, "default").isString()) {
-                if (InterfaceObject* pin = info->getGuiPinDescriptionById(pinId)) {
-                    const std::string raw = pinValueFromText(pin->GetDatatype(), Utf8ToWstring(layout::textMember(pinEntry, "default")));
-                    view->setPin(nullptr, 0, pinId, 0, static_cast<int32_t>(raw.size()), raw.data());
-                    defaulted.insert(pinId);
-                }
+        layout::forEachPinEntry(entry, [&](int32_t pinId, const Json::Value& pinEntry) {
+            if (!layout::member(pinEntry, "default").isString())
+                return;
+            if (InterfaceObject* pin = info->getGuiPinDescriptionById(pinId)) {
+                const std::string raw = pinValueFromText(pin->GetDatatype(), Utf8ToWstring(layout::textMember(pinEntry, "default")));
+                view->setPin(nullptr, 0, pinId, 0, static_cast<int32_t>(raw.size()), raw.data());
+                defaulted.insert(pinId);
             }
-            ++pinId;
-        }
+        });
 
         for (const auto& [id, pin] : info->guiPins()) {
             if (pin->GetDirection() == DR_IN) {
@@ -252,7 +253,7 @@ void ViewBase::ConnectModules(const Json::Value& level, HandleMap& map)
 ModuleView* ViewBase::findViewBuiltFrom(const Json::Value& entry)
 {
     for (const auto& child : children_) {
-        auto* view = dynamic_cast<ModuleViewPanel*>(child.get());
+        auto* view = dynamic_cast<ModuleView*>(child.get());
         if (view == nullptr)
             continue;
         if (view->layoutEntry() == &entry)
@@ -286,7 +287,7 @@ int32_t ViewBase::StartCableDrag(IViewChild* fromView, int32_t pin, PointBase po
     if (type == CableType::PatchCable)
         cable = std::make_unique<PatchCableView>(this, fromView->getModuleHandle(), pin, -1, -1, -1);
     else
-        cable = makeStructureWire(fromView->getModuleHandle(), pin);
+        cable = viewChildFactory(viewType_).makeWire(this, fromView->getModuleHandle(), pin);
     if (!cable)
         return kxmp::MP_OK;
     ConnectorViewBase* made = cable.get();
@@ -295,11 +296,6 @@ int32_t ViewBase::StartCableDrag(IViewChild* fromView, int32_t pin, PointBase po
     made->pickup(1, point);
     capturedChild_ = made;
     return kxmp::MP_OK;
-}
-
-std::unique_ptr<ConnectorViewBase> ViewBase::makeStructureWire(int32_t fromModule, int32_t fromPin)
-{
-    return std::make_unique<ConnectorView2>(this, fromModule, fromPin);
 }
 
 namespace {
@@ -744,8 +740,10 @@ int32_t ViewBase::onPointerDown(int32_t flags, PointBase point)
         presenter_->ObjectClicked(-1, kxmp::modifier_keys::getHeldKeys());
         // The rubber band of edit mode (never entered by this editor's presenters).
         if (presenter_->editEnabled()) {
-            children_.push_back(std::make_unique<SelectionDragBox>(this, point));
-            setCapture(children_.back().get());
+            if (std::unique_ptr<IViewChild> band = viewChildFactory(viewType_).makeSelectionBox(this, point)) {
+                children_.push_back(std::move(band));
+                setCapture(children_.back().get());
+            }
         }
     }
     return kxmp::MP_FAIL;

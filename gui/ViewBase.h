@@ -107,7 +107,7 @@ public:
     void MoveToFront(IViewChild* child);
     void MoveToBack(IViewChild* child);
 
-    // ---- structure view (StructureWires.h; never reached in the panel) ------------------------
+    // ---- structure view and edit mode (wires, selection frames, rubber band) ------------------
     void OnChangedChildHighlight(int32_t handle, int32_t flags);
     void OnChangedChildSelected(int32_t handle, bool selected);
     void OnChangedChildNodes(int32_t handle, std::vector<PointBase>& nodes);
@@ -141,8 +141,6 @@ public:
     IViewChild* addChild(std::unique_ptr<IViewChild> child);
 
 protected:
-    // A structure-view wire from a pin (StructureWires.h); none in a view without them.
-    virtual std::unique_ptr<ConnectorViewBase> makeStructureWire(int32_t fromModule, int32_t fromPin);
     // The first child, from the last, that is hit at point; null for none.
     IViewChild* findHit(int32_t flags, PointBase point);
     // Makes the child the mouse-over child, telling the old and the new one.

@@ -92,6 +92,8 @@ tresult PLUGIN_API KXVSTGUIEditor::attached(void* parent, FIDString type)
     context.options.registry = setup_.registry;
     context.options.layout = setup_.layout;
     context.options.timers = setup_.timers;
+    if (std::string(type) == kx::platform::kHeadlessPlatformType)
+        context.options.viewType = viewType_;
     if (std::string(type) == kx::platform::kX11PlatformType) {
         std::recursive_mutex& lock = setup_.lock != nullptr ? *setup_.lock : ownLock_;
         Linux::IRunLoop* hostLoop = owner_ != nullptr ? owner_->hostRunLoop() : nullptr;
@@ -259,6 +261,26 @@ tresult PLUGIN_API KXVSTGUIEditor::shownDialogs(char* text, int32 capacity)
     for (const std::string& line : view->dialogs().shown())
         lines += (lines.empty() ? "" : "\n") + line;
     return copyText(lines, text, capacity);
+}
+
+tresult PLUGIN_API KXVSTGUIEditor::showView(int32 viewType)
+{
+    const auto guard = lock();
+    if (viewType != Kestrix2::ViewBase::kPanelView && viewType != Kestrix2::ViewBase::kStructureView)
+        return kInvalidArgument;
+    if (headless() == nullptr)
+        return kResultFalse;
+    viewType_ = viewType;
+    native_->close();
+    native_.reset();
+    kx::platform::NativeViewContext context;
+    context.controller = setup_.host;
+    context.options.registry = setup_.registry;
+    context.options.layout = setup_.layout;
+    context.options.timers = setup_.timers;
+    context.options.viewType = viewType_;
+    native_ = kx::platform::createNativeView(kx::platform::kHeadlessPlatformType, std::move(context));
+    return native_ ? kResultOk : kResultFalse;
 }
 
 } // namespace kx::plugin

@@ -71,6 +71,7 @@ public:
     Steinberg::tresult PLUGIN_API deliverDialogs() SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API shownDialogs(char* text, Steinberg::int32 capacity) SMTG_OVERRIDE;
     Steinberg::tresult PLUGIN_API answerFile(Steinberg::int32 result, const char* path) SMTG_OVERRIDE;
+    Steinberg::tresult PLUGIN_API showView(Steinberg::int32 viewType) SMTG_OVERRIDE;
 
     OBJ_METHODS(KXVSTGUIEditor, Steinberg::Vst::EditorView)
     DEFINE_INTERFACES
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<kx::os::FdWatcher> watcher_;
     std::unique_ptr<kx::platform::NativeEditorView> native_;
     bool usesFrameRunLoop_ = false;
+    int32_t viewType_ = 128; // the headless editor's; a window always shows the panel
 };
 
 } // namespace kx::plugin

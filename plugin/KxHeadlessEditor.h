@@ -53,6 +53,10 @@ public:
     // The next file dialog completes with this result: 0 with the UTF-8 path chosen, -1
     // cancelled.
     virtual Steinberg::tresult PLUGIN_API answerFile(Steinberg::int32 result, const char* path) = 0;
+    // Builds the editor again as view type 128 (the panel, as it opens) or 256 (the structure
+    // view: modules as blocks with pins and wires, for tests and debugging a layout);
+    // kInvalidArgument for any other type.
+    virtual Steinberg::tresult PLUGIN_API showView(Steinberg::int32 viewType) = 0;
 
     static const Steinberg::FUID iid;
 };

@@ -124,7 +124,9 @@ EditorView::EditorView(IGuiHost2* controller, INativeSurface& surface, Options o
     rootView_ = new Kestrix2::ContainerView({kRootViewSize, kRootViewSize});
     frame_.setClient(static_cast<kxmp_gui_api::IMpGraphics3*>(rootView_));
     rootView_->setHost(static_cast<kxmp_gui::IMpGraphicsHost*>(&frame_));
-    rootView_->setDocument(presenter, Kestrix2::ViewBase::kPanelView);
+    rootView_->setDocument(presenter, options.viewType == Kestrix2::ViewBase::kStructureView
+                                          ? Kestrix2::ViewBase::kStructureView
+                                          : Kestrix2::ViewBase::kPanelView);
     presenter->RefreshView();
     StartTimer(kToolTipTimerMs);
 }

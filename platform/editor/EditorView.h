@@ -134,6 +134,9 @@ public:
         // forwarded here. Null: the process-wide manager and no forwarding.
         kx_sdk_timers::TimerManager* timers = nullptr;
         kxmp::cairo::DrawingFactory::Options factory;
+        // The root view's type: 128 the panel (the plug-in's editor), 256 the structure view
+        // (tests, kestrix-host).
+        int32_t viewType = 128;
     };
 
     // Reads the size, makes presenter and root view, builds the view tree.

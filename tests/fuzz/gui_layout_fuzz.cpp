@@ -1,7 +1,8 @@
 // "gui.kx.json" as a host's editor reads it: the bytes become the layout of a headless editor,
 // which builds its whole view tree (panel sliders, hidden automator and cable notifier, pin
 // wiring with layout defaults and zeros, parameter bindings on a small controller), then
-// takes a press, a drag and a release, and draws itself when it is small enough.
+// takes a press, a drag and a release, and draws itself when it is small enough; once as the
+// panel and once as the structure view (module blocks with their pin lists, wires).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -88,10 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Kestrix2::JsonDocPresenter::setPrintLayoutProblems(false);
     const std::string text(reinterpret_cast<const char*>(data), size);
     Controller controller;
-    {
+    // Both views read the layout: the panel and the structure view (blocks, pins, wires).
+    for (const int32_t viewType : {Kestrix2::ViewBase::kPanelView, Kestrix2::ViewBase::kStructureView}) {
         kx::platform::EditorView::Options options;
         options.registry = &registry();
         options.layout = [&text] { return text; };
+        options.viewType = viewType;
         kx::platform::HeadlessEditorView view(&controller, options);
         kx::platform::EditorView& editor = view.editor();
         // Whatever the file says, the size stays within the limit.

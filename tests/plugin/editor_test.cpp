@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/PngCompare.h"
 #include "plugin/KxHeadlessEditor.h"
 #include "pluginterfaces/gui/iplugview.h"
 #include "foundation/support/path_temp_folder.h"
@@ -61,6 +62,19 @@ std::vector<std::string> editsOf(const std::string& out, int id)
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// A pixel of an opaque PNG file as 0xRRGGBB; 0xFF000000 when it cannot be read.
+uint32_t pixelOf(const std::string& png, int x, int y)
+{
+    cairo_surface_t* image = cairo_image_surface_create_from_png(png.c_str());
+    uint32_t rgb = 0xFF000000;
+    if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(image) &&
+        y < cairo_image_surface_get_height(image))
+        rgb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image) +
+                                                y * cairo_image_surface_get_stride(image))[x] & 0xFFFFFF;
+    cairo_surface_destroy(image);
+    return rgb;
 }
 
 } // namespace
@@ -242,33 +256,44 @@ TEST(EditorBundle, DemoPanelMatchesItsReviewedPicture)
         fs::copy_file(actual, reference, fs::copy_options::overwrite_existing);
         GTEST_SKIP() << "wrote " << reference;
     }
-    cairo_surface_t* want = cairo_image_surface_create_from_png(reference.c_str());
-    cairo_surface_t* got = cairo_image_surface_create_from_png(actual.c_str());
-    ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS) << reference;
-    ASSERT_EQ(cairo_surface_status(got), CAIRO_STATUS_SUCCESS) << actual;
-    const int width = cairo_image_surface_get_width(want);
-    const int height = cairo_image_surface_get_height(want);
-    ASSERT_EQ(cairo_image_surface_get_width(got), width);
-    ASSERT_EQ(cairo_image_surface_get_height(got), height);
+    const int differing = kxtest::differingPixels(reference, actual);
+    ASSERT_GE(differing, 0) << "cannot compare " << actual << " with " << reference;
+    const int width = 560;
+    const int height = 200;
     // Anti-aliased edges may differ by a step or two between library builds; a changed
     // control does not.
-    int differing = 0;
-    for (int y = 0; y < height; ++y) {
-        const auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(want) + y * cairo_image_surface_get_stride(want));
-        const auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(got) + y * cairo_image_surface_get_stride(got));
-        for (int x = 0; x < width; ++x) {
-            for (int shift = 0; shift < 32; shift += 8) {
-                const int d = static_cast<int>((a[x] >> shift) & 0xFF) - static_cast<int>((b[x] >> shift) & 0xFF);
-                if (d > 8 || d < -8) {
-                    ++differing;
-                    break;
-                }
-            }
-        }
-    }
-    cairo_surface_destroy(want);
-    cairo_surface_destroy(got);
     EXPECT_LE(differing, width * height / 1000) << "compare " << actual << " with " << reference;
     if (differing <= width * height / 1000)
         fs::remove(actual);
+}
+
+TEST(EditorBundle, ScriptsShowTheLayoutAsTheStructureViewAndGoBack)
+{
+    const std::string png = std::string(KX_TEST_BINARY_DIR) + "/demo_structure_view.png";
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* script;
+        bool runs;
+        uint32_t background;
+    } cases[] = {
+        {"chosen on the command line", " --view structure", "", true, 0xACACAC},
+        {"chosen by the script", "", "view structure\n", true, 0xACACAC},
+        {"and back to the panel", " --view structure", "view panel\n", true, 0xD3D3D3},
+        {"an unknown view", "", "view sideways\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (fs::temp_directory_path() / ("kx-view-script-" + std::to_string(::getpid()))).string();
+        std::ofstream(file) << c.script;
+        fs::remove(png);
+        const fixture::Outcome o = fixture::run(std::string(KX_HOST_PROGRAM) + " editor " + KX_DEMO_BUNDLE + c.options +
+                                                " --script " + file + " --png " + png);
+        fs::remove(file);
+        EXPECT_EQ(o.status == 0, c.runs) << o.out;
+        if (!c.runs)
+            continue;
+        EXPECT_EQ(pixelOf(png, 4, 190), c.background) << "grey 172 under the structure view, 211 under the panel";
+    }
+    fs::remove(png);
 }

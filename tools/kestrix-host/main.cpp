@@ -11,6 +11,7 @@
 //   kestrix-host state compare BUNDLE FILE
 //   kestrix-host script BUNDLE FILE [--rate HZ] [--block N]
 //   kestrix-host editor BUNDLE [--png FILE] [--script FILE] [--rate HZ] [--block N]
+//                       [--view panel|structure]
 //
 // A script ("-" reads standard input) drives the plug-in as a host does, one command a line
 // ("#" starts a comment):
@@ -54,6 +55,9 @@
 //   exit            the pointer leaves the view
 //   tip X Y         the tool tip of what lies at X, Y
 //   png FILE        draws the editor into FILE
+//   view panel|structure  builds the editor again as the panel (as it opens) or as the
+//                   structure view: the layout's modules as blocks with their pins and wires
+//                   (--view structure does this before the script)
 //
 // Without a BUNDLE, render takes $KESTRIX_BUNDLE, else the Kestrix.vst3 built beside this
 // program, else ~/.vst3/Kestrix.vst3.
@@ -105,7 +109,8 @@ int usage()
                "  kestrix-host render [BUNDLE] --voices N --seconds S --out FILE.wav [--note K]\n"
                "  kestrix-host state save|load|compare BUNDLE FILE [--notes SPEC]\n"
                "  kestrix-host script BUNDLE FILE [--rate HZ] [--block N]\n"
-               "  kestrix-host editor BUNDLE [--png FILE] [--script FILE] [--rate HZ] [--block N]\n",
+               "  kestrix-host editor BUNDLE [--png FILE] [--script FILE] [--rate HZ] [--block N]\n"
+               "                      [--view panel|structure]\n",
                stderr);
     return 2;
 }
@@ -524,6 +529,9 @@ bool hostPreset(PluginInstance& instance, const std::string& what, const std::st
     return true;
 }
 
+// The editor's view types (IKxHeadlessEditor::showView).
+const std::map<std::string, int32> viewTypes = {{"panel", 128}, {"structure", 256}};
+
 // The editor of a script: the controller's "editor" view, attached without a window.
 class EditorSession {
 public:
@@ -828,6 +836,15 @@ int runScript(PluginInstance& instance, const std::string& text, const std::stri
             char tip[512] = {};
             (*editor)->toolTipAt(static_cast<float>(a), static_cast<float>(b), tip, sizeof tip);
             std::printf("  tip \"%s\"\n", tip);
+        } else if (command == "view") {
+            std::string kind;
+            if (!(words >> kind) || viewTypes.count(kind) == 0)
+                return bad();
+            if ((*editor)->showView(viewTypes.at(kind)) != kResultOk) {
+                std::fprintf(stderr, "kestrix-host: %s:%d: the editor cannot show the %s view\n", file.c_str(), number,
+                             kind.c_str());
+                return 1;
+            }
         } else if (command == "png") {
             std::string path;
             if (!(words >> path))
@@ -898,7 +915,8 @@ int scriptCommand(const std::string& bundle, const std::string& file, double rat
 
 // Opens the editor without a window, runs the script (its editor commands included), draws
 // the editor into the PNG file, and closes it.
-int editorCommand(const std::string& bundle, const std::string& png, const std::string& file, double rate, int block)
+int editorCommand(const std::string& bundle, const std::string& png, const std::string& file, double rate, int block,
+                  int32 viewType)
 {
     std::string text;
     if (!file.empty() && !readScript(file, text))
@@ -912,6 +930,10 @@ int editorCommand(const std::string& bundle, const std::string& png, const std::
         std::string error;
         if (!editor.open(error)) {
             std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
+            return 1;
+        }
+        if (viewType != viewTypes.at("panel") && editor->showView(viewType) != kResultOk) {
+            std::fputs("kestrix-host: the editor cannot show that view\n", stderr);
             return 1;
         }
         result = runScript(*opened.instance, text, file, block, &editor);
@@ -995,12 +1017,15 @@ int main(int argc, char** argv)
             return usage();
         std::string png, script;
         double rate = 48000.0, block = 64.0;
+        int32 viewType = viewTypes.at("panel");
         for (size_t i = 2; i < args.size(); i += 2) {
             double v = 0;
             if (i + 1 >= args.size())
                 return usage();
             if (args[i] == "--png")
                 png = args[i + 1];
+            else if (args[i] == "--view" && viewTypes.count(args[i + 1]) != 0)
+                viewType = viewTypes.at(args[i + 1]);
             else if (args[i] == "--script")
                 script = args[i + 1];
             else if (args[i] == "--rate" && numberArg(args[i + 1].c_str(), v) && v >= 1000 && v <= 768000)
@@ -1010,7 +1035,7 @@ int main(int argc, char** argv)
             else
                 return usage();
         }
-        return editorCommand(args[1], png, script, rate, static_cast<int>(block));
+        return editorCommand(args[1], png, script, rate, static_cast<int>(block), viewType);
     }
     if (command == "render") {
         RenderArgs a;

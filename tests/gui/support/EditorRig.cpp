@@ -26,6 +26,7 @@ void EditorRig::open(std::string layout)
     options.registry = &registry;
     options.layout = [layout] { return layout; };
     options.timers = &timers;
+    options.viewType = viewType;
     view = std::make_unique<kx::platform::HeadlessEditorView>(&controller, std::move(options));
 }
 

@@ -32,6 +32,8 @@ public:
     Kestrix2::ModuleView* module(int32_t handle) { return presenter().HandleToObject(handle); }
     GuiProbe& probe(int32_t handle);
 
+    // The root view's type for the next open (128 panel, 256 structure view).
+    int32_t viewType = Kestrix2::ViewBase::kPanelView;
     CModuleFactory registry;
     kx::os::ManualRunLoop loop;
     kx_sdk_timers::TimerManager timers{&loop};
