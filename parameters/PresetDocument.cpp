@@ -9,6 +9,7 @@
 #include <tinyxml.h>
 #include <tinyxml2.h>
 
+#include "foundation/UnicodeConversions.h"
 #include "parameters/PatchListReader.h"
 #include "parameters/PatchValueText.h"
 
@@ -145,6 +146,11 @@ const char* presetStatusText(PresetStatus status) noexcept
     return "unknown preset status";
 }
 
+std::string PresetDocument::cappedName(std::string_view text)
+{
+    return Utf8Prefix(text, kMaxNameBytes);
+}
+
 std::string PresetDocument::pluginIdText(int32_t pluginId)
 {
     char text[16];
@@ -176,8 +182,8 @@ PresetDocument PresetDocument::fromElement(const tinyxml2::XMLElement& root)
         result.hasPluginId = true;
         result.pluginId = id;
     }
-    result.name = textOf(root.Attribute("name"));
-    result.category = textOf(root.Attribute("category"));
+    result.name = cappedName(textOf(root.Attribute("name")));
+    result.category = cappedName(textOf(root.Attribute("category")));
     for (const tinyxml2::XMLElement* param = root.FirstChildElement("Param"); param != nullptr; param = param->NextSiblingElement("Param"))
         result.params.push_back(readParam(param));
     return result;
