@@ -148,7 +148,10 @@ const char* presetStatusText(PresetStatus status) noexcept
 
 std::string PresetDocument::cappedName(std::string_view text)
 {
-    return Utf8Prefix(text, kMaxNameBytes);
+    // Made valid first, as a parameter's text holds it (what is not UTF-8 becomes U+FFFD), so
+    // a name written and read again is cut the same way. A text four times the cap is more
+    // than a cut of valid text can need.
+    return Utf8Prefix(WStringToUtf8(Utf8ToWstring(text.substr(0, 4 * kMaxNameBytes))), kMaxNameBytes);
 }
 
 std::string PresetDocument::pluginIdText(int32_t pluginId)

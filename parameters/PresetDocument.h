@@ -65,9 +65,9 @@ struct PresetParam {
 struct PresetDocument {
     static constexpr size_t kMaxBytes = 64u * 1024u * 1024u;
     static constexpr int32_t kMaxVoices = 128;
-    // A preset's name and category are cut to this many bytes (at a character boundary)
-    // wherever they are read: they become parameter values, list items and file names, and
-    // one of megabytes costs seconds and hundreds of megabytes on the way.
+    // A preset's name and category are cut to this many bytes of UTF-8 (at a character
+    // boundary) wherever they are read: they become parameter values, list items and file
+    // names, and one of megabytes costs seconds and hundreds of megabytes on the way.
     static constexpr size_t kMaxNameBytes = 256;
     static std::string cappedName(std::string_view text);
 
