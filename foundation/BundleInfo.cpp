@@ -95,7 +95,7 @@ BundleInfo* BundleInfo::instance()
 }
 
 BundleInfo::BundleInfo()
-    : BundleInfo(WStringToUtf8(MP_GetDllFilename()))
+    : BundleInfo(PathToBytes(MP_GetDllFilename()))
 {
 }
 
@@ -194,7 +194,7 @@ std::string BundleInfo::getResource(const char* name) const
 
 std::wstring BundleInfo::contentsFolder(const char* sub) const
 {
-    return bundleFolder_.empty() ? std::wstring() : Utf8ToWstring(bundleFolder_ + "/Contents/" + sub);
+    return bundleFolder_.empty() ? std::wstring() : PathToWide(bundleFolder_ + "/Contents/" + sub);
 }
 
 std::wstring BundleInfo::getKxmFolder() const
@@ -216,7 +216,7 @@ std::wstring BundleInfo::getUserDocumentFolder()
 {
     const char* home = std::getenv("HOME");
     if (home && home[0] == '/')
-        return Utf8ToWstring(trimmedTrailingSlashes(home));
+        return PathToWide(trimmedTrailingSlashes(home));
 
     struct passwd entry {};
     struct passwd* found = nullptr;
@@ -224,7 +224,7 @@ std::wstring BundleInfo::getUserDocumentFolder()
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir
         || found->pw_dir[0] != '/')
         return {};
-    return Utf8ToWstring(trimmedTrailingSlashes(found->pw_dir));
+    return PathToWide(trimmedTrailingSlashes(found->pw_dir));
 }
 
 std::wstring BundleInfo::makeUserPresetFolder(const std::string& vendorName, const std::string& pluginName)
@@ -235,5 +235,5 @@ std::wstring BundleInfo::makeUserPresetFolder(const std::string& vendorName, con
     if (home.empty())
         return {};
     const std::wstring base = home == L"/" ? std::wstring() : home;
-    return base + L"/.vst3/presets/" + Utf8ToWstring(vendorName) + L"/" + Utf8ToWstring(pluginName) + L"/";
+    return base + L"/.vst3/presets/" + PathToWide(vendorName) + L"/" + PathToWide(pluginName) + L"/";
 }

@@ -63,6 +63,7 @@ public:
 
     bool hasBundle() const { return !bundleFolder_.empty(); }
     const std::string& bundleFolder() const { return bundleFolder_; }
+    // The folders are wide paths (PathToWide): PathToBytes gives the file system's bytes.
     // Contents/PlugIns, without a trailing '/'; empty without a bundle.
     std::wstring getKxmFolder() const;
     // Contents/Resources, without a trailing '/'; empty without a bundle.
@@ -94,7 +95,7 @@ private:
     std::wstring contentsFolder(const char* sub) const;
 
     pluginInformation info_;
-    std::string bundleFolder_; // UTF-8, empty when not found
+    std::string bundleFolder_; // bytes, empty when not found
     std::wstring userPresetFolder_;
     bool isEditor_ = false;
 };

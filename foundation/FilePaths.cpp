@@ -102,7 +102,7 @@ void decompose_filename(const std::wstring& path, std::wstring& name, std::wstri
 
 bool FileExists(const std::wstring& path)
 {
-    return !path.empty() && kx::os::isRegularFile(WStringToUtf8(path));
+    return !path.empty() && kx::os::isRegularFile(PathToBytes(path));
 }
 
 bool CreateFolderRecursive(std::wstring path)
@@ -117,6 +117,6 @@ bool CreateFolderRecursive(std::wstring path)
     }
     // Shortest first; a step that fails (the folder exists already) is not an error.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        kx::os::makeDirectory(WStringToUtf8(*it), 0775);
-    return kx::os::isDirectory(WStringToUtf8(path));
+        kx::os::makeDirectory(PathToBytes(*it), 0775);
+    return kx::os::isDirectory(PathToBytes(path));
 }

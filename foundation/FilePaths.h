@@ -1,7 +1,7 @@
 #pragma once
-// Path helpers. Paths are wide (UTF-32) or UTF-8 narrow texts; file-system calls
-// take UTF-8. '/' is the separator written; '/' and '\' are both recognised when
-// a path is taken apart.
+// Path helpers. Paths are wide (PathToWide, UnicodeConversions.h) or narrow bytes;
+// file-system calls take the bytes. '/' is the separator written; '/' and '\' are both
+// recognised when a path is taken apart.
 #include <string>
 
 // folder + "/" + file; no "/" added when the folder is empty or ends in a

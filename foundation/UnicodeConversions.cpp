@@ -90,6 +90,17 @@ std::string WStringToUtf8(std::wstring_view wide)
     return out;
 }
 
+std::string Utf8Prefix(std::string_view utf8, size_t maxBytes)
+{
+    if (utf8.size() <= maxBytes)
+        return std::string(utf8);
+    size_t end = maxBytes;
+    // Back over continuation bytes to the lead byte of the character that is cut.
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(utf8.substr(0, end));
+}
+
 std::wstring ToWstring(std::u16string_view utf16)
 {
     std::wstring out;
@@ -129,3 +140,43 @@ std::string Utf16ToUtf8(std::u16string_view utf16)
 }
 
 } // namespace QdUnicodeConversions
+
+namespace {
+
+// A byte 0x80-0xFF kept in a wide path: U+DC80-U+DCFF.
+constexpr char32_t kEscapedByteBase = 0xDC00;
+
+} // namespace
+
+std::wstring PathToWide(std::string_view bytes)
+{
+    std::wstring out;
+    out.reserve(bytes.size());
+    // The longest valid run decodes as text; the byte that stops it is kept alone, and
+    // decoding starts again after it (so a sequence cut short keeps every byte).
+    while (!bytes.empty()) {
+        const auto valid = static_cast<size_t>(utf8::find_invalid(bytes.begin(), bytes.end()) - bytes.begin());
+        decodeValidUtf8(bytes.substr(0, valid), out);
+        if (valid == bytes.size())
+            break;
+        out.push_back(static_cast<wchar_t>(kEscapedByteBase + static_cast<unsigned char>(bytes[valid])));
+        bytes.remove_prefix(valid + 1);
+    }
+    return out;
+}
+
+std::string PathToBytes(std::wstring_view wide)
+{
+    std::string out;
+    out.reserve(wide.size());
+    auto inserter = std::back_inserter(out);
+    for (wchar_t w : wide) {
+        const auto c = static_cast<char32_t>(static_cast<uint32_t>(w));
+        // Only bytes 0x80-0xFF are ever kept: an ASCII byte is always valid UTF-8.
+        if (c >= kEscapedByteBase + 0x80 && c <= kEscapedByteBase + 0xFF)
+            out.push_back(static_cast<char>(c - kEscapedByteBase));
+        else
+            inserter = utf8::unchecked::append(static_cast<uint32_t>(toScalar(w)), inserter);
+    }
+    return out;
+}

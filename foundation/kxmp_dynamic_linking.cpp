@@ -5,5 +5,5 @@
 
 std::wstring MP_GetDllFilename()
 {
-    return Utf8ToWstring(kx::os::ownLibraryPath());
+    return PathToWide(kx::os::ownLibraryPath());
 }

@@ -1,9 +1,13 @@
 #include "os/FileSystem.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +82,20 @@ std::string systemError(const char* what, int error)
     return std::string(what) + ": " + std::strerror(error);
 }
 
+// ".kx-" and 16 hexadecimal digits of randomness.
+std::string temporaryName()
+{
+    uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // Early in boot: any number will do, O_EXCL keeps another file safe.
+        static std::atomic<uint64_t> counter{0};
+        random = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(::time(nullptr)) ^ ++counter;
+    }
+    char name[24];
+    std::snprintf(name, sizeof name, ".kx-%016llx", static_cast<unsigned long long>(random));
+    return name;
+}
+
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -105,25 +123,54 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, std::s
         return fail("no file name", EINVAL);
     if (isDirectory(path))
         return fail("cannot replace a folder", EISDIR);
-    // Same folder as the target, so the rename never crosses file systems; a leading dot
-    // keeps a left-over temporary file out of the preset listings.
+
+    // A file that is there already is replaced only where opening it for writing would
+    // work (so a write-protected file stays), and the new one takes its mode and owner.
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (replacing) {
+        const int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (probe < 0)
+            return fail("cannot open the file for writing", errno);
+        ::close(probe);
+    }
+    const mode_t mode = replacing ? old.st_mode & 0777 : 0644;
+
+    // Same folder as the target, so the rename never crosses file systems; a short name, so
+    // a target of 255 bytes still has room beside it; a leading dot keeps a left-over file
+    // out of the preset listings. open() applies the umask to a new file's mode as mkdir
+    // does, and the mode is never wider than the final one.
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + "." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = folder + temporaryName();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return fail("cannot create a file in the folder", errno);
-    // mkstemp makes the file 0600; a preset is an ordinary document.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0644 & ~mask);
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
-        const int code = errno;
+    const auto discard = [&](const char* what, int code) {
         ::close(fd);
         ::unlink(temporary.c_str());
-        return fail("cannot write the file", code);
+        return fail(what, code);
+    };
+    if (replacing) {
+        // Another owner or group needs the right to give files away (root), else the file
+        // would change hands: then it is left alone. The umask may have taken bits of the
+        // old mode.
+        struct stat made {};
+        if (::fstat(fd, &made) != 0)
+            return discard("cannot create a file in the folder", errno);
+        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            return discard("cannot keep the file's owner", errno);
+        if (::fchmod(fd, mode) != 0)
+            return discard("cannot keep the file's mode", errno);
     }
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+        return discard("cannot write the file", errno);
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());

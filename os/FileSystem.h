@@ -25,9 +25,13 @@ enum class ReadResult { ok, notFound, notRegularFile, readError, tooLarge };
 ReadResult readWholeFile(const std::string& path, std::string& bytes, size_t maxBytes = SIZE_MAX);
 
 // Writes `bytes` to a new file in the target's folder and renames it over `path`, so the
-// file at `path` is either the old one, whole, or the new one, whole. The new file gets
-// mode 0644 (less the umask). False, with the system's reason in `error` when given, on
-// any failure; the temporary file is then removed.
+// file at `path` is either the old one, whole, or the new one, whole. A file that exists is
+// replaced only when it could be opened for writing (a write-protected one is refused with
+// the reason that open gives), and the new one keeps its mode and owner (refused when the
+// owner cannot be kept); a new file gets mode 0644 less the umask. The temporary file has a
+// short name of its own (".kx-" and 16 hexadecimal digits), so any legal name can be
+// written, and is made with its final mode; the process's umask is never changed. False,
+// with the reason in `error` when given, on any failure; the temporary file is then removed.
 bool writeFileAtomically(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
 // One path component: not empty, not "." or "..", no '/', '\\' or control character.

@@ -9,6 +9,7 @@
 #include <tinyxml.h>
 #include <tinyxml2.h>
 
+#include "foundation/UnicodeConversions.h"
 #include "parameters/PatchListReader.h"
 #include "parameters/PatchValueText.h"
 
@@ -145,6 +146,14 @@ const char* presetStatusText(PresetStatus status) noexcept
     return "unknown preset status";
 }
 
+std::string PresetDocument::cappedName(std::string_view text)
+{
+    // Made valid first, as a parameter's text holds it (what is not UTF-8 becomes U+FFFD), so
+    // a name written and read again is cut the same way. A text four times the cap is more
+    // than a cut of valid text can need.
+    return Utf8Prefix(WStringToUtf8(Utf8ToWstring(text.substr(0, 4 * kMaxNameBytes))), kMaxNameBytes);
+}
+
 std::string PresetDocument::pluginIdText(int32_t pluginId)
 {
     char text[16];
@@ -176,8 +185,8 @@ PresetDocument PresetDocument::fromElement(const tinyxml2::XMLElement& root)
         result.hasPluginId = true;
         result.pluginId = id;
     }
-    result.name = textOf(root.Attribute("name"));
-    result.category = textOf(root.Attribute("category"));
+    result.name = cappedName(textOf(root.Attribute("name")));
+    result.category = cappedName(textOf(root.Attribute("category")));
     for (const tinyxml2::XMLElement* param = root.FirstChildElement("Param"); param != nullptr; param = param->NextSiblingElement("Param"))
         result.params.push_back(readParam(param));
     return result;

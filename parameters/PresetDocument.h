@@ -18,9 +18,9 @@
 // and "\n" line ends. Text values keep their white space (leading, trailing and inside);
 // characters below 32 are written as character references.
 //
-// Reading also takes "Parameters" as root (a "Preset" comes first), a "Param" with "val"
-// and no "patch-list", and values as white-space separated items inside "patch-list"
-// after its "s" elements. Reading is checked before anything is returned: a document
+// Reading cuts "name" and "category" to kMaxNameBytes. It also takes "Parameters" as root
+// (a "Preset" comes first), a "Param" with "val" and no "patch-list", and values as
+// white-space separated items inside "patch-list" after its "s" elements. Reading is checked before anything is returned: a document
 // larger than kMaxBytes, nested deeper than the XML reader allows, not well formed, or
 // without a preset element gives an error and an empty document. Per parameter, at most
 // kMaxVoices values are kept, so "repeat" counts and item lists cost nothing beyond.
@@ -28,6 +28,7 @@
 // Any thread; allocates.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tinyxml2 {
@@ -64,6 +65,11 @@ struct PresetParam {
 struct PresetDocument {
     static constexpr size_t kMaxBytes = 64u * 1024u * 1024u;
     static constexpr int32_t kMaxVoices = 128;
+    // A preset's name and category are cut to this many bytes of UTF-8 (at a character
+    // boundary) wherever they are read: they become parameter values, list items and file
+    // names, and one of megabytes costs seconds and hundreds of megabytes on the way.
+    static constexpr size_t kMaxNameBytes = 256;
+    static std::string cappedName(std::string_view text);
 
     bool hasPluginId = false;
     std::string pluginId; // as written: eight lower-case hexadecimal digits

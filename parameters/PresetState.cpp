@@ -39,12 +39,17 @@ void applyParam(dsp_patch_parameter_base& parameter, const PresetParam& entry, b
     }
     if (!options.rebuilding && options.ignoreProgramChangeEmulation && parameter.ignoreProgramChange()) return;
 
+    // The name and category parameters take a value cut as the document's own name is.
+    const bool isName = parameter.hostControl() == HC_PROGRAM_NAME || parameter.hostControl() == HC_PROGRAM_CATEGORY;
+    const auto store = [&](const std::string& text, int32_t voice) {
+        storeValue(parameter, isName ? PresetDocument::cappedName(text) : text, voice, options.rebuilding);
+    };
     if (entry.hasPatchList) {
         const int32_t count = std::min<int32_t>(savedVoiceCount(parameter), static_cast<int32_t>(entry.voices.size()));
         for (int32_t voice = 0; voice < count; ++voice)
-            storeValue(parameter, entry.voices[static_cast<size_t>(voice)], voice, options.rebuilding);
+            store(entry.voices[static_cast<size_t>(voice)], voice);
     } else if (entry.hasVal) {
-        storeValue(parameter, entry.val, 0, options.rebuilding);
+        store(entry.val, 0);
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <tinyxml2.h>
 
-#include "foundation/UnicodeConversions.h"
 #include "foundation/XmlLimits.h"
 #include "os/FileSystem.h"
 
@@ -60,10 +59,10 @@ std::string ReadPresetText(const std::string& text)
     return {};
 }
 
-std::string ReadPreset(const std::wstring& path)
+std::string ReadPreset(const std::string& path)
 {
     std::string text;
-    if (kx::os::readWholeFile(WStringToUtf8(path), text, kMaxFileBytes) != kx::os::ReadResult::ok)
+    if (kx::os::readWholeFile(path, text, kMaxFileBytes) != kx::os::ReadResult::ok)
         return {};
     return ReadPresetText(text);
 }
@@ -96,11 +95,11 @@ std::string presetFileText(const std::string& name, const std::string& type, con
     return text;
 }
 
-bool WritePreset(const std::wstring& path, const std::string& name, const std::string& type,
+bool WritePreset(const std::string& path, const std::string& name, const std::string& type,
                  const std::string& manufacturer, const std::string& subtype, const std::string& presetXml,
                  std::string* error)
 {
-    return kx::os::writeFileAtomically(WStringToUtf8(path), presetFileText(name, type, manufacturer, subtype, presetXml),
+    return kx::os::writeFileAtomically(path, presetFileText(name, type, manufacturer, subtype, presetXml),
                                        error);
 }
 

@@ -21,7 +21,8 @@ inline constexpr size_t kMaxFileBytes = 200u * 1024u * 1024u;
 // The preset XML of a property list's text; empty when there is none (not a property
 // list, no "KXPRESET" string, or an empty one).
 std::string ReadPresetText(const std::string& text);
-std::string ReadPreset(const std::wstring& path);
+// `path` is bytes, as the file system takes it.
+std::string ReadPreset(const std::string& path);
 
 // The text of a property list holding the preset; type, manufacturer and subtype are
 // four-character codes stored as the number of their first four bytes, big-endian.
@@ -29,7 +30,7 @@ std::string presetFileText(const std::string& name, const std::string& type, con
                            const std::string& subtype, const std::string& presetXml);
 // Writes it (through a temporary file, renamed into place); false, with the reason in
 // `error` when given, when nothing was written.
-bool WritePreset(const std::wstring& path, const std::string& name, const std::string& type,
+bool WritePreset(const std::string& path, const std::string& name, const std::string& type,
                  const std::string& manufacturer, const std::string& subtype, const std::string& presetXml,
                  std::string* error = nullptr);
 

@@ -85,7 +85,7 @@ public:
         std::string name;
         std::string category;
         int32_t index = -1;
-        std::wstring path;
+        std::wstring path; // PathToWide of the file's path
         std::size_t hash = 0;
         bool isFactory = false;
         bool isSession = false; // made from the host's restored state
@@ -163,16 +163,19 @@ public:
     // Applies a preset document: its "Preset" (or "Parameters"), the preset at
     // `presetIndex` of a bank, or the legacy "Controller" form. With updateProcessor the
     // values also go to the processor (host edits, "ppc", MIDI learn as "CCID"/"CCSX").
-    // False, and nothing applied, for a text that is no preset document.
-    bool setPreset(const std::string& xml, bool updateProcessor, int32_t presetIndex);
+    // False, and nothing applied, for a text that is no preset document: then
+    // presetMessages() says why, naming `source` (the file) when given.
+    bool setPreset(const std::string& xml, bool updateProcessor, int32_t presetIndex, const std::string& source = {});
     void ImportPresetXml(const std::wstring& path, int32_t presetIndex);
     // Applies a state restored by the host (or a native file loaded by the user) and finds
     // its entry in the list: by its XML, else by its name (then marked modified), else as
-    // the one "restored" entry at the end. A text that is no preset changes nothing.
-    void setPresetFromDaw(const std::string& xml, bool updateProcessor);
+    // the one "restored" entry at the end. A text that is no preset changes nothing (and
+    // says why, as setPreset does).
+    void setPresetFromDaw(const std::string& xml, bool updateProcessor, const std::string& source = {});
 
-    // The preset XML of the current values; a non-empty name replaces "ProgramName".
-    std::string getPresetXml(const std::string& name = {});
+    // The preset XML of the current values; a non-empty name replaces "ProgramName", a
+    // non-empty category "ProgramCategory".
+    std::string getPresetXml(const std::string& name = {}, const std::string& category = {});
     // Writers: false when nothing was written (the reason in presetMessages()).
     bool ExportPresetXml(const std::wstring& path, const std::string& name = {});
     bool ExportBankXml(const std::wstring& path);
@@ -273,13 +276,15 @@ private:
 
     // Presets (MpControllerPresets.cpp).
     struct BankImportItem {
-        std::string target; // UTF-8 path
+        std::string target; // path bytes
         std::string name;
         std::string text;
     };
     void applyPresetElement(const tinyxml2::XMLElement& element, bool updateProcessor);
     void applyLegacyParameters(const tinyxml2::XMLElement& parameters);
     void selectProgram(int32_t index, int32_t voice);
+    // Applies the preset of a native file; false (and a message) when it holds none.
+    bool applyNativePresetFile(const std::wstring& path);
     void openPresetDialog(int32_t command);
     void continueBankImport();
     void finishBankImport();

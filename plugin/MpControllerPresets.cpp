@@ -50,15 +50,25 @@ int32_t int32Of(int32_t size, const void* data)
     return v;
 }
 
+// Text for the user (a byte of a path that is not UTF-8 shows as U+FFFD); paths themselves
+// go through PathToBytes.
 std::string utf8(const std::wstring& wide) { return WStringToUtf8(wide); }
 
 // A parsed preset document; white space inside values is kept.
 struct ParsedXml {
     tinyxml2::XMLDocument document{true, tinyxml2::PRESERVE_WHITESPACE};
     bool ok = false;
+    PresetStatus status = PresetStatus::ok; // why not, when not ok
     explicit ParsedXml(const std::string& xml)
     {
-        ok = xml.size() <= PresetDocument::kMaxBytes && document.Parse(xml.data(), xml.size()) == tinyxml2::XML_SUCCESS;
+        if (xml.size() > PresetDocument::kMaxBytes) {
+            status = PresetStatus::tooLarge;
+            return;
+        }
+        const tinyxml2::XMLError error = document.Parse(xml.data(), xml.size());
+        if (error != tinyxml2::XML_SUCCESS)
+            status = error == tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED ? PresetStatus::tooDeep : PresetStatus::malformed;
+        ok = status == PresetStatus::ok;
     }
 };
 
@@ -89,6 +99,14 @@ bool lastPatchListValue(const tinyxml2::XMLElement& list, std::string& value)
         }
     }
     return found;
+}
+
+// A value from a preset for this parameter: the name and category parameters take theirs
+// cut as the document's own "name" and "category" are.
+std::string presetValueFor(const MpParameter& parameter, const std::string& text)
+{
+    const int32_t hostControl = parameter.getHostControl();
+    return hostControl == HC_PROGRAM_NAME || hostControl == HC_PROGRAM_CATEGORY ? PresetDocument::cappedName(text) : text;
 }
 
 bool startsWithDigits(const std::string& name)
@@ -155,7 +173,7 @@ void MpController::setModified(bool modified)
 std::string MpController::FileToString(const std::wstring& path)
 {
     std::string bytes;
-    if (kx::os::readWholeFile(utf8(path), bytes, PresetDocument::kMaxBytes) != kx::os::ReadResult::ok)
+    if (kx::os::readWholeFile(PathToBytes(path), bytes, PresetDocument::kMaxBytes) != kx::os::ReadResult::ok)
         return {};
     return bytes;
 }
@@ -206,7 +224,17 @@ void MpController::loadFactoryPreset(int32_t index, bool)
     if (GetExtension(entry.path) == kXmlPresetExtension)
         ImportPresetXml(entry.path, -1);
     else
-        setPreset(loadNativePreset(entry.path), true, 0);
+        applyNativePresetFile(entry.path);
+}
+
+bool MpController::applyNativePresetFile(const std::wstring& path)
+{
+    const std::string xml = loadNativePreset(path);
+    if (xml.empty()) {
+        reportPresetProblem("no preset in " + PathToBytes(path));
+        return false;
+    }
+    return setPreset(xml, true, 0, PathToBytes(path));
 }
 
 // ---- the list -------------------------------------------------------------------------------
@@ -216,11 +244,11 @@ std::vector<MpController::presetInfo> MpController::scanPresetFolder(const std::
     std::vector<presetInfo> found;
     if (folder.empty())
         return found;
-    const std::string search = utf8(combinePathAndFile(folder, L"")) + "*." + utf8(extension);
+    const std::string search = PathToBytes(combinePathAndFile(folder, L"")) + "*." + PathToBytes(extension);
     for (FileFinder it(search); !it.done(); it.next()) {
         if (it->isFolder)
             continue;
-        const std::wstring path = Utf8ToWstring(it->fullPath);
+        const std::wstring path = PathToWide(it->fullPath);
         const std::string xml = extension == kXmlPresetExtension ? FileToString(path) : loadNativePreset(path);
         presetInfo entry = parsePreset(path, xml);
         // A file that holds no preset is not listed: choosing it would load nothing.
@@ -262,7 +290,7 @@ MpController::presetInfo MpController::parsePreset(const std::wstring& path, con
     if (holder == nullptr)
         holder = parsed.document.FirstChildElement("Parameters");
     if (holder != nullptr && holder->Attribute("category") != nullptr)
-        entry.category = holder->Attribute("category");
+        entry.category = PresetDocument::cappedName(holder->Attribute("category"));
     entry.index = -1;
     entry.path = path;
     entry.hash = std::hash<std::string>{}(xml);
@@ -307,17 +335,22 @@ void MpController::ImportPresetXml(const std::wstring& path, int32_t presetIndex
 {
     const std::string xml = FileToString(path);
     if (xml.empty()) {
-        reportPresetProblem("cannot read " + utf8(path));
+        reportPresetProblem("cannot read " + PathToBytes(path));
         return;
     }
-    setPreset(xml, true, presetIndex);
+    setPreset(xml, true, presetIndex, PathToBytes(path));
 }
 
-bool MpController::setPreset(const std::string& xml, bool updateProcessor, int32_t presetIndex)
+bool MpController::setPreset(const std::string& xml, bool updateProcessor, int32_t presetIndex, const std::string& source)
 {
+    // Whatever is refused changes nothing, and says why.
+    const auto refuse = [&](PresetStatus why) {
+        reportPresetProblem((source.empty() ? std::string("preset") : source) + " not loaded: " + presetStatusText(why));
+        return false;
+    };
     ParsedXml parsed(xml);
     if (!parsed.ok)
-        return false;
+        return refuse(parsed.status);
     const tinyxml2::XMLDocument& document = parsed.document;
 
     const tinyxml2::XMLElement* preset = nullptr;
@@ -341,7 +374,7 @@ bool MpController::setPreset(const std::string& xml, bool updateProcessor, int32
         const tinyxml2::XMLElement* first = controller != nullptr ? controller->FirstChildElement() : nullptr;
         const tinyxml2::XMLElement* parameters = first != nullptr ? first->FirstChildElement("Parameters") : nullptr;
         if (parameters == nullptr)
-            return false;
+            return refuse(PresetStatus::noPresetElement);
         if (parameters->FirstChildElement("Param") != nullptr)
             preset = parameters;
         else
@@ -394,7 +427,7 @@ void MpController::applyPresetElement(const tinyxml2::XMLElement& element, bool 
                 voices.push_back(&entry.voices[v]);
         }
         for (size_t v = 0; v < voices.size(); ++v) {
-            const std::string raw = controllerParseToRaw(p->datatype(), *voices[v]);
+            const std::string raw = controllerParseToRaw(p->datatype(), presetValueFor(*p, *voices[v]));
             const auto voice = static_cast<int32_t>(v);
             p->setParameterRaw(FT_VALUE, static_cast<int32_t>(raw.size()), raw.data(), voice);
             if (updateProcessor)
@@ -436,7 +469,7 @@ void MpController::applyLegacyParameters(const tinyxml2::XMLElement& parameters)
         if (p == nullptr)
             continue;
         const auto apply = [&](const std::string& text, int32_t voice) {
-            const std::string raw = controllerParseToRaw(p->datatype(), text);
+            const std::string raw = controllerParseToRaw(p->datatype(), presetValueFor(*p, text));
             if (p->setParameterRaw(FT_VALUE, static_cast<int32_t>(raw.size()), raw.data(), voice))
                 p->updateProcessor(FT_VALUE, voice);
         };
@@ -456,9 +489,9 @@ void MpController::applyLegacyParameters(const tinyxml2::XMLElement& parameters)
     }
 }
 
-void MpController::setPresetFromDaw(const std::string& xml, bool updateProcessor)
+void MpController::setPresetFromDaw(const std::string& xml, bool updateProcessor, const std::string& source)
 {
-    if (!setPreset(xml, updateProcessor, 0))
+    if (!setPreset(xml, updateProcessor, 0, source))
         return;
 
     MpParameter* programName = getHostParameter(HC_PROGRAM_NAME);
@@ -511,7 +544,7 @@ void MpController::setPresetFromDaw(const std::string& xml, bool updateProcessor
 
 // ---- writing --------------------------------------------------------------------------------
 
-std::string MpController::getPresetXml(const std::string& name)
+std::string MpController::getPresetXml(const std::string& name, const std::string& category)
 {
     PresetDocument document;
     document.hasPluginId = true;
@@ -520,8 +553,10 @@ std::string MpController::getPresetXml(const std::string& name)
         document.name = name;
     else if (MpParameter* programName = existingHostParameter(HC_PROGRAM_NAME))
         document.name = textValue(*programName);
-    if (MpParameter* category = existingHostParameter(HC_PROGRAM_CATEGORY))
-        document.category = textValue(*category);
+    if (!category.empty())
+        document.category = category;
+    else if (MpParameter* categoryParameter = existingHostParameter(HC_PROGRAM_CATEGORY))
+        document.category = textValue(*categoryParameter);
 
     std::vector<MpParameter*> written;
     for (const auto& p : parameters_) {
@@ -558,9 +593,9 @@ std::string MpController::getPresetXml(const std::string& name)
 bool MpController::ExportPresetXml(const std::wstring& path, const std::string& name)
 {
     std::string error;
-    if (kx::os::writeFileAtomically(utf8(path), getPresetXml(name), &error))
+    if (kx::os::writeFileAtomically(PathToBytes(path), getPresetXml(name), &error))
         return true;
-    reportPresetProblem("cannot write " + utf8(path) + ": " + error);
+    reportPresetProblem("cannot write " + PathToBytes(path) + ": " + error);
     return false;
 }
 
@@ -575,14 +610,14 @@ bool MpController::ExportBankXml(const std::wstring& path)
     std::vector<std::string> files;
     const std::wstring folder = bundle_.getUserPresetFolder();
     if (!folder.empty()) {
-        for (FileFinder it(utf8(folder) + "*." + utf8(getNativePresetExtension())); !it.done(); it.next()) {
+        for (FileFinder it(PathToBytes(folder) + "*." + PathToBytes(getNativePresetExtension())); !it.done(); it.next()) {
             if (!it->isFolder)
                 files.push_back(it->fullPath);
         }
     }
     std::sort(files.begin(), files.end());
     for (const std::string& file : files) {
-        ParsedXml preset(loadNativePreset(Utf8ToWstring(file)));
+        ParsedXml preset(loadNativePreset(PathToWide(file)));
         const tinyxml2::XMLElement* element = preset.ok ? preset.document.FirstChildElement("Preset") : nullptr;
         if (element == nullptr)
             continue;
@@ -594,9 +629,9 @@ bool MpController::ExportBankXml(const std::wstring& path)
     }
 
     std::string error;
-    if (kx::os::writeFileAtomically(utf8(path), printKeepingSpaces(bank), &error))
+    if (kx::os::writeFileAtomically(PathToBytes(path), printKeepingSpaces(bank), &error))
         return true;
-    reportPresetProblem("cannot write " + utf8(path) + ": " + error);
+    reportPresetProblem("cannot write " + PathToBytes(path) + ": " + error);
     return false;
 }
 
@@ -604,19 +639,19 @@ void MpController::ImportBankXml(const std::wstring& path)
 {
     const std::wstring folder = bundle_.getUserPresetFolder();
     if (folder.empty() || !CreateFolderRecursive(folder)) {
-        reportPresetProblem("no user preset folder to import " + utf8(path) + " into");
+        reportPresetProblem("no user preset folder to import " + PathToBytes(path) + " into");
         return;
     }
     std::vector<BankPreset> presets;
     std::vector<std::string> refused;
     if (!readBankXml(FileToString(path), presets, refused)) {
-        reportPresetProblem("not a bank: " + utf8(path));
+        reportPresetProblem("not a bank: " + PathToBytes(path));
         return;
     }
     for (std::string& message : refused)
         reportPresetProblem(std::move(message));
     for (BankPreset& preset : presets)
-        bankImport_.push_back({utf8(folder) + preset.name + "." + utf8(getNativePresetExtension()), preset.name,
+        bankImport_.push_back({PathToBytes(folder) + preset.name + "." + PathToBytes(getNativePresetExtension()), preset.name,
                                std::move(preset.xml)});
     continueBankImport();
 }
@@ -706,7 +741,7 @@ void MpController::SavePreset(int32_t index)
         return;
     }
     CreateFolderRecursive(folder);
-    if (!ExportPresetXml(folder + Utf8ToWstring(entry.name) + L"." + kXmlPresetExtension))
+    if (!ExportPresetXml(folder + PathToWide(entry.name) + L"." + kXmlPresetExtension))
         return;
     setModified(false);
     undoManager_.initial(*this);
@@ -722,7 +757,7 @@ void MpController::SavePresetAs(const std::string& name)
         return;
     }
     CreateFolderRecursive(folder);
-    if (!ExportPresetXml(folder + Utf8ToWstring(name) + L"." + kXmlPresetExtension, name))
+    if (!ExportPresetXml(folder + PathToWide(name) + L"." + kXmlPresetExtension, name))
         return;
     setModified(false);
     ScanPresets();
@@ -742,8 +777,8 @@ void MpController::DeletePreset(int32_t index)
     if (entry.path.empty())
         return;
     // Only the user's own files: a factory preset lives in the bundle.
-    const std::string folder = utf8(bundle_.getUserPresetFolder());
-    const std::string path = utf8(entry.path);
+    const std::string folder = PathToBytes(bundle_.getUserPresetFolder());
+    const std::string path = PathToBytes(entry.path);
     if (folder.empty() || path.compare(0, folder.size(), folder) != 0 ||
         !kx::os::isPlainFileName(path.substr(folder.size()))) {
         reportPresetProblem("preset \"" + entry.name + "\" not deleted: not a user preset");
@@ -818,9 +853,9 @@ void MpController::selectProgram(int32_t index, int32_t voice)
     else if (entry.isFactory)
         loadFactoryPreset(index, false);
     else if (GetExtension(entry.path) == kXmlPresetExtension)
-        setPreset(FileToString(entry.path), true, 0);
+        ImportPresetXml(entry.path, 0);
     else
-        setPreset(loadNativePreset(entry.path), true, 0);
+        applyNativePresetFile(entry.path);
 
     undoManager_.initial(*this);
     setModified(false);
@@ -847,10 +882,10 @@ void MpController::openPresetDialog(int32_t command)
         fileDialog_.AddExtension("xmlpreset", "XML Preset");
         fileDialog_.AddExtension(vst3 ? "aupreset" : "vstpreset", vst3 ? "Audio Unit Preset" : "VST3 Preset");
         fileDialog_.AddExtension("*", "All Files");
-        fileDialog_.SetInitialFullPath(utf8(folder));
+        fileDialog_.SetInitialFullPath(PathToBytes(folder));
     } else {
         fileDialog_.AddExtension("xmlbank", "XML Bank");
-        fileDialog_.SetInitialFullPath(combinePathAndFile(utf8(BundleInfo::getUserDocumentFolder()), "bank.xmlbank"));
+        fileDialog_.SetInitialFullPath(combinePathAndFile(PathToBytes(BundleInfo::getUserDocumentFolder()), "bank.xmlbank"));
     }
 
     fileDialogShowing_ = true;
@@ -872,7 +907,7 @@ void MpController::OnFileDialogComplete(int32_t command, int32_t result)
             fileDialog_ = KxmpGui::FileDialog();
         return;
     }
-    const std::wstring widePath = Utf8ToWstring(path);
+    const std::wstring widePath = PathToWide(path);
     const bool isXml = GetExtension(path) == "xmlpreset";
 
     switch (command) {
@@ -881,7 +916,7 @@ void MpController::OnFileDialogComplete(int32_t command, int32_t result)
             ImportPresetXml(widePath, -1);
         } else if (const std::string xml = loadNativePreset(widePath); !xml.empty()) {
             // A native file is taken like a restored state: found in the list by its XML or name.
-            setPresetFromDaw(xml, true);
+            setPresetFromDaw(xml, true, path);
         } else {
             reportPresetProblem("no preset in " + path);
         }
@@ -894,6 +929,12 @@ void MpController::OnFileDialogComplete(int32_t command, int32_t result)
         std::wstring name, folder, extension;
         decompose_filename(widePath, name, folder, extension);
         const std::string presetName = utf8(name);
+        // Named and filed under "User" in the file too (also where no "ProgramName" parameter
+        // exists yet); the parameters follow only once it is written, so a failed save
+        // renames nothing.
+        const std::string category = hostParameters(HC_PROGRAM_CATEGORY).empty() ? "" : "User";
+        if (!saveNativePreset(path, presetName, getPresetXml(presetName, category)))
+            break;
         for (const int32_t hostControl : {HC_PROGRAM_NAME, HC_PROGRAM_CATEGORY}) {
             const std::string text = hostControl == HC_PROGRAM_NAME ? presetName : "User";
             for (MpParameter* p : hostParameters(hostControl)) {
@@ -904,9 +945,6 @@ void MpController::OnFileDialogComplete(int32_t command, int32_t result)
                 p->updateProcessor(FT_VALUE, 0);
             }
         }
-        // Named in the file too, also where no "ProgramName" parameter exists yet.
-        if (!saveNativePreset(path, presetName, getPresetXml(presetName)))
-            break;
         ScanPresets();
         refreshPresetLists();
         // The new entry: the saved file, else the first "User" preset of that name.

@@ -1,8 +1,10 @@
 #include "plugin/MyVstPluginFactory.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <tinyxml.h>
 
 #include "foundation/BundleInfo.h"
@@ -105,8 +107,14 @@ FactoryIdentity FactoryIdentity::parse(const std::string& xml)
         return f;
     f.pluginName = attribute(plugin, "Name");
     f.version = attribute(plugin, "Version");
-    parseClassId(plugin->Attribute("ProcessorId"), f.processorId);
-    parseClassId(plugin->Attribute("ControllerId"), f.controllerId);
+    for (const auto& [name, id] : {std::pair{"ProcessorId", f.processorId}, std::pair{"ControllerId", f.controllerId}}) {
+        const char* text = plugin->Attribute(name);
+        if (parseClassId(text, id))
+            continue;
+        const std::string what = text == nullptr ? std::string(name) + " is missing"
+                                                 : std::string(name) + " \"" + Utf8Prefix(text, 64) + "\" is not a class id";
+        f.problems.push_back(what + " ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}): the class is {00000000-0000-0000-0000-000000000000}");
+    }
     // "PluginID" is decimal, up to 32 bits (ids above 2^31 keep their bit pattern).
     if (const char* id = plugin->Attribute("PluginID")) {
         char* end = nullptr;
@@ -135,6 +143,8 @@ void MyVstPluginFactory::initializeFactory()
     std::call_once(once_, [this] {
         BundleInfo* bundle = BundleInfo::instance();
         identity_ = FactoryIdentity::parse(bundle->getResource("factory.kx.xml"));
+        for (const std::string& problem : identity_.problems)
+            std::fprintf(stderr, "factory.kx.xml: %s\n", problem.c_str());
         bundle->setPluginId(identity_.vst2Id);
         bundle->setUserPresetFolder(BundleInfo::makeUserPresetFolder(identity_.vendorName, identity_.pluginName));
     });

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pluginterfaces/base/ipluginbase.h"
 
@@ -21,6 +22,9 @@ namespace kx::plugin {
 // reports no classes.
 struct FactoryIdentity {
     bool readable = false;
+    // What the file gets wrong that the factory lives with (a class id that is missing or
+    // not one, so the class is {00000000-...}); printed on standard error at load.
+    std::vector<std::string> problems;
     std::string vendorName, vendorUrl, vendorEmail;
     std::string pluginName, version, subCategories;
     Steinberg::TUID processorId{};

@@ -22,17 +22,6 @@ std::string presetNameProblem(std::string_view name)
     return {};
 }
 
-std::string cutUtf8(std::string_view text, size_t maxBytes)
-{
-    if (text.size() <= maxBytes)
-        return std::string(text);
-    size_t end = maxBytes;
-    // Step back over continuation bytes to the lead byte of the character that is cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(text.substr(0, end));
-}
-
 std::string presetListItem(std::string_view name, bool isFirst)
 {
     std::string item;

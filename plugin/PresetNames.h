@@ -1,6 +1,6 @@
 #pragma once
 // Preset names as the controller meets them: as file names in the user preset folder, as
-// items of the program list the editor shows, and cut to the fixed fields of preset files.
+// items of the program list the editor shows.
 //
 // Names that come from outside (a bank's "Preset" elements, Save As) become file names in
 // the preset folder, so they must not be able to name anything else: no separator, no "..",
@@ -18,10 +18,6 @@ inline constexpr size_t kMaxNameBytes = 200;
 
 // Why `name` cannot be a preset's file name in the preset folder; empty when it can.
 std::string presetNameProblem(std::string_view name);
-
-// The longest prefix of `text` of at most maxBytes that does not end inside a UTF-8
-// character.
-std::string cutUtf8(std::string_view text, size_t maxBytes);
 
 // A name as one item of a comma-separated list (the program names and categories that
 // the editor reads as an enum list): ',' and '=' would split the item or give it a value,

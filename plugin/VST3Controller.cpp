@@ -536,18 +536,19 @@ tresult PLUGIN_API VST3Controller::getPhysicalUIMapping(int32 busIndex, int16 ch
 std::string VST3Controller::loadNativePreset(const std::wstring& path)
 {
     // Exact, case-sensitive extensions.
-    const std::wstring::size_type dot = path.rfind(L'.');
-    const std::wstring extension = dot == std::wstring::npos ? std::wstring() : path.substr(dot + 1);
-    if (extension == L"vstpreset")
-        return VstPresetUtil::ReadPreset(path);
-    if (extension == L"aupreset") {
+    const std::string file = PathToBytes(path);
+    const std::string::size_type dot = file.rfind('.');
+    const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
+    if (extension == "vstpreset")
+        return VstPresetUtil::ReadPreset(file);
+    if (extension == "aupreset") {
         // Our own Save writes this name in the VST 3 preset format.
-        std::string xml = AuPresetUtil::ReadPreset(path);
-        return xml.empty() ? VstPresetUtil::ReadPreset(path) : xml;
+        std::string xml = AuPresetUtil::ReadPreset(file);
+        return xml.empty() ? VstPresetUtil::ReadPreset(file) : xml;
     }
-    if (extension == L"fxp") {
-        std::string xml = Vst2PresetUtil::ReadPreset(WStringToUtf8(path), vst2Id(), vst2Id64());
-        return xml.empty() ? VstPresetUtil::ReadPreset(path) : xml;
+    if (extension == "fxp") {
+        std::string xml = Vst2PresetUtil::ReadPreset(file, vst2Id(), vst2Id64());
+        return xml.empty() ? VstPresetUtil::ReadPreset(file) : xml;
     }
     return {};
 }
@@ -558,7 +559,7 @@ bool VST3Controller::saveNativePreset(const std::string& path, const std::string
     const size_t dot = path.rfind('.');
     const bool written = dot != std::string::npos && path.substr(dot + 1) == "fxp"
                              ? Vst2PresetUtil::WritePreset(path, vst2Id64(), name, xml, &error)
-                             : VstPresetUtil::WritePreset(Utf8ToWstring(path), "", identity_.vendorName,
+                             : VstPresetUtil::WritePreset(path, "", identity_.vendorName,
                                                           identity_.pluginName, identity_.processorId, xml, &error);
     if (!written)
         reportPresetProblem("cannot write " + path + ": " + error);

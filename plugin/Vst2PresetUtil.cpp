@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "foundation/UnicodeConversions.h"
 #include "os/FileSystem.h"
 #include "plugin/KxLinkProtocol.h"
-#include "plugin/PresetNames.h"
 
 namespace Vst2PresetUtil {
 
@@ -60,7 +60,7 @@ std::string programFileBytes(int32_t programId, const std::string& programName, 
     putLe(bytes, 32, signExtended(programId), 8);
     putLe(bytes, 40, 1, 8);
     putLe(bytes, 48, 1, 8);
-    const std::string name = kx::presets::cutUtf8(programName, kMaxNameBytes);
+    const std::string name = Utf8Prefix(programName, kMaxNameBytes);
     std::memcpy(bytes.data() + kNameOffset, name.data(), name.size());
     putBe32(bytes, 88, xmlLen + static_cast<uint32_t>(kChunkHeadBytes));
     putLe(bytes, 96, uint64_t{xmlLen} + 4, 8);

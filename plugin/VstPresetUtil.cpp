@@ -5,7 +5,6 @@
 
 #include <tinyxml2.h>
 
-#include "foundation/UnicodeConversions.h"
 #include "foundation/XmlLimits.h"
 #include "os/FileSystem.h"
 #include "plugin/KxLinkProtocol.h"
@@ -99,7 +98,7 @@ std::string presetFileBytes(const std::string& musicalCategory, const std::strin
     return std::string(file.getData(), static_cast<size_t>(file.getSize()));
 }
 
-bool WritePreset(const std::wstring& path, const std::string& musicalCategory, const std::string& vendor,
+bool WritePreset(const std::string& path, const std::string& musicalCategory, const std::string& vendor,
                  const std::string& pluginName, const TUID classId, const std::string& presetXml, std::string* error)
 {
     const std::string bytes = presetFileBytes(musicalCategory, vendor, pluginName, classId, presetXml);
@@ -108,7 +107,7 @@ bool WritePreset(const std::wstring& path, const std::string& musicalCategory, c
             *error = "the preset is too large";
         return false;
     }
-    return kx::os::writeFileAtomically(WStringToUtf8(path), bytes, error);
+    return kx::os::writeFileAtomically(path, bytes, error);
 }
 
 std::string ReadPresetBytes(const std::string& bytes, std::string* category)
@@ -143,10 +142,10 @@ std::string ReadPresetBytes(const std::string& bytes, std::string* category)
     return text;
 }
 
-std::string ReadPreset(const std::wstring& path, std::string* category)
+std::string ReadPreset(const std::string& path, std::string* category)
 {
     std::string bytes;
-    if (kx::os::readWholeFile(WStringToUtf8(path), bytes, kMaxFileBytes) != kx::os::ReadResult::ok)
+    if (kx::os::readWholeFile(path, bytes, kMaxFileBytes) != kx::os::ReadResult::ok)
         return {};
     return ReadPresetBytes(bytes, category);
 }

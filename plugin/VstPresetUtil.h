@@ -31,9 +31,10 @@ inline constexpr size_t kMaxFileBytes = 65u * 1024u * 1024u;
 std::string presetFileBytes(const std::string& musicalCategory, const std::string& vendor,
                             const std::string& pluginName, const Steinberg::TUID classId, const std::string& presetXml);
 
-// Writes a preset file (through a temporary file, renamed into place). False, with the
+// Writes a preset file (through a temporary file, renamed into place); `path` is bytes, as
+// the file system takes it. False, with the
 // reason in `error` when given, when nothing was written.
-bool WritePreset(const std::wstring& path, const std::string& musicalCategory, const std::string& vendor,
+bool WritePreset(const std::string& path, const std::string& musicalCategory, const std::string& vendor,
                  const std::string& pluginName, const Steinberg::TUID classId, const std::string& presetXml,
                  std::string* error = nullptr);
 
@@ -42,6 +43,6 @@ bool WritePreset(const std::wstring& path, const std::string& musicalCategory, c
 // state. `category` (when given) takes the "MusicalCategory" of the meta information,
 // and is left alone when there is none.
 std::string ReadPresetBytes(const std::string& bytes, std::string* category = nullptr);
-std::string ReadPreset(const std::wstring& path, std::string* category = nullptr);
+std::string ReadPreset(const std::string& path, std::string* category = nullptr);
 
 } // namespace VstPresetUtil

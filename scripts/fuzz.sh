@@ -15,7 +15,8 @@
 # Smoke runs use a fixed seed (KX_FUZZ_SEED, default 1) so CI is repeatable; long runs a random
 # one. A crash, leak, timeout or sanitizer report fails the run; the input is kept as
 # <work>/<name>/crash-* and the log as <work>/<name>/log. Ends with one line per target:
-# executions, coverage (edges) and features, corpus size.
+# executions, coverage (edges) and features, corpus size. A seed longer than its target's
+# -max_len (tests/fuzz/<name>.options) fails the run: libFuzzer would cut it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -32,7 +33,7 @@ while [ $# -gt 0 ]; do
     --time) seconds=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --jobs) parallel=$2; shift 2 ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     -*) echo "fuzz: unknown option $1" >&2; exit 2 ;;
     *) names+=("$1"); shift ;;
   esac
@@ -104,16 +105,31 @@ run_one() {
   fi
   local seeds=()
   [ -d "$src/corpus/$name" ] && seeds+=("$src/corpus/$name")
+  # libFuzzer cuts a seed longer than -max_len without a word: such a seed would test only
+  # its beginning. Without -max_len it takes the longest seed as its limit.
+  local max_len="" arg
+  for arg in "${args[@]}"; do
+    case "$arg" in -max_len=*) max_len=${arg#-max_len=} ;; esac
+  done
+  if [ -n "$max_len" ] && [ ${#seeds[@]} -gt 0 ]; then
+    local long
+    long=$(find "${seeds[@]}" -type f -size +"$max_len"c -printf '%s bytes: %p\n')
+    if [ -n "$long" ]; then
+      printf 'seeds longer than -max_len=%s (raise it in %s.options):\n%s\n' "$max_len" "$name" "$long" >"$dir/log"
+      return 1
+    fi
+  fi
   "$exe" "${args[@]}" "$dir/corpus" "${seeds[@]}" >"$dir/log" 2>&1
 }
 
 summary() {
   local name=$1 log="$work/$1/log"
   local execs cov ft corp
-  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}')
-  corp=$(grep -o 'corp: [0-9]*/[0-9a-zA-Z]*' "$log" | tail -1 | awk '{print $2}')
+  # A target that never ran (missing, or refused before it started) has no statistics.
+  execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}' || true)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | awk '{print $2}' || true)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | awk '{print $2}' || true)
+  corp=$(grep -o 'corp: [0-9]*/[0-9a-zA-Z]*' "$log" | tail -1 | awk '{print $2}' || true)
   printf '%-24s %s runs=%-9s cov=%-6s ft=%-7s corpus=%s\n' "$name" "$2" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}"
 }
 

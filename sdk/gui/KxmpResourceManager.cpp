@@ -62,9 +62,9 @@ std::string KxmpResourceManager::findResource(const std::string& skinName, const
                                               const std::string& type) const
 {
     if (name == kPresetsFolderName)
-        return WStringToUtf8(bundle_.getUserPresetFolder());
+        return PathToBytes(bundle_.getUserPresetFolder());
 
-    const std::string folder = WStringToUtf8(bundle_.getResourceFolder());
+    const std::string folder = PathToBytes(bundle_.getResourceFolder());
     if (folder.empty() || name.empty())
         return {};
     const TypeInfo info = typeInfo(type);

@@ -292,6 +292,10 @@ TEST(BundleInfo, UserPresetFolder)
     EXPECT_EQ(BundleInfo::getUserDocumentFolder(), L"/home/tester");
     EXPECT_EQ(BundleInfo::makeUserPresetFolder("Acme", "Synth One"), L"/home/tester/.vst3/presets/Acme/Synth One/");
     EXPECT_EQ(BundleInfo::makeUserPresetFolder("Acm\xC3\xA9", "S"), L"/home/tester/.vst3/presets/Acm\u00E9/S/");
+    // A home folder named in Latin-1 keeps its bytes.
+    ::setenv("HOME", "/home/lat\xFCn", 1);
+    EXPECT_EQ(PathToBytes(BundleInfo::makeUserPresetFolder("Acme", "S")), "/home/lat\xFCn/.vst3/presets/Acme/S/");
+    ::setenv("HOME", "/home/tester/", 1);
 
     const std::pair<const char*, const char*> refused[] = {
         {"..", "Synth"}, {"Acme", ".."}, {"a/b", "Synth"}, {"Acme", "../../.ssh"},

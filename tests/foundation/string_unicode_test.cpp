@@ -103,6 +103,36 @@ TEST(StringUnicode, Utf8AndUtf16RoundTrip)
     EXPECT_EQ(WStringToUtf8(Utf8ToWstring(utf8)), utf8);
 }
 
+// A path's bytes come back whatever they are; the wide form of the bytes that are not UTF-8
+// is U+DC00 + byte, and shown to the user each is U+FFFD.
+TEST(StringUnicode, PathsKeepTheirBytes)
+{
+    const Utf8Case cases[] = {
+        {"UTF-8", "/home/j\xC3\xBCrgen/\xE2\x82\xAC.vstpreset", L"/home/j\u00FCrgen/\u20AC.vstpreset"},
+        {"a Latin-1 folder", "/tmp/lat\xFCn/x", std::wstring(L"/tmp/lat") + wchar_t(0xDCFC) + L"n/x"},
+        {"0xFF", "bad\xFF" "byte", std::wstring(L"bad") + wchar_t(0xDCFF) + L"byte"},
+        {"a sequence cut short", "\xE2\x82x", std::wstring{wchar_t(0xDCE2), wchar_t(0xDC82), L'x'}},
+        {"an encoded surrogate", "\xED\xA0\x80", std::wstring{wchar_t(0xDCED), wchar_t(0xDCA0), wchar_t(0xDC80)}},
+        {"overlong", "\xC0\xAF", std::wstring{wchar_t(0xDCC0), wchar_t(0xDCAF)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PathToWide(c.utf8), c.wide);
+        EXPECT_EQ(PathToBytes(c.wide), c.utf8);
+    }
+    EXPECT_EQ(WStringToUtf8(PathToWide("lat\xFCn")), "lat\xEF\xBF\xBDn");
+    // Wide units that are no character and no kept byte.
+    EXPECT_EQ(PathToBytes(std::wstring{wchar_t(0xD800), wchar_t(0xDC7F), wchar_t(0xDD00)}), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+
+    std::mt19937 rng(777);
+    for (int round = 0; round < 2000; ++round) {
+        std::string bytes(rng() % 24, '\0');
+        for (char& b : bytes)
+            b = static_cast<char>(rng() % 256);
+        ASSERT_EQ(PathToBytes(PathToWide(bytes)), bytes) << round;
+    }
+}
+
 // Random bytes and random 32-bit values: every result is valid text, and
 // converting valid text again changes nothing.
 TEST(StringUnicode, ArbitraryInputGivesValidText)

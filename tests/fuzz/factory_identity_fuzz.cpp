@@ -47,8 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string xml(reinterpret_cast<const char*>(data), size);
     const kx::plugin::FactoryIdentity identity = kx::plugin::FactoryIdentity::parse(xml);
-    if (!identity.readable && (identity.vst2Id != -1 || !identity.pluginName.empty()))
+    if (!identity.readable && (identity.vst2Id != -1 || !identity.pluginName.empty() || !identity.problems.empty()))
         std::abort();
+    // Each problem quotes a short piece of the file at most.
+    for (const std::string& problem : identity.problems)
+        if (problem.size() > 300)
+            std::abort();
     // The factory names outputs by index from the list.
     it_enum_list names(Utf8ToWstring(identity.outputNames));
     for (int32_t index : {0, 1, 7, 1000, INT32_MAX})

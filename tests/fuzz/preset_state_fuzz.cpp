@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/HostControls.h"
 #include "foundation/IdToLong.h"
 #include "foundation/my_msg_que_stream.h"
 #include "parameters/PresetDocument.h"
@@ -71,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (options & 4)
         manager.applyPresetState(xml, rebuilding);
     checkValues(manager);
+    // Names and categories are cut where they are read.
+    for (const auto& p : manager.parameters())
+        if ((p->hostControl() == HC_PROGRAM_NAME || p->hostControl() == HC_PROGRAM_CATEGORY) &&
+            p->GetValueAsXml(0).size() > PresetDocument::kMaxNameBytes)
+            std::abort();
     if (status != PresetStatus::ok)
         return 0;
 
@@ -78,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     manager.getPresetState(first, rebuilding);
     if (manager.applyPresetState(first, rebuilding) != PresetStatus::ok)
         std::abort();
+
     std::string second;
     manager.getPresetState(second, rebuilding);
     if (second != first)

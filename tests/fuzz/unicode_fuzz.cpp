@@ -1,5 +1,5 @@
 // The text conversions every reader of files, messages and host strings goes through: any
-// bytes as UTF-8, as UTF-16 units and as UTF-32 units. What comes out holds only characters
+// bytes as UTF-8, as a path, as UTF-16 units and as UTF-32 units. What comes out holds only characters
 // (no surrogates, nothing above U+10FFFF), one per code unit that was not a character, and
 // converts back to itself; valid UTF-8 survives a round trip exactly.
 #include <cstddef>
@@ -51,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     requireRoundTrips(fromUtf8);
     if (utf8::is_valid(bytes.begin(), bytes.end()) && WStringToUtf8(fromUtf8) != bytes)
         std::abort();
+    // As a path: the bytes come back whatever they are, and valid text reads as text does.
+    const std::wstring path = PathToWide(bytes);
+    if (PathToBytes(path) != bytes || (utf8::is_valid(bytes.begin(), bytes.end()) && path != fromUtf8))
+        std::abort();
+    // Cut to a length: a prefix, no longer, and whole characters of valid text.
+    const size_t cut = size % 37;
+    const std::string prefix = Utf8Prefix(bytes, cut);
+    if (prefix.size() > cut || bytes.substr(0, prefix.size()) != prefix ||
+        (utf8::is_valid(bytes.begin(), bytes.end()) && !utf8::is_valid(prefix.begin(), prefix.end())))
+        std::abort();
     // The terminated form stops at the first zero byte.
     const std::string terminated(bytes);
     if (Utf8ToWstring(terminated.c_str()) != Utf8ToWstring(std::string_view(terminated.c_str())))
@@ -78,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (back[i] != (isCharacter(wide[i]) ? wide[i] : static_cast<wchar_t>(kReplacementCharacter)))
             std::abort();
     if (ToWstring(QdUnicodeConversions::ToUtf16(wide)) != back)
+        std::abort();
+    // Any units as a path: to bytes and back to the same path, but for units that are no
+    // character and no kept byte (U+FFFD then).
+    if (PathToWide(PathToBytes(wide)).size() != wide.size())
         std::abort();
     return 0;
 }

@@ -39,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     kxfuzz::FuzzController controller;
     controller.setPrintPresetMessages(false);
     controller.Initialize(kParameterFile);
-    controller.setPreset(text, true, index);
+    // A text that is refused says why.
+    const size_t messages = controller.presetMessages().size();
+    if (!controller.setPreset(text, true, index) && controller.presetMessages().size() == messages)
+        std::abort();
     controller.setPresetFromDaw(text, false);
     // What the controller writes reads back as a preset.
     if (!controller.setPreset(controller.getPresetXml(), true, 0))

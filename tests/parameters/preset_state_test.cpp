@@ -170,6 +170,36 @@ TEST(PresetState, TextOfSpacesAloneSurvivesTheRoundTrip)
     EXPECT_NE(getPresetState(spaces.parameters, kPluginId, false).find("<s>&#x20;&#x20;</s>"), std::string::npos);
 }
 
+// Name and category are cut to 256 bytes of UTF-8 where a state is read, also when a Param
+// sets them, and the state written then reads back as itself.
+TEST(PresetState, NamesAreCutAsTheyAreRead)
+{
+    const struct {
+        const char* name;
+        std::string root;   // attributes of "Preset"
+        std::string params; // its "Param" elements
+        std::string name8, category9;
+    } rows[] = {
+        {"attributes", "name=\"" + std::string(300, 'n') + "\" category=\"" + std::string(253, 'c') + "\xC3\xA9\xC3\xA9\"", "",
+         std::string(256, 'n'), std::string(253, 'c') + "\xC3\xA9"},
+        {"bytes that are not UTF-8 grow into U+FFFD (3 bytes), past the cap", "name=\"" + std::string(254, 'n') + "\xFF\xFF\"", "",
+         std::string(254, 'n'), ""},
+        {"a Param for the name's parameter", "", "<Param id=\"8\" val=\"" + std::string(1000, 'p') + "\"/>",
+         std::string(256, 'p'), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Patch patch;
+        const std::string text = "<Preset " + row.root + ">" + row.params + "</Preset>";
+        ASSERT_EQ(setPresetState(patch.parameters, text, {false, false}), PresetStatus::ok);
+        EXPECT_EQ(patch[8].GetValueAsXml(0), row.name8);
+        EXPECT_EQ(patch[9].GetValueAsXml(0), row.category9);
+        const std::string written = getPresetState(patch.parameters, kPluginId, false);
+        ASSERT_EQ(setPresetState(patch.parameters, written, {false, false}), PresetStatus::ok);
+        EXPECT_EQ(getPresetState(patch.parameters, kPluginId, false), written);
+    }
+}
+
 TEST(PresetState, RunsOfEqualVoicesAreOneElement)
 {
     Patch patch;

@@ -11,6 +11,7 @@
 #include "plugin/MyVstPluginFactory.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "support/FixtureBundle.h"
+#include "support/RunProgram.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -75,6 +76,38 @@ TEST(Factory, ClassIdsAndProgramIds)
     EXPECT_EQ(static_cast<uint32_t>(kx::plugin::MyVstPluginFactory::vst2Id64Of(ones)), 0x3D3D3D3Du);
     EXPECT_EQ(static_cast<uint32_t>(kx::plugin::MyVstPluginFactory::vst2Id64Of(mixed)),
               uint32_t{(1 + 10 + 0x41) | (2 + 20 + 0x41) << 8 | (3 + 30 + 0x41) << 16 | ((4 + 40 + 0xC0 + 0x41) & 0xFF) << 24});
+}
+
+TEST(Factory, AClassIdThatIsNotOneIsReportedAtLoad)
+{
+    const std::string good = "{00112233-4455-6677-8899-AABBCCDDEEFF}";
+    const std::string zero = " ({XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}): the class is {00000000-0000-0000-0000-000000000000}";
+    const struct {
+        const char* name;
+        std::string attributes;
+        std::vector<std::string> problems;
+    } rows[] = {
+        {"both ids", "ProcessorId=\"" + good + "\" ControllerId=\"" + good + "\"", {}},
+        {"a digit short", "ProcessorId=\"{00112233-4455-6677-8899-AABBCCDDEEF}\" ControllerId=\"" + good + "\"",
+         {"ProcessorId \"{00112233-4455-6677-8899-AABBCCDDEEF}\" is not a class id" + zero}},
+        {"no braces, and no controller id", "ProcessorId=\"00112233445566778899AABBCCDDEEFF\"",
+         {"ProcessorId \"00112233445566778899AABBCCDDEEFF\" is not a class id" + zero, "ControllerId is missing" + zero}},
+        {"a long text is quoted in part", "ProcessorId=\"" + std::string(1000, 'x') + "\" ControllerId=\"" + good + "\"",
+         {"ProcessorId \"" + std::string(64, 'x') + "\" is not a class id" + zero}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FactoryIdentity f = FactoryIdentity::parse("<K><Plugins><Plugin Name=\"P\" " + row.attributes + "/></Plugins></K>");
+        EXPECT_EQ(f.problems, row.problems);
+    }
+
+    // Said where the bundle is loaded: kestrix-host prints it.
+    kx::host::PluginModule& module = fixture::bundle(
+        fixture::factoryXml(true, "ProcessorId=\"{not-a-class-id}\" ControllerId=\"" + good + "\""), fixture::instrumentPatch());
+    const std::filesystem::path root = std::filesystem::path(module.libraryPath()).parent_path().parent_path().parent_path();
+    const fixture::Outcome r = fixture::run(std::string(KX_HOST_PROGRAM) + " list '" + root.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("factory.kx.xml: ProcessorId \"{not-a-class-id}\" is not a class id"), std::string::npos) << r.out;
 }
 
 TEST(Factory, PresetFolderRefusesUnsafeNames)

@@ -109,7 +109,7 @@ struct Home {
     void writeVst(const std::string& userFile, const Values& v) const
     {
         fs::create_directories(user());
-        ASSERT_TRUE(VstPresetUtil::WritePreset(Utf8ToWstring(user() + userFile), "", "Kestrix Tests", "Fixture", kProcessorId,
+        ASSERT_TRUE(VstPresetUtil::WritePreset(user() + userFile, "", "Kestrix Tests", "Fixture", kProcessorId,
                                                presetXml(v)));
     }
     // Every file below HOME, relative to it.
@@ -243,7 +243,7 @@ TEST_F(PresetScripts, RoundTripsThroughEveryFormatKeepValuesVoicesAndMidiMapping
         Home home;
         home.write("Full.xmlpreset", presetXml(kFull));
         home.write("Init.xmlpreset", presetXml(kInit));
-        ASSERT_TRUE(AuPresetUtil::WritePreset(Utf8ToWstring(home.tmp / "full.aupreset"), "Full", "aumu", "Kstx", "Kx01",
+        ASSERT_TRUE(AuPresetUtil::WritePreset(home.tmp / "full.aupreset", "Full", "aumu", "Kstx", "Kx01",
                                               presetXml(kFull)));
         expectLines(script(home, row.script + kShowValues), kFullShown);
     }
@@ -305,7 +305,7 @@ TEST_F(PresetScripts, BankImportWritesNativePresetsAndAsksBeforeReplacing)
     z.level = 0.7f;
     const std::string bank = bankXml({{"A", y}, {"Name=B", z}, {"New", kFull}});
     const auto levelIn = [](const std::string& path) {
-        const std::string xml = VstPresetUtil::ReadPreset(Utf8ToWstring(path));
+        const std::string xml = VstPresetUtil::ReadPreset(path);
         const size_t at = xml.find("<Param id=\"20\" val=\"");
         const size_t value = at + std::strlen("<Param id=\"20\" val=\"");
         return at == std::string::npos ? std::string("none") : xml.substr(value, xml.find('"', value) - value);

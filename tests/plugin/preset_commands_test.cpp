@@ -4,7 +4,9 @@
 // the VST3 controller itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -13,13 +15,16 @@
 #include "common/FileSizeLimit.h"
 #include "foundation/HostControls.h"
 #include "foundation/IdToLong.h"
+#include "foundation/RawConversions.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/Vocabulary.h"
 #include "foundation/support/path_temp_folder.h"
 #include "os/FileSystem.h"
 #include "parameters/PresetDocument.h"
+#include "plugin/AuPresetUtil.h"
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/VST3Controller.h"
+#include "plugin/Vst2PresetUtil.h"
 #include "plugin/VstPresetUtil.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "support/FixtureBundle.h"
@@ -31,14 +36,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// HOME points at a folder of its own while the object lives.
+// HOME points at a folder of its own while the object lives: the temporary folder, or the
+// folder `sub` made in it.
 class ScopedHome {
 public:
-    ScopedHome()
+    explicit ScopedHome(const std::string& sub = "")
     {
         if (const char* old = std::getenv("HOME"))
             saved_ = old;
-        ::setenv("HOME", tmp.path().c_str(), 1);
+        ::setenv("HOME", (sub.empty() ? tmp.path() : tmp.makeFolder(sub)).c_str(), 1);
     }
     ~ScopedHome()
     {
@@ -253,8 +259,8 @@ const std::string kControllerParameters = ctltest::parameterFile(R"(
 // host context whose run loop is advanced by hand, and an editor stand-in whose dialogs
 // answer from the test.
 struct ControllerRig {
-    explicit ControllerRig(const std::string& factoryAttributes = "PluginID=\"77\"")
-        : bundle(kControllerParameters, ctltest::factoryFile(factoryAttributes))
+    explicit ControllerRig(const std::string& factoryAttributes = "PluginID=\"77\"", const std::string& homeFolder = "")
+        : home(homeFolder), bundle(kControllerParameters, ctltest::factoryFile(factoryAttributes))
     {
         fs::create_directories(bundle.tmp / "Synth.vst3/Contents/Resources/vst2FactoryPresets");
         bundle.tmp.write("Synth.vst3/Contents/Resources/vst2FactoryPresets/One.xmlpreset", levelPreset("One", 0.25f));
@@ -277,7 +283,7 @@ struct ControllerRig {
         editor = std::make_unique<kx::host::EditorStandIn>(controller);
         return *controller;
     }
-    std::string user() const { return home.tmp / ".vst3/presets/Acme/Synth/"; }
+    std::string user() const { return std::string(std::getenv("HOME")) + "/.vst3/presets/Acme/Synth/"; }
     void command(int32_t c)
     {
         editor->setInt(editor->hostControlHandle(HC_PATCH_COMMANDS), c);
@@ -379,7 +385,7 @@ TEST(PresetCommandsOnTheController, SavingNativeNamesTheUserPresetAndSelectsIt)
     EXPECT_EQ(rig.text(HC_PROGRAM_CATEGORY), "User");
     EXPECT_FLOAT_EQ(floatOf(rig.editor->value(20)), level);
     EXPECT_TRUE(rig.editor->value(rig.editor->hostControlHandle(HC_PROGRAM_MODIFIED)) == std::string(1, '\0'));
-    const std::string xml = VstPresetUtil::ReadPreset(Utf8ToWstring(rig.user() + "Mine.vstpreset"));
+    const std::string xml = VstPresetUtil::ReadPreset(rig.user() + "Mine.vstpreset");
     EXPECT_NE(xml.find("<Preset pluginId=\"0000004d\" name=\"Mine\" category=\"User\">"), std::string::npos) << xml;
 }
 
@@ -405,10 +411,11 @@ TEST(PresetCommandsOnTheController, AFailedWriteIsReportedAndLeavesTheOldFileWho
 {
     ControllerRig rig;
     auto& c = rig.start();
+    rig.text(HC_PROGRAM_NAME); // the name's parameter, made as an editor showing it would
     fs::create_directories(rig.user());
     rig.editor->dialogs().answerFile(0, rig.user() + "Mine.vstpreset");
     rig.command(3);
-    const std::string before = VstPresetUtil::ReadPreset(Utf8ToWstring(rig.user() + "Mine.vstpreset"));
+    const std::string before = VstPresetUtil::ReadPreset(rig.user() + "Mine.vstpreset");
     ASSERT_FALSE(before.empty());
 
     rig.editor->setRaw(20, floatBytes(0.125f));
@@ -418,13 +425,152 @@ TEST(PresetCommandsOnTheController, AFailedWriteIsReportedAndLeavesTheOldFileWho
         kx_test::FileSizeLimit limit(64);
         rig.command(3);
     }
-    EXPECT_EQ(VstPresetUtil::ReadPreset(Utf8ToWstring(rig.user() + "Mine.vstpreset")), before);
+    EXPECT_EQ(VstPresetUtil::ReadPreset(rig.user() + "Mine.vstpreset"), before);
     ASSERT_FALSE(c.presetMessages().empty());
     EXPECT_NE(c.presetMessages().back().find("cannot write"), std::string::npos) << c.presetMessages().back();
+
+    // Under another name: the program keeps its name and category, and nothing is listed.
+    rig.command(0);
+    rig.editor->dialogs().answerFile(0, rig.user() + "Other.vstpreset");
+    rig.editor->setRaw(25, ToRaw4(std::wstring(L"Keys")));
+    {
+        kx_test::FileSizeLimit limit(64);
+        rig.command(3);
+    }
+    EXPECT_EQ(rig.text(HC_PROGRAM_NAME), "Mine");
+    EXPECT_EQ(rig.text(HC_PROGRAM_CATEGORY), "Keys");
+    EXPECT_EQ(rig.names(), (std::vector<std::string>{"Mine", "One"}));
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(rig.user()))
         ++files;
     EXPECT_EQ(files, 1u) << "no temporary file is left";
+}
+
+TEST(PresetCommandsOnTheController, PathsKeepTheirBytesInEveryFormat)
+{
+    // Home and the chosen folder named in Latin-1, file names that are not UTF-8 or are as
+    // long as a name may be.
+    ControllerRig rig("PluginID=\"77\"", "lat\xFCn");
+    auto& c = rig.start();
+    const std::string folder = rig.home.tmp.makeFolder("f\xFCr mich");
+    const struct {
+        const char* name;
+        std::string file;
+    } rows[] = {
+        {"vstpreset", "bad\xFF" "byte.vstpreset"},
+        {"fxp", "bad\xFF" "byte.fxp"},
+        {"xmlpreset", "bad\xFF" "byte.xmlpreset"},
+        {"aupreset (written as a VST 3 preset)", "bad\xFF" "byte.aupreset"},
+        {"a name of 255 bytes", std::string(245, 'n') + ".vstpreset"},
+    };
+    std::vector<std::string> written;
+    float level = 0.0f;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        level += 0.125f;
+        rig.editor->setRaw(20, floatBytes(level));
+        rig.command(0);
+        rig.editor->dialogs().answerFile(0, folder + "/" + row.file);
+        rig.command(3);
+        written.push_back(row.file);
+        rig.editor->setRaw(20, floatBytes(0.0f));
+        rig.command(0);
+        rig.editor->dialogs().answerFile(0, folder + "/" + row.file);
+        rig.command(2);
+        EXPECT_FLOAT_EQ(floatOf(rig.editor->value(20)), level);
+    }
+    // Each under its own bytes, and nothing else.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(names, written);
+
+    // The user folder below the Latin-1 home: saved, listed, chosen from the list.
+    rig.editor->setRaw(20, floatBytes(0.625f));
+    rig.command(0);
+    rig.editor->dialogs().answerFile(0, rig.user() + "Mine.vstpreset");
+    rig.command(3);
+    EXPECT_TRUE(kx::os::isRegularFile(rig.user() + "Mine.vstpreset"));
+    c.SavePresetAs("Also");
+    ASSERT_EQ(rig.names(), (std::vector<std::string>{"Also", "Mine", "One"}));
+    rig.editor->setInt(rig.editor->hostControlHandle(HC_PROGRAM), 2);
+    EXPECT_FLOAT_EQ(floatOf(rig.editor->value(20)), 0.25f);
+    rig.editor->setInt(rig.editor->hostControlHandle(HC_PROGRAM), 1);
+    EXPECT_FLOAT_EQ(floatOf(rig.editor->value(20)), 0.625f);
+}
+
+TEST(PresetCommandsOnTheController, LoadsThatChangeNothingSayWhy)
+{
+    ControllerRig rig;
+    auto& c = rig.start();
+    rig.editor->setRaw(20, floatBytes(0.375f));
+    std::string deep = "<?xml version=\"1.0\" ?>\n";
+    for (int i = 0; i < 200; ++i)
+        deep += "<Preset>";
+    for (int i = 0; i < 200; ++i)
+        deep += "</Preset>";
+    const std::string binary("\x01\x02\x00\xFF<Preset/>", 13);
+    const std::string kTooDeep = "preset XML is nested too deeply";
+    const std::string kMalformed = "preset text is not well-formed XML";
+    // A program file whose XML length leaves only "<?xml vers".
+    std::string shortLength = Vst2PresetUtil::programFileBytes(77, "Short", levelPreset("Short", 0.5f));
+    const uint32_t ten = 10;
+    std::memcpy(shortLength.data() + 112, &ten, 4);
+    const struct {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        std::string why;
+    } rows[] = {
+        {"vstpreset, binary state", "binary.vstpreset", VstPresetUtil::presetFileBytes("", "v", "p", TUID{}, binary), kMalformed},
+        {"vstpreset, deep state", "deep.vstpreset", VstPresetUtil::presetFileBytes("", "v", "p", TUID{}, deep), kTooDeep},
+        {"fxp, deep XML", "deep.fxp", Vst2PresetUtil::programFileBytes(77, "Deep", deep), kTooDeep},
+        {"fxp, XML length too small", "short.fxp", shortLength, kMalformed},
+        {"aupreset, deep inner document", "deep.aupreset", AuPresetUtil::presetFileText("Deep", "aumu", "Kstx", "Kx01", deep), kTooDeep},
+        {"xmlpreset, deep", "deep.xmlpreset", deep, kTooDeep},
+        {"xmlpreset, garbage", "garbage.xmlpreset", binary, kMalformed},
+        {"xmlpreset, no preset in it", "other.xmlpreset", "<?xml version=\"1.0\" ?>\n<Other/>\n", "preset XML has no Preset element"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = rig.home.tmp.write(row.file, row.bytes);
+        const size_t before = c.presetMessages().size();
+        rig.command(0);
+        rig.editor->dialogs().answerFile(0, path);
+        rig.command(2);
+        EXPECT_FLOAT_EQ(floatOf(rig.editor->value(20)), 0.375f);
+        ASSERT_EQ(c.presetMessages().size(), before + 1);
+        EXPECT_EQ(c.presetMessages().back(), path + " not loaded: " + row.why);
+    }
+}
+
+TEST(PresetCommandsOnTheController, NamesAreCutWhereverTheyAreRead)
+{
+    ControllerRig rig;
+    fs::create_directories(rig.user());
+    // 255 bytes and then a two-byte character across the cap: the character goes whole.
+    const std::string longName = std::string(255, 'n') + "\xC3\xA9" + std::string(4 * 1024 * 1024, 'm');
+    const std::string cut = std::string(255, 'n');
+    const std::string preset = "<?xml version=\"1.0\" ?>\n<Preset name=\"" + longName + "\" category=\"" + longName +
+                               "\">\n <Param id=\"20\" val=\"0.5\"/>\n</Preset>\n";
+    rig.home.tmp.write(".vst3/presets/Acme/Synth/Long.xmlpreset", preset);
+    auto& c = rig.start();
+    // Compared whole, but only the length is printed.
+    const auto isCut = [&](const std::string& text) { return ::testing::AssertionResult(text == cut) << text.size() << " bytes"; };
+    ASSERT_EQ(c.presets().size(), 2u);
+    EXPECT_TRUE(isCut(c.presets()[0].category)) << "the list's category";
+
+    rig.command(0);
+    rig.editor->dialogs().answerFile(0, rig.user() + "Long.xmlpreset");
+    rig.command(2);
+    EXPECT_TRUE(isCut(rig.text(HC_PROGRAM_NAME)));
+    EXPECT_TRUE(isCut(rig.text(HC_PROGRAM_CATEGORY)));
+    // A value for the category's own parameter is cut the same way.
+    rig.editor->setRaw(25, ToRaw4(std::wstring(L"Keys")));
+    c.setPreset("<Preset><Param id=\"25\" val=\"" + longName + "\"/></Preset>", true, 0);
+    EXPECT_TRUE(isCut(rig.text(HC_PROGRAM_CATEGORY)));
 }
 
 TEST(PresetCommandsOnTheController, RestoredStatesAreFoundInTheList)
@@ -520,8 +666,8 @@ TEST(PresetCommandsOnTheController, BankImportWithoutAnEditorKeepsExistingPreset
     const std::string bank = rig.home.tmp.write("b.xmlbank", "<Presets><Preset name=\"A\"><Param id=\"20\" val=\"0.9\"/></Preset>"
                                                               "<Preset Name=\"B\"><Param id=\"20\" val=\"0.8\"/></Preset></Presets>");
     c.ImportBankXml(Utf8ToWstring(bank));
-    EXPECT_NE(VstPresetUtil::ReadPreset(Utf8ToWstring(rig.user() + "A.vstpreset")).find("val=\"0.1"), std::string::npos);
-    const std::string b = VstPresetUtil::ReadPreset(Utf8ToWstring(rig.user() + "B.vstpreset"));
+    EXPECT_NE(VstPresetUtil::ReadPreset(rig.user() + "A.vstpreset").find("val=\"0.1"), std::string::npos);
+    const std::string b = VstPresetUtil::ReadPreset(rig.user() + "B.vstpreset");
     EXPECT_NE(b.find("<Preset name=\"B\">"), std::string::npos) << b;
     EXPECT_EQ(rig.names(), (std::vector<std::string>{"A", "B", "One"}));
 }
@@ -541,7 +687,7 @@ TEST(PresetCommandsOnTheController, TextOfSpacesAloneSurvivesABankExportAndImpor
 
     fs::remove(rig.user() + "A.vstpreset");
     c.ImportBankXml(Utf8ToWstring(bank));
-    const std::string back = VstPresetUtil::ReadPreset(Utf8ToWstring(rig.user() + "A.vstpreset"));
+    const std::string back = VstPresetUtil::ReadPreset(rig.user() + "A.vstpreset");
     PresetDocument preset;
     ASSERT_EQ(PresetDocument::read(back, preset), PresetStatus::ok) << back;
     ASSERT_EQ(preset.params.size(), 1u);

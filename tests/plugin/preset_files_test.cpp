@@ -11,7 +11,6 @@
 #include "foundation/support/path_temp_folder.h"
 #include "os/FileSystem.h"
 #include "plugin/AuPresetUtil.h"
-#include "plugin/PresetNames.h"
 #include "plugin/Vst2PresetUtil.h"
 #include "plugin/VstPresetUtil.h"
 #include "public.sdk/source/common/memorystream.h"
@@ -100,9 +99,9 @@ TEST(ProgramFile, NamesAreCutOnACharacterBoundary)
     const std::string name = std::string(26, 'a') + "\xC3\xA9" + "z";
     const std::string file = Vst2PresetUtil::programFileBytes(1, name, xmlOfSize(100));
     EXPECT_EQ(std::string(file.data() + 56), std::string(26, 'a'));
-    EXPECT_EQ(kx::presets::cutUtf8("ab\xE2\x82\xAC", 4), "ab");
-    EXPECT_EQ(kx::presets::cutUtf8("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
-    EXPECT_EQ(kx::presets::cutUtf8("\xF0\x9F\x8E\xB9x", 3), "");
+    EXPECT_EQ(Utf8Prefix("ab\xE2\x82\xAC", 4), "ab");
+    EXPECT_EQ(Utf8Prefix("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
+    EXPECT_EQ(Utf8Prefix("\xF0\x9F\x8E\xB9x", 3), "");
 }
 
 TEST(ProgramFile, WrittenFileReadsBack)
@@ -167,7 +166,7 @@ TEST(VstPresetFile, TheSdkReaderReadsWhatIsWritten)
 {
     kx_test::TempFolder tmp;
     const std::string xml = xmlOfSize(500);
-    const std::wstring path = Utf8ToWstring(tmp / "p.vstpreset");
+    const std::string path = tmp / "p.vstpreset";
     std::string error;
     ASSERT_TRUE(VstPresetUtil::WritePreset(path, "Pads", "Kestrix Tests", "Fixture", kClassId, xml, &error)) << error;
 
@@ -304,7 +303,7 @@ TEST(AuPresetFile, WrittenPresetReadsBackWithItsSpecialCharacters)
 {
     kx_test::TempFolder tmp;
     const std::string xml = "<?xml version=\"1.0\" ?>\n<Preset name=\"R&amp;B &lt;1&gt;\">\n <Param id=\"3\" val=\"a &amp; b\"/>\n</Preset>\n";
-    const std::wstring path = Utf8ToWstring(tmp / "p.aupreset");
+    const std::string path = tmp / "p.aupreset";
     std::string error;
     ASSERT_TRUE(AuPresetUtil::WritePreset(path, "R&B <1>", "aumu", "Kstx", "Kx01", xml, &error)) << error;
     EXPECT_EQ(AuPresetUtil::ReadPreset(path), xml);
@@ -312,7 +311,7 @@ TEST(AuPresetFile, WrittenPresetReadsBackWithItsSpecialCharacters)
     // 'K' 's' 't' 'x' = 0x4B737478.
     EXPECT_NE(text.find("\t<key>manufacturer</key>\n\t<integer>1265857656</integer>\n"), std::string::npos) << text;
     EXPECT_NE(text.find("<string>R&amp;B &lt;1&gt;</string>"), std::string::npos);
-    EXPECT_EQ(AuPresetUtil::ReadPreset(Utf8ToWstring(tmp / "missing.aupreset")), "");
+    EXPECT_EQ(AuPresetUtil::ReadPreset(tmp / "missing.aupreset"), "");
 }
 
 TEST(AuPresetFile, OnlyTheStringAfterTheKeyIsTaken)
