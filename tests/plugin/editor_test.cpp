@@ -1,6 +1,7 @@
 // The editor as a host meets it, through the real bundle: the plug view's life, a drag on a
 // panel control seen as the host's edits, a second control and host automation following,
-// opening and closing without a trace, and the demo panel against its reviewed picture.
+// opening and closing without a trace, six linked faders of the demo following one drag, and the
+// demo panel against its reviewed picture.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -227,6 +228,57 @@ TEST(EditorBundle, PresetAndBankCommandsRunThroughTheEditorsDialogs)
     EXPECT_EQ(shown[3].rfind("Open file: xmlbank", 0), 0u) << shown[3];
     EXPECT_EQ(shown[4].rfind("Open file: xmlbank", 0), 0u) << shown[4];
     EXPECT_TRUE(contains(shown[5], "Overwrite preset 'mine'?")) << shown[5];
+}
+
+TEST(EditorBundle, SixLinkedFadersOfTheDemoAllFollowADrag)
+{
+    // The demo bundle with a panel of its own: faders for six of its parameters, each wired
+    // to every other on its normalised value (15 connections).
+    kx_test::TempFolder tmp;
+    const fs::path bundle = fs::path(tmp.path()) / "Kestrix.vst3";
+    fs::copy(KX_DEMO_BUNDLE, bundle, fs::copy_options::recursive);
+    const char* const names[6] = {"Cut-off", "Resonance", "Attack", "Decay", "Sustain", "Release"};
+    std::string modules, connections, tips, gets;
+    for (int i = 0; i < 6; ++i) {
+        const int left = 20 + 60 * i;
+        modules += std::string(i ? "," : "") + R"({"type": "KX Panel Slider", "handle": )" + std::to_string(60 + i) +
+                   R"(, "pl": )" + std::to_string(left) + R"(, "pt": 20, "pr": )" + std::to_string(left + 50) +
+                   R"(, "pb": 180, "Pins": [{"Id": 4, "default": ")" + names[i] + R"("}]})";
+        for (int j = i + 1; j < 6; ++j)
+            connections += std::string(connections.empty() ? "" : ",") + R"({"fMod": )" + std::to_string(60 + i) +
+                           R"(, "fPin": 0, "tMod": )" + std::to_string(60 + j) + R"(, "tPin": 0})";
+        tips += "tip " + std::to_string(left + 25) + " 100\n";
+        gets += "get " + std::to_string(i) + "\n";
+    }
+    std::ofstream(bundle / "Contents/Resources/gui.kx.json")
+        << R"({"gui": {"width": 400, "height": 200, "modules": [)" << modules << R"(], "connections": [)" << connections
+        << "]}}";
+
+    // Cut-off's fader has a track of 160 - 18 - 18 - 8 = 116 points: 29 points down from its
+    // 8 of 10 is 5.5. The drag's steps are edits of all six parameters alike.
+    const fixture::Outcome o = runEditor(bundle.string(), "edits\ntip 45 100\n"
+                                                          "down 45 100\ndrag 45 110\ndrag 45 120\ndrag 45 129\nup 45 129\n"
+                                                          "edits\n" + tips + gets);
+    ASSERT_EQ(o.status, 0) << o.out;
+    const std::string drag = o.out.substr(o.out.find("  tip "));
+    const auto performed = [&](int id) {
+        std::vector<std::string> values;
+        for (const std::string& line : editsOf(drag, id))
+            if (line.rfind("performEdit", 0) == 0)
+                values.push_back(line.substr(line.rfind(' ') + 1));
+        return values;
+    };
+    ASSERT_EQ(performed(0).size(), 3u) << o.out;
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(performed(i), performed(0));
+        EXPECT_TRUE(contains(drag, "  tip \"" + std::string(names[i]) + ": 5.50\"\n")) << o.out;
+        // What the host reads of the parameter.
+        const size_t read = drag.find("  " + std::to_string(i) + " \"" + names[i] + "\"");
+        ASSERT_NE(read, std::string::npos) << o.out;
+        EXPECT_TRUE(contains(drag.substr(read, drag.find('\n', read) - read), " value 0.55 ")) << o.out;
+    }
+    EXPECT_EQ(performed(0).back(), "0.55");
 }
 
 TEST(EditorBundle, DemoPanelMatchesItsReviewedPicture)
