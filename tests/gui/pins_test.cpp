@@ -32,6 +32,17 @@ std::string wire(int fMod, int fPin, int tMod, int tPin)
            std::to_string(tMod) + R"(, "tPin": )" + std::to_string(tPin) + "}";
 }
 
+// Out (1) of each of the views 1 to n wired to In (0) of every other.
+std::string everyOutToEveryOtherIn(int views)
+{
+    std::string wires;
+    for (int i = 1; i <= views; ++i)
+        for (int j = 1; j <= views; ++j)
+            if (i != j)
+                wires += (wires.empty() ? "" : ",") + wire(i, 1, j, 0);
+    return wires;
+}
+
 // The log lines for a pin, without the notifications.
 std::vector<std::string> sets(const GuiProbe& p, int pin)
 {
@@ -166,17 +177,10 @@ TEST(GuiPins, EchoingCyclesEndWithEveryViewHoldingTheValue)
     } cases[] = {{"two both ways", 2}, {"six, every Out to every other In", 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string modules, wires;
-        int connections = 0;
-        for (int i = 1; i <= c.views; ++i) {
+        std::string modules;
+        for (int i = 1; i <= c.views; ++i)
             modules += (i > 1 ? "," : "") + probe(i, 25 * i, R"(, "Pins": [{"Id": 5, "default": "1"}])");
-            for (int j = 1; j <= c.views; ++j)
-                if (i != j) {
-                    wires += (wires.empty() ? "" : ",") + wire(i, 1, j, 0);
-                    ++connections;
-                }
-        }
-        EditorRig rig(panel(modules, wires));
+        EditorRig rig(panel(modules, everyOutToEveryOtherIn(c.views)));
         for (int i = 1; i <= c.views; ++i)
             rig.probe(i).log.clear();
         rig.probe(1).transmit(1, 2.5f);
@@ -185,7 +189,7 @@ TEST(GuiPins, EchoingCyclesEndWithEveryViewHoldingTheValue)
             EXPECT_EQ(rig.probe(i).in.getValue(), 2.5f) << i;
             deliveries += static_cast<int>(sets(rig.probe(i), 0).size() + sets(rig.probe(i), 1).size());
         }
-        EXPECT_LE(deliveries, 2 * connections);
+        EXPECT_LE(deliveries, 2 * c.views * (c.views - 1));
     }
 }
 
@@ -207,16 +211,12 @@ TEST(GuiPins, PlugInsThatChangeEveryValueAreStoppedByDepthAndByTheValuesAPinMayP
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string modules, wires;
-        for (int i = 1; i <= c.views; ++i) {
+        std::string modules;
+        for (int i = 1; i <= c.views; ++i)
             modules += (i > 1 ? "," : "") + counter(i);
-            for (int j = 1; j <= c.views; ++j)
-                if (i != j)
-                    wires += (wires.empty() ? "" : ",") + wire(i, 1, j, 0);
-        }
         EditorRig rig;
         Counter::registerWith(rig.registry);
-        rig.open(panel(modules, wires));
+        rig.open(panel(modules, everyOutToEveryOtherIn(c.views)));
         Counter::received().clear();
         Counter::count() = 0;
         const float start = 0.0f;
