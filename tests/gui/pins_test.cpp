@@ -221,7 +221,7 @@ TEST(GuiPins, PlugInsThatChangeEveryValueAreStoppedByDepthAndByTheValuesAPinMayP
         Counter::count() = 0;
         const float start = 0.0f;
         host(rig, 1).pinTransmit(1, sizeof start, &start, 0);
-        const int deliveries = static_cast<int>(Counter::received().size()); 
+        const int deliveries = static_cast<int>(Counter::received().size());
         EXPECT_GE(deliveries, c.minDeliveries);
         EXPECT_LE(deliveries, c.maxDeliveries);
         if (c.views == 2) {
