@@ -1,7 +1,7 @@
 // The editor as a host meets it, through the real bundle: the plug view's life, a drag on a
 // panel control seen as the host's edits, a second control and host automation following,
-// opening and closing without a trace, six linked faders of the demo following one drag, and the
-// demo panel against its reviewed picture.
+// opening and closing without a trace, six linked faders of the demo following drags across a
+// reopen, and the demo panel against its reviewed picture.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -254,31 +254,58 @@ TEST(EditorBundle, SixLinkedFadersOfTheDemoAllFollowADrag)
         << R"({"gui": {"width": 400, "height": 200, "modules": [)" << modules << R"(], "connections": [)" << connections
         << "]}}";
 
-    // Cut-off's fader has a track of 160 - 18 - 18 - 8 = 116 points: 29 points down from its
-    // 8 of 10 is 5.5. The drag's steps are edits of all six parameters alike.
-    const fixture::Outcome o = runEditor(bundle.string(), "edits\ntip 45 100\n"
-                                                          "down 45 100\ndrag 45 110\ndrag 45 120\ndrag 45 129\nup 45 129\n"
-                                                          "edits\n" + tips + gets);
-    ASSERT_EQ(o.status, 0) << o.out;
-    const std::string drag = o.out.substr(o.out.find("  tip "));
-    const auto performed = [&](int id) {
-        std::vector<std::string> values;
-        for (const std::string& line : editsOf(drag, id))
-            if (line.rfind("performEdit", 0) == 0)
-                values.push_back(line.substr(line.rfind(' ') + 1));
-        return values;
+    // A fader's track is 160 - 18 - 18 - 8 = 116 points, so 29 points are a quarter of the
+    // range: Cut-off dragged down from its 8 of 10 reads 5.5; after a reopen, Release dragged
+    // up from there reads 8. Each step of a drag is an edit of all six parameters alike.
+    struct Drag {
+        const char* name;
+        int x;
+        int steps[3];
+        const char* tip;
+        const char* value;
+    } drags[] = {
+        {"Cut-off down", 45, {110, 120, 129}, "5.50", "0.55"},
+        {"Release up, in a reopened editor", 345, {90, 80, 71}, "8.00", "0.8"},
     };
-    ASSERT_EQ(performed(0).size(), 3u) << o.out;
-    for (int i = 0; i < 6; ++i) {
-        SCOPED_TRACE(names[i]);
-        EXPECT_EQ(performed(i), performed(0));
-        EXPECT_TRUE(contains(drag, "  tip \"" + std::string(names[i]) + ": 5.50\"\n")) << o.out;
-        // What the host reads of the parameter.
-        const size_t read = drag.find("  " + std::to_string(i) + " \"" + names[i] + "\"");
-        ASSERT_NE(read, std::string::npos) << o.out;
-        EXPECT_TRUE(contains(drag.substr(read, drag.find('\n', read) - read), " value 0.55 ")) << o.out;
+    std::string script;
+    for (const Drag& d : drags) {
+        const std::string x = std::to_string(d.x) + " ";
+        script += std::string(script.empty() ? "" : "editor close\neditor open\n") + "edits\ntip 5 5\ndown " + x + "100\n";
+        for (const int y : d.steps)
+            script += "drag " + x + std::to_string(y) + "\n";
+        script += "up " + x + std::to_string(d.steps[2]) + "\nedits\n" + tips + gets;
     }
-    EXPECT_EQ(performed(0).back(), "0.55");
+    const fixture::Outcome o = runEditor(bundle.string(), script);
+    ASSERT_EQ(o.status, 0) << o.out;
+    // Each drag's output runs from the empty tip before it to the host's read of Release.
+    size_t at = 0;
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.name);
+        at = o.out.find("  tip \"\"\n", at);
+        const size_t last = o.out.find("  5 \"Release\"", at);
+        ASSERT_NE(last, std::string::npos) << o.out;
+        const std::string out = o.out.substr(at, o.out.find('\n', last) - at);
+        at = last;
+        const auto performed = [&](int id) {
+            std::vector<std::string> values;
+            for (const std::string& line : editsOf(out, id))
+                if (line.rfind("performEdit", 0) == 0)
+                    values.push_back(line.substr(line.rfind(' ') + 1));
+            return values;
+        };
+        ASSERT_EQ(performed(0).size(), 3u) << out;
+        EXPECT_EQ(performed(0).back(), d.value);
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(performed(i), performed(0));
+            EXPECT_TRUE(contains(out, "  tip \"" + std::string(names[i]) + ": " + d.tip + "\"\n")) << out;
+            // What the host reads of the parameter.
+            const size_t read = out.find("  " + std::to_string(i) + " \"" + names[i] + "\"");
+            ASSERT_NE(read, std::string::npos) << out;
+            EXPECT_TRUE(contains(out.substr(read, out.find('\n', read) - read), " value " + std::string(d.value) + " "))
+                << out;
+        }
+    }
 }
 
 TEST(EditorBundle, DemoPanelMatchesItsReviewedPicture)
