@@ -266,9 +266,10 @@ struct PinWalk {
         if (view->forwardingDepth_ >= ModuleView::kMaxForwardingDepth)
             return;
         ++view->forwardingDepth_;
-        const bool passes = isNew(view, pin);
         view->deliverToPlugin(pin, voice, size, data, true);
-        if (passes)
+        // Asked after the plug-in had it: a value it sends back on the pin from inside (the
+        // automator, through the controller) goes everywhere, the original sender too.
+        if (isNew(view, pin))
             push(view, sender, senderPin, pin, true);
         else
             leave(view, pin, true);

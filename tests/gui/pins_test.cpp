@@ -237,8 +237,9 @@ TEST(GuiPins, PlugInsThatChangeEveryValueAreStoppedByDepthAndByTheValuesAPinMayP
 TEST(GuiPins, SixLinkedControlsAllFollowADrag)
 {
     // Six controls, each bound to its own parameter, wired pairwise (15 connections): moving
-    // any of them moves all six parameters, each by one edit, with a delivery per control
-    // from each other control and one from its parameter at most.
+    // any of them moves all six parameters, each by one edit. A control gets the value at
+    // most once from each other control and once from its parameter (the moved one also
+    // hears its own input back).
     EditorRig rig;
     std::string modules, wires;
     for (int i = 1; i <= 6; ++i) {
@@ -266,7 +267,7 @@ TEST(GuiPins, SixLinkedControlsAllFollowADrag)
             for (int i = 1; i <= 6; ++i) {
                 EXPECT_EQ(rig.controller.floatValue(100 + i), value) << i;
                 EXPECT_EQ(rig.probe(i).param.getValue(), value) << i;
-                EXPECT_LE(sets(rig.probe(i), 10).size(), 6u) << i;
+                EXPECT_LE(sets(rig.probe(i), 10).size(), i == dragged ? 7u : 6u) << i;
             }
         }
     }
