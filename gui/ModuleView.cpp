@@ -1,8 +1,10 @@
 #include "gui/ModuleView.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/CModuleFactory.h"
 #include "foundation/ModifierKeys.h"
@@ -22,35 +24,69 @@ namespace Kestrix2 {
 
 namespace {
 
-// Deliveries in progress on this thread: how deep they nest and how many one outside value
-// may still cause.
+// Numbers the outside changes of every thread, so a record of one is never taken for another.
+std::atomic<uint64_t> lastChange{0};
+
+// A setPin or pinTransmit put off because plug-ins nested too deep; it keeps its own copy of
+// the value.
+struct Deferred {
+    ModuleView* view;
+    bool isTransmit;
+    ModuleView* sender;
+    int32_t senderPin;
+    int32_t pin;
+    int32_t voice;
+    std::string bytes;
+};
+
+// The calls of this thread's plug-ins into setPin and pinTransmit: how deep they nest, the
+// outside change they belong to and what waits for the outermost one.
 struct Propagation {
     int32_t nesting = 0;
-    int32_t budget = 0;
+    uint64_t change = 0;
+    std::vector<Deferred> deferred;
 };
 thread_local Propagation propagation;
 
-// One delivery. The outermost one of a chain gets a fresh budget; every delivery takes one
-// unit. allowed() is false beyond the nesting limit or once the budget is spent.
-class DeliveryScope {
+// One setPin or pinTransmit on the call stack. The outermost starts a change and, after its
+// own walk, runs what deeper calls put off, each as a call of its own within the change.
+class Entry {
 public:
-    DeliveryScope()
+    Entry()
     {
-        if (propagation.nesting == 0)
-            propagation.budget = ModuleView::kPropagationBudget;
-        ++propagation.nesting;
-        allowed_ = propagation.nesting <= ModuleView::kMaxNesting && propagation.budget > 0;
-        if (allowed_)
-            --propagation.budget;
+        if (propagation.nesting++ == 0)
+            propagation.change = ++lastChange;
     }
-    ~DeliveryScope() { --propagation.nesting; }
-    DeliveryScope(const DeliveryScope&) = delete;
-    DeliveryScope& operator=(const DeliveryScope&) = delete;
-    bool allowed() const { return allowed_; }
+    ~Entry()
+    {
+        if (--propagation.nesting == 0)
+            propagation.deferred.clear(); // left only when a plug-in threw through us
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
 
-private:
-    bool allowed_ = false;
+    bool isTooDeep() const { return propagation.nesting > ModuleView::kMaxNesting; }
+    void defer(Deferred call) const { propagation.deferred.push_back(std::move(call)); }
+    void runDeferred() const
+    {
+        if (propagation.nesting != 1)
+            return;
+        for (std::size_t i = 0; i < propagation.deferred.size(); ++i) {
+            const Deferred call = std::move(propagation.deferred[i]);
+            if (call.isTransmit)
+                call.view->pinTransmit(call.pin, static_cast<int32_t>(call.bytes.size()), call.bytes.data(), call.voice);
+            else
+                call.view->setPin(call.sender, call.senderPin, call.pin, call.voice,
+                                  static_cast<int32_t>(call.bytes.size()), call.bytes.data());
+        }
+        propagation.deferred.clear();
+    }
 };
+
+std::string bytesOf(int32_t size, const void* data)
+{
+    return size > 0 ? std::string(static_cast<const char*>(data), static_cast<std::size_t>(size)) : std::string();
+}
 
 void remember(std::vector<int32_t>& pins, int32_t pin)
 {
@@ -178,40 +214,126 @@ void ModuleView::deliverToPlugin(int32_t pin, int32_t voice, int32_t size, const
     }
 }
 
+// One value's walk along the pin connections, depth first as a recursion would go, on a stack
+// of its own: a long chain of views costs heap, not call stack.
+struct PinWalk {
+    struct Pass {
+        ModuleView* view;
+        ModuleView* sender; // its connection to the sender's pin is skipped; null skips none
+        int32_t senderPin;
+        int32_t pin;
+        std::multimap<int32_t, ModuleView::Connection>::const_iterator next, end;
+        bool isDelivery; // a setPin: counted in the view's depth
+    };
+
+    int32_t voice;
+    int32_t size;
+    const void* data;
+    std::vector<Pass> stack;
+
+    // False when the view passed this value on the pin already during this change, or has
+    // passed kMaxValuesPerPin others; true (and noted) when it is to pass it now.
+    bool isNew(ModuleView* view, int32_t pin) const
+    {
+        if (view->connections_.count(pin) == 0)
+            return false;
+        ModuleView::Passed& passed = view->passed_[pin];
+        if (passed.change != propagation.change) {
+            passed.change = propagation.change;
+            passed.values.clear();
+        }
+        std::pair<int32_t, std::string> value{voice, bytesOf(size, data)};
+        if (passed.values.count(value) != 0 ||
+            passed.values.size() >= static_cast<std::size_t>(ModuleView::kMaxValuesPerPin))
+            return false;
+        passed.values.insert(std::move(value));
+        return true;
+    }
+
+    void push(ModuleView* view, ModuleView* sender, int32_t senderPin, int32_t pin, bool isDelivery)
+    {
+        const auto [first, last] = view->connections_.equal_range(pin);
+        stack.push_back({view, sender, senderPin, pin, first, last, isDelivery});
+    }
+
+    static void leave(ModuleView* view, int32_t pin, bool isDelivery)
+    {
+        if (!view->initialised_)
+            remember(view->earlyPins_, pin);
+        if (isDelivery)
+            --view->forwardingDepth_;
+    }
+
+    void deliver(ModuleView* view, ModuleView* sender, int32_t senderPin, int32_t pin)
+    {
+        if (view->forwardingDepth_ >= ModuleView::kMaxForwardingDepth)
+            return;
+        ++view->forwardingDepth_;
+        view->deliverToPlugin(pin, voice, size, data, true);
+        // Asked after the plug-in had it: a value it sends back on the pin from inside (the
+        // automator, through the controller) goes everywhere, the original sender too.
+        if (isNew(view, pin))
+            push(view, sender, senderPin, pin, true);
+        else
+            leave(view, pin, true);
+    }
+
+    void transmit(ModuleView* view, int32_t pin)
+    {
+        if (isNew(view, pin))
+            push(view, nullptr, 0, pin, false);
+        else
+            leave(view, pin, false);
+    }
+
+    void run()
+    {
+        while (!stack.empty()) {
+            Pass& top = stack.back();
+            while (top.next != top.end && top.next->second.remote == top.sender &&
+                   top.next->second.remotePin == top.senderPin)
+                ++top.next; // no echo back to where the value came from
+            if (top.next == top.end) {
+                leave(top.view, top.pin, top.isDelivery);
+                stack.pop_back();
+                continue;
+            }
+            ModuleView* const from = top.view;
+            const int32_t fromPin = top.pin;
+            const ModuleView::Connection to = (top.next++)->second;
+            deliver(to.remote, from, fromPin, to.remotePin);
+        }
+    }
+};
+
 void ModuleView::setPin(ModuleView* sender, int32_t senderPin, int32_t pin, int32_t voice, int32_t size,
                         const void* data)
 {
-    if (forwardingDepth_ >= kMaxForwardingDepth)
+    if (size < 0 || (size > 0 && data == nullptr))
         return;
-    DeliveryScope scope;
-    if (!scope.allowed())
+    const Entry entry;
+    if (entry.isTooDeep()) {
+        entry.defer({this, false, sender, senderPin, pin, voice, bytesOf(size, data)});
         return;
-    ++forwardingDepth_;
-    deliverToPlugin(pin, voice, size, data, true);
-    const auto [first, last] = connections_.equal_range(pin);
-    for (auto it = first; it != last; ++it) {
-        const Connection& c = it->second;
-        if (c.remote == sender && c.remotePin == senderPin)
-            continue; // no echo back to where the value came from
-        c.remote->setPin(this, pin, c.remotePin, voice, size, data);
     }
-    if (!initialised_)
-        remember(earlyPins_, pin);
-    --forwardingDepth_;
+    PinWalk walk{voice, size, data, {}};
+    walk.deliver(this, sender, senderPin, pin);
+    walk.run();
+    entry.runDeferred();
 }
 
 int32_t ModuleView::pinTransmit(int32_t pin, int32_t size, const void* data, int32_t voice)
 {
     if (size < 0 || (size > 0 && data == nullptr))
         return kxmp::MP_FAIL;
-    DeliveryScope scope;
-    if (!scope.allowed())
+    const Entry entry;
+    if (entry.isTooDeep()) {
+        entry.defer({this, true, nullptr, 0, pin, voice, bytesOf(size, data)});
         return kxmp::MP_OK;
-    const auto [first, last] = connections_.equal_range(pin);
-    for (auto it = first; it != last; ++it)
-        it->second.remote->setPin(this, pin, it->second.remotePin, voice, size, data);
-    if (!initialised_)
-        remember(earlyPins_, pin);
+    }
+    PinWalk walk{voice, size, data, {}};
+    walk.transmit(this, pin);
+    walk.run();
     // The plug-in wrote one of its own inputs: it hears the value back, once.
     if (std::find(inputPins_.begin(), inputPins_.end(), pin) != inputPins_.end() &&
         forwardingDepth_ < kMaxForwardingDepth) {
@@ -219,6 +341,7 @@ int32_t ModuleView::pinTransmit(int32_t pin, int32_t size, const void* data, int
         deliverToPlugin(pin, voice, size, data, false);
         --forwardingDepth_;
     }
+    entry.runDeferred();
     return kxmp::MP_OK;
 }
 

@@ -12,10 +12,20 @@
 //
 // GUI pin connections: a multimap keyed by this view's own pin; every connection is entered
 // in both views. A value entering on a pin goes to every entry of that pin except the one it
-// came from (setPin). Loops are bounded three ways: at most kMaxForwardingDepth nested
-// deliveries per view, at most kMaxNesting nested deliveries in all, and at most
-// kPropagationBudget deliveries caused by one outside value, so a branching cycle cannot
-// multiply calls.
+// came from (setPin), depth first. An outside change is an outermost setPin or pinTransmit
+// with everything it causes; what bounds it:
+//   - at most kMaxForwardingDepth nested deliveries per view, so a chain of distinct views is
+//     never cut;
+//   - a view passes a given (voice, value) on a pin once per change: every view on that pin
+//     was sent it then, so later arrivals reach the plug-in and go no further. A branching
+//     cycle of linked controls thus costs one delivery per connection end, not a number that
+//     grows with every loop round;
+//   - at most kMaxValuesPerPin different (voice, value) pairs pass one view's pin per change,
+//     which only plug-ins that make a new value of every value they receive ever reach. A
+//     change costs at most that many deliveries per connection end.
+// The walk along connections keeps a stack of its own, so the call stack grows only where
+// plug-ins transmit from inside a delivery; past kMaxNesting of those, the call waits (with
+// a copy of its value) until the outermost one has finished its walk, rather than be lost.
 //
 // A type the registry does not know gives a view without plug-in and without pins: it draws
 // nothing, takes no input and is left out of the wiring.
@@ -24,7 +34,9 @@
 // UI thread only.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Module_Info.h"
@@ -42,7 +54,8 @@ class ModuleView : public ViewChild,
 public:
     static constexpr int32_t kMaxForwardingDepth = 10;
     static constexpr int32_t kMaxNesting = 256;
-    static constexpr int32_t kPropagationBudget = 65536;
+    // Room for every voice of a parameter (128) several times over.
+    static constexpr int32_t kMaxValuesPerPin = 1024;
     // The host identification text that getHostId copies.
     static constexpr const wchar_t* kHostId = L"Kestrix";
     static constexpr int32_t kHostVersion = 1000;
@@ -186,6 +199,13 @@ protected:
     RectBase pluginRect_{};
     int32_t forwardingDepth_ = 0;
     std::multimap<int32_t, Connection> connections_;
+    // The (voice, value) pairs this view passed on a pin during the change numbered `change`.
+    struct Passed {
+        uint64_t change = 0;
+        std::set<std::pair<int32_t, std::string>> values;
+    };
+    std::map<int32_t, Passed> passed_;
+    friend struct PinWalk;
     int32_t pinCount_ = -1;
     std::vector<int32_t> earlyPins_;
     bool capture_ = false;

@@ -75,7 +75,10 @@ TEST(GuiPatchAutomator, AControlMovesItsParameterAndTheOtherControlFollows)
     rig.controller.addParameter(5, 0, 50, 3.5f);
     rig.controller.addParameter(6, 0, 50, 3.5f);
     rig.open(kTwoControls);
+    rig.probe(5).log.clear();
     rig.probe(5).transmit(10, 7.25f);
+    // Back once from the parameter, and once as the echo of a plug-in writing its own input.
+    EXPECT_EQ(rig.probe(5).count("setPin 10 v0 4 0000e840"), 2);
     ASSERT_EQ(rig.controller.edits.size(), 1u);
     EXPECT_EQ(rig.controller.edits[0], (FakeController::Edit{50, FT_VALUE, 0, rawOf(7.25f)}));
     EXPECT_EQ(rig.probe(6).param.getValue(), 7.25f);

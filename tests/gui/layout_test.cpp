@@ -4,6 +4,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -175,9 +176,41 @@ TEST(LayoutFile, SizesAreClampedAndNestingIsBounded)
 
 TEST(LayoutFile, ModuleAndConnectionCountsAreCapped)
 {
-    std::string modules;
+    // The caps are the whole file's: a container first, with some modules and connections of
+    // its own, then more of both than the caps allow at the top level, which keeps the rest.
+    constexpr int kInContainer = 20;
+    const auto entry = [](int handle) { return R"({"type":"A","handle":)" + std::to_string(handle) + "}"; };
+    const auto connection = [](int from) {
+        return R"({"fMod":)" + std::to_string(from) + R"(,"fPin":1,"tMod":)" + std::to_string(from + 1) + R"(,"tPin":0})";
+    };
+    std::string innerModules, innerConnections;
+    for (int i = 0; i < kInContainer; ++i) {
+        innerModules += (i ? "," : "") + entry(100000 + i);
+        innerConnections += (i ? "," : "") + connection(100000 + i);
+    }
+    std::string modules = R"({"type":"Container","handle":99999,"modules":[)" + innerModules + R"(],"connections":[)" +
+                          innerConnections + "]}";
     for (int i = 0; i < kMaxModules + 10; ++i)
-        modules += (i ? "," : "") + std::string(R"({"type":"A","handle":)") + std::to_string(i) + "}";
-    const Json::Value document = parse(R"({"gui": {"modules": [)" + modules + "]}}");
-    EXPECT_EQ(arrayMember(gui(document), "modules").size(), static_cast<Json::ArrayIndex>(kMaxModules));
+        modules += "," + entry(i);
+    std::string connections;
+    for (int i = 0; i < kMaxConnections + 10; ++i)
+        connections += (i ? "," : "") + connection(i);
+    std::vector<std::string> problems;
+    const Json::Value document =
+        parse(R"({"gui": {"modules": [)" + modules + R"(], "connections": [)" + connections + "]}}", &problems);
+
+    const Json::Value& top = gui(document);
+    const Json::Value& container = arrayMember(top, "modules")[0];
+    EXPECT_EQ(arrayMember(container, "modules").size(), static_cast<Json::ArrayIndex>(kInContainer));
+    EXPECT_EQ(arrayMember(container, "connections").size(), static_cast<Json::ArrayIndex>(kInContainer));
+    EXPECT_EQ(arrayMember(top, "modules").size(), static_cast<Json::ArrayIndex>(kMaxModules - kInContainer));
+    const Json::Value& kept = arrayMember(top, "connections");
+    ASSERT_EQ(kept.size(), static_cast<Json::ArrayIndex>(kMaxConnections - kInContainer));
+    EXPECT_EQ(intMember(kept[kept.size() - 1], "fMod"), kMaxConnections - kInContainer - 1) << "the first ones are kept";
+    const auto said = [&](const std::string& text) {
+        return std::count_if(problems.begin(), problems.end(),
+                             [&](const std::string& p) { return p.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(said("more than " + std::to_string(kMaxModules) + " module entries"), 1);
+    EXPECT_EQ(said("more than " + std::to_string(kMaxConnections) + " connections"), 1);
 }

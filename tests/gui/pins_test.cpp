@@ -1,10 +1,14 @@
 // GUI pin wiring and delivery: layout defaults against module defaults, zeros for silent
-// sources, echo suppression, loop-back, and the bounds on cycles.
+// sources, echo suppression, loop-back, linked controls, long chains and the bounds on cycles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "sdk/gui/MpGuiBase2.h"
+#include "sdk/mp_registration.h"
 #include "support/EditorRig.h"
 
 using namespace kxtest;
@@ -28,6 +32,17 @@ std::string wire(int fMod, int fPin, int tMod, int tPin)
            std::to_string(tMod) + R"(, "tPin": )" + std::to_string(tPin) + "}";
 }
 
+// Out (1) of each of the views 1 to n wired to In (0) of every other.
+std::string everyOutToEveryOtherIn(int views)
+{
+    std::string wires;
+    for (int i = 1; i <= views; ++i)
+        for (int j = 1; j <= views; ++j)
+            if (i != j)
+                wires += (wires.empty() ? "" : ",") + wire(i, 1, j, 0);
+    return wires;
+}
+
 // The log lines for a pin, without the notifications.
 std::vector<std::string> sets(const GuiProbe& p, int pin)
 {
@@ -37,6 +52,61 @@ std::vector<std::string> sets(const GuiProbe& p, int pin)
         if (line.compare(0, prefix.size(), prefix) == 0)
             lines.push_back(line);
     return lines;
+}
+
+// "kxtest.counter": every value on In (0) is answered on Out (1) with the next number of a
+// count shared by all counters, so no value ever comes round twice. Every value a counter
+// receives on In is recorded with its handle, in order.
+class Counter final : public kxmp_gui::MpGuiInvisibleBase {
+public:
+    Counter() { initializePin(0, in_, &Counter::onIn); }
+
+    static void registerWith(CModuleFactory& registry)
+    {
+        registry.RegisterPluginWithXml(kxmp::kSideGui2, R"(<?xml version="1.0"?>
+<PluginList>
+  <Plugin id="kxtest.counter" name="Counter" category="Test">
+    <GUI>
+      <Pin id="0" name="In" datatype="float"/>
+      <Pin id="1" name="Out" datatype="float" direction="out"/>
+    </GUI>
+  </Plugin>
+</PluginList>)",
+                                       &kxmp::makeSdkObject<Counter>);
+    }
+    static std::vector<std::pair<int, float>>& received()
+    {
+        static std::vector<std::pair<int, float>> values;
+        return values;
+    }
+    static int& count()
+    {
+        static int n = 0;
+        return n;
+    }
+
+private:
+    void onIn()
+    {
+        int32_t handle = 0;
+        getHost2()->getHandle(handle);
+        received().emplace_back(handle, in_.getValue());
+        const float next = static_cast<float>(++count());
+        pinTransmit(1, sizeof next, &next, 0);
+    }
+
+    MpGuiPin<float> in_;
+};
+
+std::string counter(int handle)
+{
+    return R"({"type": "kxtest.counter", "handle": )" + std::to_string(handle) + "}";
+}
+
+// A module view as its plug-in sees it.
+kxmp::IMpUserInterfaceHost2& host(EditorRig& rig, int handle)
+{
+    return *static_cast<kxmp::IMpUserInterfaceHost2*>(rig.module(handle));
 }
 
 } // namespace
@@ -96,39 +166,142 @@ TEST(GuiPins, WritingAnOwnInputIsHeardBackOnce)
     EXPECT_EQ(p.count("notifyPin 0"), 1);
 }
 
-TEST(GuiPins, LoopsEndAndBranchingCyclesStayWithinTheBudget)
+TEST(GuiPins, EchoingCyclesEndWithEveryViewHoldingTheValue)
 {
-    // Two echoing probes wired both ways: each value goes round until a view is 10 deep.
-    {
-        EditorRig rig(panel(probe(1, 0, R"(, "Pins": [{"Id": 5, "default": "1"}])") + "," +
-                                probe(2, 30, R"(, "Pins": [{"Id": 5, "default": "1"}])"),
-                            wire(1, 1, 2, 0) + "," + wire(2, 1, 1, 0)));
-        GuiProbe& one = rig.probe(1);
-        GuiProbe& two = rig.probe(2);
-        one.log.clear();
-        two.log.clear();
-        one.transmit(1, 1.0f);
-        EXPECT_EQ(sets(two, 0).size(), 10u);
-        EXPECT_EQ(sets(one, 0).size(), 10u);
+    // Echoing probes (In goes out on Out again): two wired both ways, and six with every Out
+    // wired to every other In. However the views pass it round, each connection end carries
+    // the value at most once, and every In ends up with it.
+    struct Case {
+        const char* name;
+        int views;
+    } cases[] = {{"two both ways", 2}, {"six, every Out to every other In", 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string modules;
+        for (int i = 1; i <= c.views; ++i)
+            modules += (i > 1 ? "," : "") + probe(i, 25 * i, R"(, "Pins": [{"Id": 5, "default": "1"}])");
+        EditorRig rig(panel(modules, everyOutToEveryOtherIn(c.views)));
+        for (int i = 1; i <= c.views; ++i)
+            rig.probe(i).log.clear();
+        rig.probe(1).transmit(1, 2.5f);
+        int deliveries = 0;
+        for (int i = 1; i <= c.views; ++i) {
+            EXPECT_EQ(rig.probe(i).in.getValue(), 2.5f) << i;
+            deliveries += static_cast<int>(sets(rig.probe(i), 0).size() + sets(rig.probe(i), 1).size());
+        }
+        EXPECT_LE(deliveries, 2 * c.views * (c.views - 1));
     }
-    // Six echoing probes, every Out wired to every other In: each delivery fans out five ways,
-    // so the depth guard alone would allow billions of calls; the budget stops them.
+}
+
+TEST(GuiPins, PlugInsThatChangeEveryValueAreStoppedByDepthAndByTheValuesAPinMayPass)
+{
+    // Counters answer every value with a new one. Two wired both ways: each nests ten deep,
+    // then the value is dropped. Six with every Out to every other In would branch five ways
+    // at every step: each pin passes kMaxValuesPerPin values, so each connection end carries
+    // at most that many.
+    struct Case {
+        const char* name;
+        int views;
+        int minDeliveries;
+        int maxDeliveries;
+    } cases[] = {
+        {"two both ways", 2, 20, 20},
+        {"six, every Out to every other In", 6, 6 * Kestrix2::ModuleView::kMaxValuesPerPin,
+         60 * Kestrix2::ModuleView::kMaxValuesPerPin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string modules;
+        for (int i = 1; i <= c.views; ++i)
+            modules += (i > 1 ? "," : "") + counter(i);
+        EditorRig rig;
+        Counter::registerWith(rig.registry);
+        rig.open(panel(modules, everyOutToEveryOtherIn(c.views)));
+        Counter::received().clear();
+        Counter::count() = 0;
+        const float start = 0.0f;
+        host(rig, 1).pinTransmit(1, sizeof start, &start, 0);
+        const int deliveries = static_cast<int>(Counter::received().size());
+        EXPECT_GE(deliveries, c.minDeliveries);
+        EXPECT_LE(deliveries, c.maxDeliveries);
+        if (c.views == 2) {
+            // 0 reaches 2, 1 reaches 1, 2 reaches 2, ... until each view is ten deep.
+            std::vector<std::pair<int, float>> want;
+            for (int n = 0; n < 20; ++n)
+                want.emplace_back(n % 2 == 0 ? 2 : 1, static_cast<float>(n));
+            EXPECT_EQ(Counter::received(), want);
+        }
+    }
+}
+
+TEST(GuiPins, SixLinkedControlsAllFollowADrag)
+{
+    // Six controls, each bound to its own parameter, wired pairwise (15 connections): moving
+    // any of them moves all six parameters, each by one edit. A control gets the value at
+    // most once from each other control and once from its parameter (the moved one also
+    // hears its own input back).
+    EditorRig rig;
     std::string modules, wires;
     for (int i = 1; i <= 6; ++i) {
-        modules += (i > 1 ? "," : "") + probe(i, 25 * i, R"(, "Pins": [{"Id": 5, "default": "1"}])");
-        for (int j = 1; j <= 6; ++j)
-            if (i != j)
-                wires += (wires.empty() ? "" : ",") + wire(i, 1, j, 0);
+        rig.controller.addParameter(i, 0, 100 + i, 0.0f);
+        modules += (i > 1 ? "," : "") + probe(i, 25 * i);
+        for (int j = i + 1; j <= 6; ++j)
+            wires += (wires.empty() ? "" : ",") + wire(i, 10, j, 10);
     }
-    EditorRig rig(panel(modules, wires));
-    for (int i = 1; i <= 6; ++i)
-        rig.probe(i).log.clear();
-    rig.probe(1).transmit(1, 1.0f);
-    size_t total = 0;
-    for (int i = 1; i <= 6; ++i)
-        total += sets(rig.probe(i), 0).size();
-    EXPECT_GT(total, 1000u);
-    EXPECT_LE(total, static_cast<size_t>(Kestrix2::ModuleView::kPropagationBudget));
+    rig.open(panel(modules, wires));
+    ASSERT_EQ(rig.module(1)->connections().count(10), 6u) << "five controls and the automator";
+    for (const int dragged : {1, 6, 3}) {
+        for (const float value : {0.25f, 0.5f, 0.75f, 0.5f}) {
+            SCOPED_TRACE(testing::Message() << "control " << dragged << " to " << value);
+            rig.controller.edits.clear();
+            for (int i = 1; i <= 6; ++i)
+                rig.probe(i).log.clear();
+            rig.probe(dragged).transmit(10, value);
+            std::vector<int32_t> edited;
+            for (const FakeController::Edit& edit : rig.controller.edits) {
+                edited.push_back(edit.handle);
+                EXPECT_EQ(floatOf(edit.value), value) << edit.handle;
+            }
+            std::sort(edited.begin(), edited.end());
+            EXPECT_EQ(edited, (std::vector<int32_t>{101, 102, 103, 104, 105, 106}));
+            for (int i = 1; i <= 6; ++i) {
+                EXPECT_EQ(rig.controller.floatValue(100 + i), value) << i;
+                EXPECT_EQ(rig.probe(i).param.getValue(), value) << i;
+                EXPECT_LE(sets(rig.probe(i), 10).size(), i == dragged ? 7u : 6u) << i;
+            }
+        }
+    }
+}
+
+TEST(GuiPins, LongChainsReachTheirEnd)
+{
+    // 300 views in a line: the walk is not cut by its length, whether the views pass the
+    // value on themselves (linked inputs) or their plug-ins send it on from inside each
+    // delivery (echoing probes, Out to the next In), which nests calls 300 deep.
+    struct Case {
+        const char* name;
+        int fromPin;
+        const char* extra;
+    } cases[] = {
+        {"linked inputs", 0, ""},
+        {"echoing plug-ins", 1, R"(, "Pins": [{"Id": 5, "default": "1"}])"},
+    };
+    constexpr int kViews = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string modules, wires;
+        for (int i = 1; i <= kViews; ++i) {
+            modules += (i > 1 ? "," : "") + probe(i, i % 150, c.extra);
+            if (i < kViews)
+                wires += (wires.empty() ? "" : ",") + wire(i, c.fromPin, i + 1, 0);
+        }
+        EditorRig rig(panel(modules, wires));
+        rig.probe(1).transmit(c.fromPin, 6.5f);
+        int reached = 0;
+        for (int i = 2; i <= kViews; ++i)
+            reached += rig.probe(i).in.getValue() == 6.5f ? 1 : 0;
+        EXPECT_EQ(reached, kViews - 1);
+    }
 }
 
 TEST(GuiPins, ZeroForAPinBeyondTheModulesPinsTakesTheLastPinsDatatype)

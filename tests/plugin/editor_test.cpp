@@ -1,6 +1,7 @@
 // The editor as a host meets it, through the real bundle: the plug view's life, a drag on a
 // panel control seen as the host's edits, a second control and host automation following,
-// opening and closing without a trace, and the demo panel against its reviewed picture.
+// opening and closing without a trace, six linked faders of the demo following drags across a
+// reopen, and the demo panel against its reviewed picture.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -241,6 +242,84 @@ TEST(EditorBundle, PresetAndBankCommandsRunThroughTheEditorsDialogs)
     EXPECT_EQ(shown[3].rfind("Open file: xmlbank", 0), 0u) << shown[3];
     EXPECT_EQ(shown[4].rfind("Open file: xmlbank", 0), 0u) << shown[4];
     EXPECT_TRUE(contains(shown[5], "Overwrite preset 'mine'?")) << shown[5];
+}
+
+TEST(EditorBundle, SixLinkedFadersOfTheDemoAllFollowADrag)
+{
+    // The demo bundle with a panel of its own: faders for six of its parameters, each wired
+    // to every other on its normalised value (15 connections).
+    kx_test::TempFolder tmp;
+    const fs::path bundle = fs::path(tmp.path()) / "Kestrix.vst3";
+    fs::copy(KX_DEMO_BUNDLE, bundle, fs::copy_options::recursive);
+    const char* const names[6] = {"Cut-off", "Resonance", "Attack", "Decay", "Sustain", "Release"};
+    std::string modules, connections, tips, gets;
+    for (int i = 0; i < 6; ++i) {
+        const int left = 20 + 60 * i;
+        modules += std::string(i ? "," : "") + R"({"type": "KX Panel Slider", "handle": )" + std::to_string(60 + i) +
+                   R"(, "pl": )" + std::to_string(left) + R"(, "pt": 20, "pr": )" + std::to_string(left + 50) +
+                   R"(, "pb": 180, "Pins": [{"Id": 4, "default": ")" + names[i] + R"("}]})";
+        for (int j = i + 1; j < 6; ++j)
+            connections += std::string(connections.empty() ? "" : ",") + R"({"fMod": )" + std::to_string(60 + i) +
+                           R"(, "fPin": 0, "tMod": )" + std::to_string(60 + j) + R"(, "tPin": 0})";
+        tips += "tip " + std::to_string(left + 25) + " 100\n";
+        gets += "get " + std::to_string(i) + "\n";
+    }
+    std::ofstream(bundle / "Contents/Resources/gui.kx.json")
+        << R"({"gui": {"width": 400, "height": 200, "modules": [)" << modules << R"(], "connections": [)" << connections
+        << "]}}";
+
+    // A fader's track is 160 - 18 - 18 - 8 = 116 points, so 29 points are a quarter of the
+    // range: Cut-off dragged down from its 8 of 10 reads 5.5; after a reopen, Release dragged
+    // up from there reads 8. Each step of a drag is an edit of all six parameters alike.
+    struct Drag {
+        const char* name;
+        int x;
+        int steps[3];
+        const char* tip;
+        const char* value;
+    } drags[] = {
+        {"Cut-off down", 45, {110, 120, 129}, "5.50", "0.55"},
+        {"Release up, in a reopened editor", 345, {90, 80, 71}, "8.00", "0.8"},
+    };
+    std::string script;
+    for (const Drag& d : drags) {
+        const std::string x = std::to_string(d.x) + " ";
+        script += std::string(script.empty() ? "" : "editor close\neditor open\n") + "edits\ntip 5 5\ndown " + x + "100\n";
+        for (const int y : d.steps)
+            script += "drag " + x + std::to_string(y) + "\n";
+        script += "up " + x + std::to_string(d.steps[2]) + "\nedits\n" + tips + gets;
+    }
+    const fixture::Outcome o = runEditor(bundle.string(), script);
+    ASSERT_EQ(o.status, 0) << o.out;
+    // Each drag's output runs from the empty tip before it to the host's read of Release.
+    size_t at = 0;
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.name);
+        at = o.out.find("  tip \"\"\n", at);
+        const size_t last = o.out.find("  5 \"Release\"", at);
+        ASSERT_NE(last, std::string::npos) << o.out;
+        const std::string out = o.out.substr(at, o.out.find('\n', last) - at);
+        at = last;
+        const auto performed = [&](int id) {
+            std::vector<std::string> values;
+            for (const std::string& line : editsOf(out, id))
+                if (line.rfind("performEdit", 0) == 0)
+                    values.push_back(line.substr(line.rfind(' ') + 1));
+            return values;
+        };
+        ASSERT_EQ(performed(0).size(), 3u) << out;
+        EXPECT_EQ(performed(0).back(), d.value);
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(performed(i), performed(0));
+            EXPECT_TRUE(contains(out, "  tip \"" + std::string(names[i]) + ": " + d.tip + "\"\n")) << out;
+            // What the host reads of the parameter.
+            const size_t read = out.find("  " + std::to_string(i) + " \"" + names[i] + "\"");
+            ASSERT_NE(read, std::string::npos) << out;
+            EXPECT_TRUE(contains(out.substr(read, out.find('\n', read) - read), " value " + std::string(d.value) + " "))
+                << out;
+        }
+    }
 }
 
 TEST(EditorBundle, DemoPanelMatchesItsReviewedPicture)
