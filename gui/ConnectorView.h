@@ -110,7 +110,9 @@ struct sharedGraphicResources_patchcables {
     KxmpDrawing::SolidColorBrush black;
 };
 
-// Resource sets shared per drawing factory; a set lives as long as some view holds it.
+// Resource sets shared per drawing factory; a set lives as long as some view holds it. The
+// key, a factory's address, may be reused by a later factory once the first has gone: an entry
+// counts only while a small resource made with its set still names that factory.
 template <class T>
 class GraphicsResourceCache {
 public:
@@ -118,24 +120,33 @@ public:
     {
         KxmpDrawing_API::IMpFactory* key = g.GetFactory().get();
         for (auto it = sets_.begin(); it != sets_.end();)
-            it = it->second.expired() ? sets_.erase(it) : std::next(it);
+            it = it->second.set.expired() || !it->second.madeBy(it->first) ? sets_.erase(it) : std::next(it);
         if (auto found = sets_.find(key); found != sets_.end())
-            if (auto live = found->second.lock())
+            if (auto live = found->second.set.lock())
                 return live;
         auto made = std::make_shared<T>(g);
-        sets_[key] = made;
+        sets_[key] = Entry{made, g.CreateSolidColorBrush({})};
         return made;
     }
     std::size_t liveSets() const
     {
         std::size_t n = 0;
-        for (const auto& [key, set] : sets_)
-            n += set.expired() ? 0 : 1;
+        for (const auto& [key, entry] : sets_)
+            n += entry.set.expired() ? 0 : 1;
         return n;
     }
 
 private:
-    std::unordered_map<KxmpDrawing_API::IMpFactory*, std::weak_ptr<T>> sets_;
+    struct Entry {
+        std::weak_ptr<T> set;
+        KxmpDrawing::SolidColorBrush probe;
+        bool madeBy(KxmpDrawing_API::IMpFactory* factory) const
+        {
+            KxmpDrawing_API::IMpFactory* maker = nullptr;
+            return probe.get() != nullptr && probe.get()->GetFactory(&maker) == kxmp::MP_OK && maker == factory;
+        }
+    };
+    std::unordered_map<KxmpDrawing_API::IMpFactory*, Entry> sets_;
 };
 
 extern GraphicsResourceCache<sharedGraphicResources_patchcables> drawingResourcesCachePatchCables;
