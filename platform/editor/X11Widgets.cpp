@@ -88,6 +88,17 @@ void removeLastCharacter(std::string& text)
     text.erase(end);
 }
 
+// A widget's face: the whole window in one grey level, framed by a one-pixel line of another.
+void paintFace(cairo_t* cr, double width, double height, double r, double g, double b, double frame)
+{
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, frame, frame, frame);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
+    cairo_stroke(cr);
+}
+
 // Both grabs and the focus, so the modal widget sees every press and key (there may be no
 // window manager); sent together with the window's map.
 bool grabInput(xcb_connection_t* c, xcb_window_t window)
@@ -247,13 +258,7 @@ ToolTipWindow::ToolTipWindow(X11EditorView& view, const std::string& text, int32
 void ToolTipWindow::paint()
 {
     window_->paint([&](cairo_t* cr) {
-        const double w = window_->width(), h = window_->height();
-        cairo_set_source_rgb(cr, 1.0, 1.0, 0.88);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-        cairo_set_line_width(cr, 1);
-        cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
-        cairo_stroke(cr);
+        paintFace(cr, window_->width(), window_->height(), 1.0, 1.0, 0.88, 0.45);
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
         drawText(cr, text_, kToolTipPadding, kToolTipPadding, kToolTipText);
     });
@@ -324,13 +329,8 @@ void Menu::openLevel(const Entries& entries, int32_t x, int32_t y, bool paint)
 void Menu::paintLevel(Level& level)
 {
     level.window->paint([&](cairo_t* cr) {
-        const double w = level.window->width(), h = level.window->height();
-        cairo_set_source_rgb(cr, 0.96, 0.96, 0.96);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
-        cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
+        const double w = level.window->width();
+        paintFace(cr, w, level.window->height(), 0.96, 0.96, 0.96, 0.55);
         double top = 1;
         for (int i = 0; i < static_cast<int>(level.entries->size()); ++i) {
             const MenuModel::Entry& item = (*level.entries)[static_cast<size_t>(i)];
@@ -583,12 +583,7 @@ void TextEntry::paint()
         return;
     window_->paint([&](cairo_t* cr) {
         const double w = window_->width(), h = window_->height();
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-        cairo_set_line_width(cr, 1);
-        cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
-        cairo_stroke(cr);
+        paintFace(cr, w, h, 1, 1, 1, 0.45);
         const double tw = textWidth(text_, textSize_);
         double x = 3;
         if (alignment_ == 2)
@@ -668,12 +663,7 @@ bool runPrompt(X11EditorView& view, const std::string& title, const std::string&
     const Button cancel{"Cancel", width - 196, height - 38, width - 108, height - 12};
     const auto paint = [&] {
         box.paint([&](cairo_t* cr) {
-            cairo_set_source_rgb(cr, 0.94, 0.94, 0.94);
-            cairo_paint(cr);
-            cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
-            cairo_set_line_width(cr, 1);
-            cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
-            cairo_stroke(cr);
+            paintFace(cr, width, height, 0.94, 0.94, 0.94, 0.4);
             cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
             drawText(cr, title, 14, 10, 14);
             drawText(cr, message, 14, 34, 12);
