@@ -394,9 +394,9 @@ void Soak::stopAudio(Slot& s)
 bool Soak::create(bool warmUp)
 {
     doing_ = "create";
-    const auto free = std::find(slotTaken_.begin(), slotTaken_.end(), false);
+    const auto spare = std::find(slotTaken_.begin(), slotTaken_.end(), false);
     auto slot = std::make_unique<Slot>();
-    slot->index = static_cast<int>(free - slotTaken_.begin());
+    slot->index = static_cast<int>(spare - slotTaken_.begin());
     // Most hosts give a run loop; validators and some hosts do not (the plug-in runs its own).
     slot->manualLoop = warmUp || chance(0.7);
     PluginInstance::Options o;
@@ -418,7 +418,7 @@ bool Soak::create(bool warmUp)
     slot->maxBlock = randomMaxBlock();
     slot->instance->setup(slot->rate, slot->maxBlock);
     slot->pngPath = (folder_ / ("editor-" + std::to_string(slot->index) + ".png")).string();
-    *free = true;
+    *spare = true;
     Slot& s = *slot;
     slots_.push_back(std::move(slot));
     ++figures_.created;
