@@ -72,10 +72,11 @@ void MenuModel::AddItem(const char* text, int32_t id, int32_t flags)
             std::vector<Entry>& into = current();
             into.push_back(std::move(entry));
             open_.push_back(into.size() - 1);
-        } else if (!open_.empty()) {
-            // An unmatched close must not leave the items nowhere to go.
-            open_.pop_back();
         }
+        // Both flags: the submenu just opened closes again (it stays empty). An unmatched
+        // close must not leave the items nowhere to go.
+        if ((flags & kxmp_gui::MP_PLATFORM_SUB_MENU_END) != 0 && !open_.empty())
+            open_.pop_back();
         return;
     }
     entry.ticked = (flags & kxmp_gui::MP_PLATFORM_MENU_TICKED) != 0;

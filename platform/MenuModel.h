@@ -1,9 +1,10 @@
 #pragma once
 // The structure of a platform pop-up menu as its AddItem calls build it, whatever draws it
-// (the headless menu now; a drawn one may share it).
+// (the headless menu and the X11 window's drawn menu).
 //
 //   AddItem(text, id, flags): flags 8 separator, 4 ticked, 1 greyed, 0x10 opens a submenu
-//   titled with the text, 0x20 closes the current one; other bits are ignored.
+//   titled with the text, 0x20 closes the current one (both: opens, then closes, leaving an
+//   empty submenu); a separator ignores the submenu flags; other bits are ignored.
 //   Every call, separators and submenu markers included, takes the next tag (1, 2, ...); the
 //   tag of an item names its id: idForTag(tag) = the id of call number tag.
 //

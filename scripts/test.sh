@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the layering (scripts/layers.txt), then builds and runs every test: all tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the fuzz targets for a few thousand runs each,
-# then the tests labelled "threads" again under ThreadSanitizer.
+# AddressSanitizer + UndefinedBehaviorSanitizer (and the window and plug-in binaries once more
+# as one process each, and a one-minute soak), the fuzz targets for a few thousand runs each,
+# then the tests labelled "threads" again under ThreadSanitizer (none found is a failure).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -23,9 +24,15 @@ cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=addr
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build "$asan" -j "$jobs"
 (cd "$asan" && ctest --output-on-failure -j "$jobs" -L unit)
+# The window and plug-in tests again, each binary as one process, as a host lives (faults of a
+# second editor or instance hide when every test has a process of its own); then a minute of a
+# host's session with four instances and X11 editors on a private X server.
+(cd "$asan/tests" && ./test_platform && ./test_plugin)
+bash "$here/scripts/with-xvfb.sh" "$asan/tools/kestrix-host/kestrix-host" soak "$asan/Kestrix.vst3" \
+  --seconds 60 --instances 4 --x11
 # Every fuzz target over its seeds, then a fixed number of runs.
 bash "$here/scripts/fuzz.sh" --build "$asan" --jobs "$jobs"
 
 cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=thread
 cmake --build "$here/build/tsan" -j "$jobs" --target kx_threads_tests
-(cd "$here/build/tsan" && ctest --output-on-failure -j "$jobs" -L threads --no-tests=ignore)
+(cd "$here/build/tsan" && ctest --output-on-failure -j "$jobs" -L threads --no-tests=error)

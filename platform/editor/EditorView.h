@@ -171,6 +171,8 @@ public:
     // The tool-tip tick (the timer calls it; tests may too).
     bool OnTimer() override;
     const std::string& toolTip() const { return toolTip_; }
+    // Where the pointer last moved, in view coordinates.
+    KxmpDrawing_API::MP1_POINT mousePosition() const { return mousePos_; }
 
 private:
     void onMouseActivity();

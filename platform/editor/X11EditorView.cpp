@@ -110,6 +110,10 @@ std::unique_ptr<X11EditorView> X11EditorView::create(uint32_t parentWindow, IGui
     }
     view->keys_ = xcb_key_symbols_alloc(c);
     view->windowSurface_ = cairo_xcb_surface_create(c, view->window_, visual, width, height);
+    // Cairo keeps one device per connection, found again by the connection's address: it is
+    // finished before the connection goes, or a later connection at that address finds it.
+    if (cairo_device_t* device = cairo_surface_get_device(view->windowSurface_))
+        view->device_ = cairo_device_reference(device);
     view->backBuffer_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(view->windowSurface_) != CAIRO_STATUS_SUCCESS ||
         cairo_surface_status(view->backBuffer_) != CAIRO_STATUS_SUCCESS) {
@@ -163,6 +167,13 @@ void X11EditorView::close()
         cairo_surface_destroy(backBuffer_);
         backBuffer_ = nullptr;
     }
+    toolTipWindow_.reset();
+    if (device_ != nullptr) {
+        // After every surface of the connection (the widgets' windows went above).
+        cairo_device_finish(device_);
+        cairo_device_destroy(device_);
+        device_ = nullptr;
+    }
     if (keys_ != nullptr) {
         xcb_key_symbols_free(keys_);
         keys_ = nullptr;
@@ -215,8 +226,24 @@ void X11EditorView::handle(xcb_generic_event_t* event, bool modal)
         auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
         if (e->window == window_)
             damage(e->x, e->y, e->x + e->width, e->y + e->height);
+        else if (toolTipWindow_ && e->window == toolTipWindow_->id() && e->count == 0)
+            toolTipWindow_->paint();
         return;
     }
+    case XCB_BUTTON_PRESS:
+    case XCB_KEY_PRESS:
+        hideToolTip();
+        break;
+    case XCB_LEAVE_NOTIFY:
+        if (reinterpret_cast<xcb_leave_notify_event_t*>(event)->event == window_) {
+            pointerInside_ = false;
+            hideToolTip();
+        }
+        break;
+    case XCB_MOTION_NOTIFY:
+        if (reinterpret_cast<xcb_motion_notify_event_t*>(event)->event == window_)
+            pointerInside_ = true;
+        break;
     case XCB_CLIENT_MESSAGE: {
         auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
         if (e->window == window_ && e->type == wakeAtom_)
@@ -383,6 +410,24 @@ bool X11EditorView::toRoot(int32_t x, int32_t y, int32_t& rootX, int32_t& rootY)
     rootY = r->dst_y;
     std::free(r);
     return true;
+}
+
+void X11EditorView::setToolTip(const std::string& text)
+{
+    toolTip_ = text;
+    hideToolTip();
+    if (text.empty() || !pointerInside_ || connection_ == nullptr || !editor_)
+        return;
+    const KxmpDrawing_API::MP1_POINT at = editor_->mousePosition();
+    int32_t x = 0, y = 0;
+    if (!toRoot(static_cast<int32_t>(std::floor(at.x)), static_cast<int32_t>(std::floor(at.y)), x, y))
+        return;
+    toolTipWindow_ = std::make_unique<x11::ToolTipWindow>(*this, text, x, y);
+}
+
+void X11EditorView::hideToolTip()
+{
+    toolTipWindow_.reset();
 }
 
 void X11EditorView::textEntryShown(x11::TextEntry* entry)

@@ -10,6 +10,9 @@
 //       the modifier bits of x11Modifiers(). The connection's descriptor is watched through
 //       the FdWatcher given (the host's run loop, or a thread of our own); processEvents()
 //       runs what arrived.
+//   Tool tips: when the editor's countdown fetches a text while the pointer is over the
+//       window, it shows in a box of our own beside the pointer (x11::ToolTipWindow); the
+//       next pointer activity, a press, a key, leaving the window and closing hide it.
 //   Menus, the text entry and the OK/Cancel dialog are override-redirect windows drawn by
 //       us (X11Widgets); menus and dialogs are modal: ShowAsync runs a nested event loop on
 //       the connection and completes before it returns. File dialogs run a chooser program
@@ -27,13 +30,15 @@
 #include "platform/editor/NativeEditorView.h"
 
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_device cairo_device_t;
 typedef struct _XCBKeySymbols xcb_key_symbols_t;
 
 namespace kx::platform {
 
 namespace x11 {
 class TextEntry;
-}
+class ToolTipWindow;
+} // namespace x11
 
 // The pointer-flag modifier bits for an X11 key and button state: Shift or Caps Lock give
 // shift, Control gives command, Alt (Mod1) gives option.
@@ -51,8 +56,8 @@ public:
     X11EditorView& operator=(const X11EditorView&) = delete;
 
     EditorView& editor() override { return *editor_; }
-    // Detaches an open text entry, stops watching, destroys the windows, disconnects;
-    // idempotent.
+    // Detaches an open text entry, stops watching, destroys the windows, finishes Cairo's
+    // device of the connection, disconnects; idempotent.
     void close() override;
 
     uint32_t window() const { return window_; }
@@ -75,6 +80,8 @@ public:
     // The entry's editing ended (Return, Escape): it completes.
     void commitTextEntryFor(x11::TextEntry* entry);
     x11::TextEntry* currentTextEntry() const { return textEntry_; }
+    // The tool tip on screen, or null.
+    const x11::ToolTipWindow* toolTipWindow() const { return toolTipWindow_.get(); }
     // Points at the view until it closes, then at null.
     const std::shared_ptr<X11EditorView*>& liveness() const { return liveness_; }
 
@@ -89,7 +96,8 @@ private:
     int32_t createPlatformTextEdit(const KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformText** out) override;
     int32_t createFileDialog(int32_t type, kxmp_gui::IMpFileDialog** out) override;
     int32_t createOkCancelDialog(int32_t type, kxmp_gui::IMpOkCancelDialog** out) override;
-    void setToolTip(const std::string& text) override { toolTip_ = text; }
+    void setToolTip(const std::string& text) override;
+    void hideToolTip();
     void commitTextEntry() override;
 
     xcb_connection_t* connection_ = nullptr;
@@ -100,12 +108,16 @@ private:
     bool wakePosted_ = false;
     cairo_surface_t* windowSurface_ = nullptr;
     cairo_surface_t* backBuffer_ = nullptr;
+    cairo_device_t* device_ = nullptr;
     kx::os::FdWatcher* watcher_ = nullptr;
     int fd_ = -1;
     bool damaged_ = false;
     int32_t damage_[4] = {0, 0, 0, 0};
     x11::TextEntry* textEntry_ = nullptr;
     std::string toolTip_;
+    // The pointer has moved in the window since it last left (tool tips show only then).
+    bool pointerInside_ = false;
+    std::unique_ptr<x11::ToolTipWindow> toolTipWindow_;
     std::shared_ptr<X11EditorView*> liveness_;
     std::unique_ptr<EditorView> editor_;
 };

@@ -88,6 +88,17 @@ void removeLastCharacter(std::string& text)
     text.erase(end);
 }
 
+// A widget's face: the whole window in one grey level, framed by a one-pixel line of another.
+void paintFace(cairo_t* cr, double width, double height, double r, double g, double b, double frame)
+{
+    cairo_set_source_rgb(cr, r, g, b);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, frame, frame, frame);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
+    cairo_stroke(cr);
+}
+
 // Both grabs and the focus, so the modal widget sees every press and key (there may be no
 // window manager); sent together with the window's map.
 bool grabInput(xcb_connection_t* c, xcb_window_t window)
@@ -173,16 +184,24 @@ void drawText(cairo_t* cr, const std::string& text, double x, double y, double s
     g_object_unref(layout);
 }
 
-double textWidth(const std::string& text, double size)
+void textExtent(const std::string& text, double size, int32_t& width, int32_t& height)
 {
     cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(scratch);
     PangoLayout* layout = makeLayout(cr, text, size);
-    int width = 0, height = 0;
-    pango_layout_get_pixel_size(layout, &width, &height);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
     g_object_unref(layout);
     cairo_destroy(cr);
     cairo_surface_destroy(scratch);
+    width = w;
+    height = h;
+}
+
+double textWidth(const std::string& text, double size)
+{
+    int32_t width = 0, height = 0;
+    textExtent(text, size, width, height);
     return width;
 }
 
@@ -200,73 +219,107 @@ std::string typedText(uint32_t keysym)
     return std::string(buffer, static_cast<size_t>(n));
 }
 
+// ---- ToolTipWindow ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr double kToolTipText = 12.0;
+constexpr int32_t kToolTipPadding = 4;
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
+{
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_STRING);
+    std::free(reply);
+    return atom;
+}
+
+} // namespace
+
+ToolTipWindow::ToolTipWindow(X11EditorView& view, const std::string& text, int32_t rootX, int32_t rootY)
+    : text_(validUtf8(text))
+{
+    int32_t width = 0, height = 0;
+    textExtent(text_, kToolTipText, width, height);
+    width = std::min(width + 2 * kToolTipPadding, 2000);
+    height = std::min(height + 2 * kToolTipPadding, 2000);
+    // Clear of the pointer, so the box never takes the pointer from the editor.
+    int32_t y = rootY + 20;
+    if (y + height > view.screen()->height_in_pixels)
+        y = rootY - height - 4;
+    window_ = std::make_unique<Overlay>(view, rootX + 12, y, width, height, 0);
+    xcb_connection_t* c = view.connection();
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_->id(), XCB_ATOM_WM_NAME, internAtom(c, "UTF8_STRING"), 8,
+                        static_cast<uint32_t>(text_.size()), text_.data());
+    paint();
+}
+
+void ToolTipWindow::paint()
+{
+    window_->paint([&](cairo_t* cr) {
+        paintFace(cr, window_->width(), window_->height(), 1.0, 1.0, 0.88, 0.45);
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        drawText(cr, text_, kToolTipPadding, kToolTipPadding, kToolTipText);
+    });
+}
+
 // ---- Menu -------------------------------------------------------------------------------------
 
 Menu::Menu(X11EditorView* view, const KxmpDrawing_API::MP1_RECT& rect) : view_(view->liveness()), rect_(rect) {}
 
 int32_t Menu::AddItem(const char* text, int32_t id, int32_t flags)
 {
-    items_.push_back({safeText(text), id, flags});
+    model_.AddItem(text, id, flags);
     return kxmp::MP_OK;
 }
 
-void Menu::buildNodes()
+namespace {
+
+bool isSeparator(const MenuModel::Entry& entry)
 {
-    nodes_.assign(1, {});
-    std::vector<int> stack{0};
-    for (int i = 0; i < static_cast<int>(items_.size()); ++i) {
-        Item& item = items_[static_cast<size_t>(i)];
-        if ((item.flags & kxmp_gui::MP_PLATFORM_MENU_SEPARATOR) != 0) {
-            nodes_[static_cast<size_t>(stack.back())].push_back(i);
-            continue;
-        }
-        const bool begins = (item.flags & kxmp_gui::MP_PLATFORM_SUB_MENU_BEGIN) != 0;
-        const bool ends = (item.flags & kxmp_gui::MP_PLATFORM_SUB_MENU_END) != 0;
-        if (begins) {
-            item.child = static_cast<int>(nodes_.size());
-            nodes_[static_cast<size_t>(stack.back())].push_back(i);
-            nodes_.emplace_back();
-            stack.push_back(item.child);
-        }
-        // An end without its begin leaves the root menu in place.
-        if (ends && stack.size() > 1)
-            stack.pop_back();
-        if (!begins && !ends)
-            nodes_[static_cast<size_t>(stack.back())].push_back(i);
-    }
+    return entry.kind == MenuModel::Entry::Kind::separator;
 }
 
-bool Menu::choosable(int item) const
+int32_t rowHeight(const MenuModel::Entry& entry)
 {
-    if (item < 0)
-        return false;
-    const Item& it = items_[static_cast<size_t>(item)];
-    return it.child < 0 && (it.flags & (kxmp_gui::MP_PLATFORM_MENU_GRAYED | kxmp_gui::MP_PLATFORM_MENU_SEPARATOR |
-                                        kxmp_gui::MP_PLATFORM_SUB_MENU_END)) == 0;
+    return isSeparator(entry) ? kMenuSeparatorHeight : kMenuItemHeight;
 }
 
-int32_t Menu::itemTop(int node, int item) const
+// The top of row `index` in a level's window (index = size: the bottom of the last row).
+int32_t rowTop(const std::vector<MenuModel::Entry>& entries, int index)
 {
     int32_t top = 1;
-    for (int i : nodes_[static_cast<size_t>(node)]) {
-        if (i == item)
-            return top;
-        top += (items_[static_cast<size_t>(i)].flags & kxmp_gui::MP_PLATFORM_MENU_SEPARATOR) != 0 ? kMenuSeparatorHeight
-                                                                                                 : kMenuItemHeight;
-    }
+    for (int i = 0; i < index && i < static_cast<int>(entries.size()); ++i)
+        top += rowHeight(entries[static_cast<size_t>(i)]);
     return top;
 }
 
-void Menu::openLevel(int node, int32_t x, int32_t y, bool paint)
+} // namespace
+
+const MenuModel::Entry* Menu::entryOf(const Level& level, int index)
+{
+    if (index < 0 || index >= static_cast<int>(level.entries->size()))
+        return nullptr;
+    return &(*level.entries)[static_cast<size_t>(index)];
+}
+
+bool Menu::choosable(const MenuModel::Entry* entry)
+{
+    return entry != nullptr && entry->kind == MenuModel::Entry::Kind::item && !entry->greyed;
+}
+
+void Menu::openLevel(const Entries& entries, int32_t x, int32_t y, bool paint)
 {
     X11EditorView* view = *view_;
     double width = 100;
-    for (int i : nodes_[static_cast<size_t>(node)])
-        width = std::max(width, textWidth(items_[static_cast<size_t>(i)].text, kMenuText) + 48);
-    const int32_t height = std::max(itemTop(node, -1) + 1, 8);
-    Level level{node, std::make_unique<Overlay>(*view, x, y, static_cast<int32_t>(width), height,
-                                                XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                                    XCB_EVENT_MASK_POINTER_MOTION),
+    for (const MenuModel::Entry& entry : entries)
+        width = std::max(width, textWidth(entry.text, kMenuText) + 48);
+    const int32_t height = std::max(rowTop(entries, static_cast<int>(entries.size())) + 1, 8);
+    Level level{&entries,
+                std::make_unique<Overlay>(*view, x, y, static_cast<int32_t>(width), height,
+                                          XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+                                              XCB_EVENT_MASK_POINTER_MOTION),
                 -1};
     levels_.push_back(std::move(level));
     if (paint)
@@ -276,40 +329,36 @@ void Menu::openLevel(int node, int32_t x, int32_t y, bool paint)
 void Menu::paintLevel(Level& level)
 {
     level.window->paint([&](cairo_t* cr) {
-        const double w = level.window->width(), h = level.window->height();
-        cairo_set_source_rgb(cr, 0.96, 0.96, 0.96);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
-        cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
-        cairo_set_line_width(cr, 1);
-        cairo_stroke(cr);
-        for (int i : nodes_[static_cast<size_t>(level.node)]) {
-            const Item& item = items_[static_cast<size_t>(i)];
-            const double top = itemTop(level.node, i);
-            if ((item.flags & kxmp_gui::MP_PLATFORM_MENU_SEPARATOR) != 0) {
+        const double w = level.window->width();
+        paintFace(cr, w, level.window->height(), 0.96, 0.96, 0.96, 0.55);
+        double top = 1;
+        for (int i = 0; i < static_cast<int>(level.entries->size()); ++i) {
+            const MenuModel::Entry& item = (*level.entries)[static_cast<size_t>(i)];
+            const double rowTopY = top;
+            top += rowHeight(item);
+            if (isSeparator(item)) {
                 cairo_set_source_rgb(cr, 0.75, 0.75, 0.75);
-                cairo_rectangle(cr, 6, top + 4, w - 12, 1);
+                cairo_rectangle(cr, 6, rowTopY + 4, w - 12, 1);
                 cairo_fill(cr);
                 continue;
             }
-            const bool greyed = (item.flags & kxmp_gui::MP_PLATFORM_MENU_GRAYED) != 0;
-            const bool hovered = i == level.hover && !greyed;
+            const bool hovered = i == level.hover && !item.greyed;
             if (hovered) {
                 cairo_set_source_rgb(cr, 0.22, 0.42, 0.78);
-                cairo_rectangle(cr, 1, top, w - 2, kMenuItemHeight);
+                cairo_rectangle(cr, 1, rowTopY, w - 2, kMenuItemHeight);
                 cairo_fill(cr);
             }
-            if (greyed)
+            if (item.greyed)
                 cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
             else if (hovered)
                 cairo_set_source_rgb(cr, 1, 1, 1);
             else
                 cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-            if ((item.flags & kxmp_gui::MP_PLATFORM_MENU_TICKED) != 0)
-                drawText(cr, "\u2713", 6, top + 3, kMenuText);
-            drawText(cr, item.text, 22, top + 3, kMenuText);
-            if (item.child >= 0)
-                drawText(cr, "\u25B8", w - 16, top + 3, kMenuText);
+            if (item.ticked)
+                drawText(cr, "\u2713", 6, rowTopY + 3, kMenuText);
+            drawText(cr, item.text, 22, rowTopY + 3, kMenuText);
+            if (item.kind == MenuModel::Entry::Kind::submenu)
+                drawText(cr, "\u25B8", w - 16, rowTopY + 3, kMenuText);
         }
     });
 }
@@ -325,12 +374,13 @@ int Menu::levelAt(int32_t rootX, int32_t rootY) const
 int Menu::itemAt(const Level& level, int32_t rootY) const
 {
     const int32_t y = rootY - level.window->y();
-    for (int i : nodes_[static_cast<size_t>(level.node)]) {
-        const Item& item = items_[static_cast<size_t>(i)];
-        const bool separator = (item.flags & kxmp_gui::MP_PLATFORM_MENU_SEPARATOR) != 0;
-        const int32_t top = itemTop(level.node, i);
-        if (y >= top && y < top + (separator ? kMenuSeparatorHeight : kMenuItemHeight))
-            return separator ? -1 : i;
+    int32_t top = 1;
+    for (int i = 0; i < static_cast<int>(level.entries->size()); ++i) {
+        const MenuModel::Entry& item = (*level.entries)[static_cast<size_t>(i)];
+        const int32_t height = rowHeight(item);
+        if (y >= top && y < top + height)
+            return isSeparator(item) ? -1 : i;
+        top += height;
     }
     return -1;
 }
@@ -344,14 +394,13 @@ int32_t Menu::ShowAsync(kxmp_gui::ICompletionCallback* callback)
     kxmp::MpPtr<Menu> self(this);
     kxmp::MpPtr<kxmp_gui::ICompletionCallback> keep(callback);
     xcb_connection_t* c = view->connection();
-    buildNodes();
     int32_t x = 0, y = 0;
     view->toRoot(static_cast<int32_t>(rect_.left), static_cast<int32_t>(rect_.top), x, y);
-    openLevel(0, x, y, false);
+    openLevel(model_.root(), x, y, false);
     grabInput(c, levels_.front().window->id());
     paintLevel(levels_.front());
 
-    int chosen = -1;
+    const MenuModel::Entry* chosen = nullptr;
     bool pressed = false, moved = false, done = false;
     while (!done) {
         view->paintDamage();
@@ -370,10 +419,10 @@ int32_t Menu::ShowAsync(kxmp_gui::ICompletionCallback* callback)
                     level.hover = item;
                     levels_.resize(static_cast<size_t>(l) + 1);
                     paintLevel(level);
-                    const Item* it = item >= 0 ? &items_[static_cast<size_t>(item)] : nullptr;
-                    if (it != nullptr && it->child >= 0 && (it->flags & kxmp_gui::MP_PLATFORM_MENU_GRAYED) == 0)
-                        openLevel(it->child, level.window->x() + level.window->width() - 2,
-                                  level.window->y() + itemTop(level.node, item) - 1);
+                    const MenuModel::Entry* it = entryOf(level, item);
+                    if (it != nullptr && it->kind == MenuModel::Entry::Kind::submenu)
+                        openLevel(it->children, level.window->x() + level.window->width() - 2,
+                                  level.window->y() + rowTop(*level.entries, item) - 1);
                 }
             }
         } else if (type == XCB_BUTTON_PRESS) {
@@ -387,7 +436,8 @@ int32_t Menu::ShowAsync(kxmp_gui::ICompletionCallback* callback)
             const int l = levelAt(e->root_x, e->root_y);
             // The release of the press that opened the menu chooses nothing.
             if (l >= 0 && (pressed || moved)) {
-                const int item = itemAt(levels_[static_cast<size_t>(l)], e->root_y);
+                const Level& level = levels_[static_cast<size_t>(l)];
+                const MenuModel::Entry* item = entryOf(level, itemAt(level, e->root_y));
                 if (choosable(item)) {
                     chosen = item;
                     done = true;
@@ -397,9 +447,12 @@ int32_t Menu::ShowAsync(kxmp_gui::ICompletionCallback* callback)
             const uint32_t sym = keysymOf(*view, reinterpret_cast<xcb_key_press_event_t*>(event));
             if (sym == kKeyEscape)
                 done = true;
-            else if ((sym == kKeyReturn || sym == kKeyPadEnter) && choosable(levels_.back().hover)) {
-                chosen = levels_.back().hover;
-                done = true;
+            else if (sym == kKeyReturn || sym == kKeyPadEnter) {
+                const MenuModel::Entry* item = entryOf(levels_.back(), levels_.back().hover);
+                if (choosable(item)) {
+                    chosen = item;
+                    done = true;
+                }
             }
         } else if (type == XCB_EXPOSE) {
             auto* e = reinterpret_cast<xcb_expose_event_t*>(event);
@@ -420,9 +473,9 @@ int32_t Menu::ShowAsync(kxmp_gui::ICompletionCallback* callback)
     ungrabInput(c);
     levels_.clear();
     xcb_flush(c);
-    if (chosen < 0)
-        return kxmp::MP_OK; // dismissed: nothing is reported
-    chosenId_ = items_[static_cast<size_t>(chosen)].id;
+    // Dismissed: nothing is reported. A choice names its item by its tag.
+    if (chosen == nullptr || !model_.idForTag(chosen->tag, chosenId_))
+        return kxmp::MP_OK;
     if (callback != nullptr)
         callback->OnComplete(kxmp::MP_OK);
     return kxmp::MP_OK;
@@ -530,12 +583,7 @@ void TextEntry::paint()
         return;
     window_->paint([&](cairo_t* cr) {
         const double w = window_->width(), h = window_->height();
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-        cairo_set_source_rgb(cr, 0.45, 0.45, 0.45);
-        cairo_set_line_width(cr, 1);
-        cairo_rectangle(cr, 0.5, 0.5, w - 1, h - 1);
-        cairo_stroke(cr);
+        paintFace(cr, w, h, 1, 1, 1, 0.45);
         const double tw = textWidth(text_, textSize_);
         double x = 3;
         if (alignment_ == 2)
@@ -615,12 +663,7 @@ bool runPrompt(X11EditorView& view, const std::string& title, const std::string&
     const Button cancel{"Cancel", width - 196, height - 38, width - 108, height - 12};
     const auto paint = [&] {
         box.paint([&](cairo_t* cr) {
-            cairo_set_source_rgb(cr, 0.94, 0.94, 0.94);
-            cairo_paint(cr);
-            cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
-            cairo_set_line_width(cr, 1);
-            cairo_rectangle(cr, 0.5, 0.5, width - 1, height - 1);
-            cairo_stroke(cr);
+            paintFace(cr, width, height, 0.94, 0.94, 0.94, 0.4);
             cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
             drawText(cr, title, 14, 10, 14);
             drawText(cr, message, 14, 34, 12);

@@ -2,7 +2,8 @@
 // The X11 editor's native widgets, drawn by us in override-redirect windows on the editor's
 // connection (X11EditorView):
 //
-//   Menu: a pop-up menu with submenus, ticks, greyed items and separators; ShowAsync grabs
+//   Menu: a pop-up menu with submenus, ticks, greyed items and separators (its structure is
+//       a MenuModel, as the headless menu's); ShowAsync grabs
 //       pointer and keyboard and runs a nested event loop until an item is chosen (completion
 //       0, GetSelectedId the item's id) or the menu is dismissed (a press outside, Escape:
 //       no completion).
@@ -11,6 +12,7 @@
 //       press in the editor, or a second entry shown). Closing the editor detaches it
 //       without completing.
 //   OkCancelDialog: a modal message box with "OK" (0, Return) and "Cancel" (-3, Escape).
+//   ToolTipWindow: the tool tip's box near the pointer (X11EditorView shows and hides it).
 //   FileDialog: runs a chooser program through posix_spawn with an argument vector (no
 //       shell): the program named by $KESTRIX_FILE_CHOOSER, else zenity when it is on PATH.
 //       It is given zenity's arguments and answers the chosen path on its standard output
@@ -27,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/MenuModel.h"
 #include "sdk/MpRefCounted.h"
 #include "sdk/mp_ptr.h"
 #include "sdk/gui/mp_gui_api.h"
@@ -78,8 +81,26 @@ private:
 // Text in the widgets' face (DejaVu Sans) at `size` pixels; the top left at (x, y).
 void drawText(cairo_t* cr, const std::string& text, double x, double y, double size);
 double textWidth(const std::string& text, double size);
+// The pixel size of the text's lines in that face.
+void textExtent(const std::string& text, double size, int32_t& width, int32_t& height);
 // The UTF-8 text a key press types ("" for none).
 std::string typedText(uint32_t keysym);
+
+// A tool tip: the text in a small box beside the pointer, in a window that takes no input.
+// The window's name (WM_NAME, UTF-8) is the text, for tools that read the screen.
+class ToolTipWindow {
+public:
+    // The pointer at (rootX, rootY); the box goes below and right of it, above it near the
+    // bottom of the screen.
+    ToolTipWindow(X11EditorView& view, const std::string& text, int32_t rootX, int32_t rootY);
+    xcb_window_t id() const { return window_->id(); }
+    const std::string& text() const { return text_; }
+    void paint();
+
+private:
+    std::string text_;
+    std::unique_ptr<Overlay> window_;
+};
 
 class Menu final : public kxmp::MpRefCounted<kxmp_gui::IMpPlatformMenu> {
 public:
@@ -94,30 +115,23 @@ public:
     int32_t GetSelectedId() override { return chosenId_; }
 
 private:
-    struct Item {
-        std::string text;
-        int32_t id;
-        int32_t flags;
-        int child = -1; // the submenu it opens
-    };
+    using Entries = std::vector<MenuModel::Entry>;
     struct Level {
-        int node;
+        const Entries* entries;
         std::unique_ptr<Overlay> window;
-        int hover = -1; // index into items_
+        int hover = -1; // index into *entries
     };
-    void buildNodes();
-    void openLevel(int node, int32_t x, int32_t y, bool paint = true);
+    void openLevel(const Entries& entries, int32_t x, int32_t y, bool paint = true);
     void paintLevel(Level& level);
     int levelAt(int32_t rootX, int32_t rootY) const;
-    // The item under the point in that level, -1 for none or a separator.
+    // The entry under the point in that level, -1 for none or a separator.
     int itemAt(const Level& level, int32_t rootY) const;
-    bool choosable(int item) const;
-    int32_t itemTop(int node, int item) const;
+    static const MenuModel::Entry* entryOf(const Level& level, int index);
+    static bool choosable(const MenuModel::Entry* entry);
 
     ViewHandle view_;
     KxmpDrawing_API::MP1_RECT rect_;
-    std::vector<Item> items_;
-    std::vector<std::vector<int>> nodes_;
+    MenuModel model_;
     std::vector<Level> levels_;
     int32_t chosenId_ = -1;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // The test's own X connection, acting as host and user: a host window to embed into,
-// window lookups, pictures of windows, and input through XTest (as a user's hand).
+// window lookups, names and pictures of windows, and input through XTest (as a user's hand).
 // Use after kxtest::Xvfb::start().
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,20 @@ public:
             std::free(t);
         }
         return g;
+    }
+
+    // The window's name (WM_NAME, whatever its type); empty when it has none.
+    std::string name(xcb_window_t w)
+    {
+        std::string out;
+        xcb_get_property_reply_t* r = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+        if (r == nullptr)
+            return out;
+        out.assign(static_cast<const char*>(xcb_get_property_value(r)),
+                   static_cast<size_t>(xcb_get_property_value_length(r)));
+        std::free(r);
+        return out;
     }
 
     // The window's pixels as 0xXXRRGGBB, row by row; empty when it cannot be read.

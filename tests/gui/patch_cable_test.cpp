@@ -3,11 +3,14 @@
 // rebuild from a list that changes under a drag, colours and the cable's own context menu.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/PatchCables.h"
 #include "gui/ConnectorView.h"
+#include "platform/drawing/ImageCanvas.h"
 #include "sdk/mp_registration.h"
 #include "support/EditorRig.h"
 
@@ -269,4 +272,28 @@ TEST(PatchCables, ACableIsGrabbedOnlyNearItsEndsAndNotWithShift)
     EXPECT_FALSE(cable->hitTest(0x10000, Kestrix2::PointBase{112, 12}));
     EXPECT_FALSE(cable->hitTest(0, Kestrix2::PointBase{60, 25})) << "the middle is more than 20 points from both ends";
     EXPECT_FALSE(cable->hitTest(0, Kestrix2::PointBase{112, 2})) << "off the curve";
+}
+
+TEST(PatchCables, SharedBrushesAreNotHandedToALaterFactoryAtTheSameAddress)
+{
+    struct Set {
+        explicit Set(KxmpDrawing::Graphics&) {}
+    };
+    Kestrix2::GraphicsResourceCache<Set> cache;
+    std::optional<kxmp::cairo::ImageCanvas> canvas;
+    canvas.emplace(4, 4);
+    KxmpDrawing::Graphics first(canvas->context());
+    const std::shared_ptr<Set> held = cache.get(first);
+    EXPECT_EQ(cache.get(first), held) << "one set per factory";
+
+    // A view still holds the set while its editor's factory goes and the next one is made in
+    // the same place.
+    const KxmpDrawing_API::IMpFactory* old = &canvas->factory();
+    canvas.reset();
+    canvas.emplace(4, 4);
+    ASSERT_EQ(&canvas->factory(), old);
+    KxmpDrawing::Graphics second(canvas->context());
+    const std::shared_ptr<Set> fresh = cache.get(second);
+    EXPECT_NE(fresh, held);
+    EXPECT_EQ(cache.get(second), fresh);
 }

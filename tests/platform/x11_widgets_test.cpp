@@ -1,11 +1,13 @@
 // The X11 editor's own widgets under a private X server, worked by XTest as a hand would:
-// the menu (submenu, greyed item, an unmatched end), the OK/Cancel box, the text entry (typing,
+// the menu (submenu, greyed item, an unmatched end; its structure against MenuModel's for a
+// table of flag sequences), the OK/Cancel box, the text entry (typing,
 // a second entry, closing the editor with one open) and the file dialog's chooser program.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "gui/support/FakeController.h"
 #include "os/FdWatcher.h"
 #include "os/ManualRunLoop.h"
+#include "platform/MenuModel.h"
 #include "platform/editor/X11EditorView.h"
 #include "sdk/gui/TimerManager.h"
 #include "sdk/mp_api.h"
@@ -175,6 +178,79 @@ TEST_F(X11Widgets, MenuChoosesInASubmenuAndSkipsGreyedItems)
             },
             [&] { menu->ShowAsync(&none); });
         EXPECT_TRUE(none.results.empty()) << (outside ? "outside" : "Escape");
+    }
+}
+
+// One structure for every menu: what MenuModel builds from a sequence of AddItem calls is what
+// the drawn menu shows, item for item. Rows from a level's top: items 22 pixels tall, separators
+// 9, from y = 1.
+TEST_F(X11Widgets, MenuFlagSequencesGiveOneTree)
+{
+    constexpr int32_t kBegin = kxmp_gui::MP_PLATFORM_SUB_MENU_BEGIN, kEnd = kxmp_gui::MP_PLATFORM_SUB_MENU_END;
+    struct Add {
+        const char* text;
+        int32_t id;
+        int32_t flags;
+    };
+    // Hover the rows at these heights, one a level, and click the last; the id chosen.
+    struct Pick {
+        std::vector<int> rows;
+        int32_t id;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Add> adds;
+        const char* tree;
+        std::vector<Pick> picks;
+    };
+    const std::vector<Case> cases = {
+        {"both submenu flags: an empty submenu, then back out",
+         {{"A", 1, 0}, {"E", 0, kBegin | kEnd}, {"B", 2, 0}},
+         "A=1 E[] B=2",
+         {{{56}, 2}}},
+        {"nested submenus, an unmatched end first",
+         {{"", 0, kEnd}, {"S1", 0, kBegin}, {"S2", 0, kBegin}, {"C", 3, 0}, {"", 0, kEnd}, {"D", 4, 0},
+          {"", 0, kEnd}, {"F", 5, kxmp_gui::MP_PLATFORM_MENU_TICKED}},
+         "S1[S2[C=3] D=4] F=5(ticked)",
+         {{{12, 12, 12}, 3}, {{12, 34}, 4}, {{34}, 5}}},
+        {"a separator ignores the submenu flags",
+         {{"A", 1, 0}, {"x", 0, kxmp_gui::MP_PLATFORM_MENU_SEPARATOR | kBegin}, {"B", 2, 0}},
+         "A=1 - B=2",
+         {{{43}, 2}}},
+    };
+    for (const Case& c : cases) {
+        kx::platform::MenuModel model;
+        for (const Add& a : c.adds)
+            model.AddItem(a.text, a.id, a.flags);
+        EXPECT_EQ(model.describe(), c.tree) << c.name;
+
+        for (const Pick& pick : c.picks) {
+            kxmp::MpPtr<kxmp_gui::IMpPlatformMenu> menu;
+            KxmpDrawing_API::MP1_RECT at{10, 10, 20, 20};
+            ASSERT_EQ(host().createPlatformMenu(&at, menu.put()), kxmp::MP_OK);
+            for (const Add& a : c.adds)
+                menu->AddItem(a.text, a.id, a.flags);
+            Completion done;
+            withHand(
+                [&pick](kxtest::XClient& hand) {
+                    for (size_t level = 0; level < pick.rows.size(); ++level) {
+                        const auto g = hand.geometry(hand.waitForPopups(level + 1));
+                        hand.moveTo(static_cast<int16_t>(g.x + 20), static_cast<int16_t>(g.y + pick.rows[level]));
+                    }
+                    hand.press(1);
+                    hand.release(1);
+                    // A click that chose nothing leaves the menu open: Escape ends it.
+                    for (int i = 0; i < 20 && !hand.popups().empty(); ++i) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        if (!hand.popups().empty())
+                            hand.key(kEscape);
+                    }
+                },
+                [&] { menu->ShowAsync(&done); });
+            EXPECT_EQ(done.results, std::vector<int32_t>{0}) << c.name;
+            EXPECT_EQ(menu->GetSelectedId(), pick.id) << c.name;
+            EXPECT_TRUE(client_->waitForNoPopups());
+        }
     }
 }
 

@@ -129,6 +129,38 @@ TEST(EditorView, AttachesHeadlessOnlyOnceAndClosesWhenReleased)
     EXPECT_EQ(p->runLoop()->timerCount(), timers);
 }
 
+TEST(EditorView, ReopenedTwentyTimesItDrawsTheSamePicture)
+{
+    kx::host::PluginInstance::Options options;
+    options.manualRunLoop = true;
+    std::string error;
+    auto p = kx::host::PluginInstance::create(editorBundle(), options, error);
+    ASSERT_TRUE(p) << error;
+    IPlugView* view = p->controller()->createView(Vst::ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    const std::string png = (fs::temp_directory_path() / ("kx-reopen-" + std::to_string(::getpid()) + ".png")).string();
+    const auto picture = [&] {
+        std::ifstream in(png, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    };
+    std::string first;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(view->attached(nullptr, kx::plugin::kHeadlessPlatformType), kResultOk) << "reopen " << i;
+        p->runLoop()->advance(250);
+        ASSERT_EQ(FUnknownPtr<kx::plugin::IKxHeadlessEditor>(view)->writePng(png.c_str()), kResultOk);
+        if (i == 0)
+            first = picture();
+        else
+            EXPECT_EQ(picture(), first) << "reopen " << i;
+        ASSERT_EQ(view->removed(), kResultOk);
+    }
+    EXPECT_GT(first.size(), 1000u);
+    fs::remove(png);
+    view->release();
+}
+
 TEST(EditorBundle, ADragMovesItsParameterInOneEditAndTheOtherControlFollows)
 {
     const kx::host::PluginModule& module = editorBundle();

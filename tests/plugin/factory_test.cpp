@@ -60,13 +60,14 @@ TEST(Factory, ReadsTheIdentityFile)
 TEST(Factory, ClassIdsAndProgramIds)
 {
     TUID id;
+    const TUID zero{};
     EXPECT_TRUE(kx::plugin::parseClassId("{0123abcd-89AB-CDEF-0123-456789ABCDEF}", id));
     EXPECT_EQ(static_cast<unsigned char>(id[3]), 0xCD);
     for (const char* bad : {"", "{0123ABCD-89AB-CDEF-0123-456789ABCDEF", "{0123ABCD+89AB-CDEF-0123-456789ABCDEF}",
                             "{0123ABCG-89AB-CDEF-0123-456789ABCDEF}", "0123ABCD89ABCDEF0123456789ABCDEF"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(kx::plugin::parseClassId(bad, id));
-        EXPECT_EQ(std::memcmp(id, TUID{}, sizeof(TUID)), 0);
+        EXPECT_EQ(std::memcmp(id, zero, sizeof(TUID)), 0);
     }
     // Byte k is the sum of bytes k, k+4, k+8, k+12 and 0x41, modulo 256.
     TUID zeros{}, ones;
@@ -195,7 +196,8 @@ TEST(Factory, WithoutAReadableIdentityFileThereAreNoClasses)
         PClassInfo info{};
         EXPECT_EQ(module->factory()->getClassInfo(0, &info), kInvalidArgument);
         void* obj = nullptr;
-        EXPECT_NE(module->factory()->createInstance(TUID{}, IComponent::iid, &obj), kResultOk);
+        const TUID none{};
+        EXPECT_NE(module->factory()->createInstance(none, IComponent::iid, &obj), kResultOk);
         EXPECT_EQ(obj, nullptr);
         EXPECT_EQ(std::string(module->factoryInfo().email), "");
     }

@@ -1,22 +1,27 @@
 // The editor as an X11 window in a host's window, under a private X server: embedding, the
 // picture against the headless one, a drag by XTest seen as the host's edits, the context
-// menu, and the host's run loop left as it was after closing (ten times, for the sanitizers).
+// menu, tool tips, and twenty reopens in one process, each drawing the same picture and
+// leaving the host's run loop as it was.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 #include <xcb/xcb.h>
 
-#include <chrono>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "EditorStandIn.h"
 #include "common/XClient.h"
@@ -199,18 +204,32 @@ TEST_F(X11Editor, ARightClickOpensTheContextMenuAndEscapeClosesIt)
     view->release();
 }
 
-TEST_F(X11Editor, ClosingLeavesTheHostsLoopAsItWasTenTimesOver)
+TEST_F(X11Editor, ReopenedTwentyTimesItDrawsTheSamePictureAndLeavesTheHostsLoopAsItWas)
 {
     const size_t timers = loop().timerCount();
     IPlugView* view = plugin_->controller()->createView(Vst::ViewType::kEditor);
-    for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    std::vector<uint32_t> first;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk) << "reopen " << i;
         EXPECT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultFalse) << "attached twice";
         EXPECT_EQ(loop().eventHandlerCount(), 1u);
         EXPECT_GT(loop().timerCount(), timers) << "the tool-tip countdown";
         pump();
         loop().advance(250);
-        EXPECT_NE(editorWindow(), 0u);
+        pump();
+        const xcb_window_t window = editorWindow();
+        ASSERT_NE(window, 0u);
+        const std::vector<uint32_t> shown = client_->picture(window, 200, 160);
+        ASSERT_EQ(shown.size(), 200u * 160u);
+        if (i == 0) {
+            first = shown;
+            const auto lit = std::count_if(first.begin(), first.end(), [](uint32_t p) { return (p & 0xFFFFFF) != 0; });
+            EXPECT_GT(lit, 200 * 160 / 4) << "the panel is drawn, not left black";
+        } else {
+            const auto differ = std::inner_product(shown.begin(), shown.end(), first.begin(), 0L, std::plus<>(),
+                                                   [](uint32_t a, uint32_t b) { return (a & 0xFFFFFF) != (b & 0xFFFFFF) ? 1L : 0L; });
+            EXPECT_EQ(differ, 0) << "pixels that differ from the first opening, reopen " << i;
+        }
         ASSERT_EQ(view->removed(), kResultOk);
         EXPECT_EQ(loop().eventHandlerCount(), 0u);
         EXPECT_EQ(loop().timerCount(), timers);
@@ -221,6 +240,55 @@ TEST_F(X11Editor, ClosingLeavesTheHostsLoopAsItWasTenTimesOver)
     view->release();
     EXPECT_EQ(loop().eventHandlerCount(), 0u);
     EXPECT_EQ(loop().timerCount(), timers);
+}
+
+TEST_F(X11Editor, AToolTipShowsAfterAPauseOverAControlAndGoesWithTheNextActivity)
+{
+    IPlugView* view = plugin_->controller()->createView(Vst::ViewType::kEditor);
+    ASSERT_EQ(view->attached(parent(), kPlatformTypeX11EmbedWindowID), kResultOk);
+    pump();
+    const kxtest::XClient::Geometry g = client_->geometry(editorWindow());
+    const auto tick = [&] {
+        loop().advance(100);
+        pump();
+    };
+    tick(); // the first tick looks at (0, 0), where nothing is
+    EXPECT_TRUE(client_->popups().empty());
+
+    // Over the fader: nothing on the first two ticks after the move, the tip on the third.
+    const auto pauseOverTheFader = [&](int16_t x) {
+        client_->moveTo(static_cast<int16_t>(g.x + x), static_cast<int16_t>(g.y + 80));
+        pump();
+        tick();
+        tick();
+        EXPECT_TRUE(client_->popups().empty()) << "shown too early";
+        tick();
+        const std::vector<xcb_window_t> shown = client_->popups();
+        EXPECT_EQ(shown.size(), 1u);
+        return shown.empty() ? xcb_window_t{0} : shown.back();
+    };
+    const xcb_window_t tip = pauseOverTheFader(45);
+    ASSERT_NE(tip, 0u);
+    EXPECT_EQ(client_->name(tip), "Level: 0.00");
+    const kxtest::XClient::Geometry box = client_->geometry(tip);
+    EXPECT_GT(box.x, g.x + 45) << "beside the pointer, not under it";
+    EXPECT_GT(box.y, g.y + 80);
+    const std::vector<uint32_t> picture = client_->picture(tip, box.width, box.height);
+    const auto dark = std::count_if(picture.begin(), picture.end(), [](uint32_t p) { return (p & 0xFF) < 0x60; });
+    EXPECT_GT(dark, 20) << "the text is drawn";
+
+    // The next move hides it; so do leaving the window and closing the editor.
+    client_->moveTo(static_cast<int16_t>(g.x + 46), static_cast<int16_t>(g.y + 80));
+    pump();
+    EXPECT_TRUE(client_->waitForNoPopups()) << "after a move";
+    ASSERT_NE(pauseOverTheFader(44), 0u);
+    client_->moveTo(static_cast<int16_t>(g.x + 600), static_cast<int16_t>(g.y + 500));
+    pump();
+    EXPECT_TRUE(client_->waitForNoPopups()) << "after leaving";
+    ASSERT_NE(pauseOverTheFader(45), 0u);
+    view->removed();
+    view->release();
+    EXPECT_TRUE(client_->waitForNoPopups()) << "after closing";
 }
 
 TEST(X11EditorThread, WithoutAHostLoopAThreadOfOurOwnRunsTheWindow)

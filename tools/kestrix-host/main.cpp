@@ -12,6 +12,7 @@
 //   kestrix-host script BUNDLE FILE [--rate HZ] [--block N]
 //   kestrix-host editor BUNDLE [--png FILE] [--script FILE] [--rate HZ] [--block N]
 //                       [--view panel|structure]
+//   kestrix-host soak BUNDLE [--seconds S] [--instances N] [--seed K] [--x11]   (Soak.h)
 //
 // A script ("-" reads standard input) drives the plug-in as a host does, one command a line
 // ("#" starts a comment):
@@ -80,6 +81,7 @@
 #include "EditorStandIn.h"
 #include "PluginHost.h"
 #include "Render.h"
+#include "Soak.h"
 #include "foundation/HostControls.h"
 #include "foundation/RawConversions.h"
 #include "foundation/UnicodeConversions.h"
@@ -110,7 +112,8 @@ int usage()
                "  kestrix-host state save|load|compare BUNDLE FILE [--notes SPEC]\n"
                "  kestrix-host script BUNDLE FILE [--rate HZ] [--block N]\n"
                "  kestrix-host editor BUNDLE [--png FILE] [--script FILE] [--rate HZ] [--block N]\n"
-               "                      [--view panel|structure]\n",
+               "                      [--view panel|structure]\n"
+               "  kestrix-host soak BUNDLE [--seconds S] [--instances N] [--seed K] [--x11]\n",
                stderr);
     return 2;
 }
@@ -1037,6 +1040,8 @@ int main(int argc, char** argv)
         }
         return editorCommand(args[1], png, script, rate, static_cast<int>(block), viewType);
     }
+    if (command == "soak")
+        return kx::host::soakCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (command == "render") {
         RenderArgs a;
         for (size_t i = 1; i < args.size(); ++i) {
