@@ -11,6 +11,10 @@
 // per sample or once per span. While the input is static a wrapper lets the line run out and
 // puts the module to sleep once its output has been silent for D plus one block.
 //
+// A sample written to the line that is not finite (a NaN or infinite input or feedback, or
+// feedback grown past the float range) is written as 0: the line would otherwise give it
+// back for ever, even with the feedback at 0 (0 x NaN is NaN).
+//
 // Memory: the ring is sized at open for the longest line, 10 s (1.9 MB at 48 kHz per
 // instance). A patch's delay time arrives as an event after open, on the audio thread, and a
 // delay-time change clears and resizes the line within that ring without allocating.
@@ -180,7 +184,7 @@ private:
                 pos = position(mod[i], pos);
                 locate<kInterpolateLinear>(pos, d, fraction);
             }
-            const float e = y * g + in[i];
+            const float e = kxmodules::finiteOr(y * g + in[i]);
             ring[w] = e;
             if (w == 0)
                 ring[n] = e;
@@ -196,7 +200,7 @@ private:
                 w = 0;
         }
         writeIndex_ = w;
-        lastOut_ = y;
+        lastOut_ = kxmodules::finiteOr(y);  // an interpolation between huge samples may overflow
         lastPosition_ = pos;
     }
 
