@@ -9,7 +9,7 @@
 #include "engine/KxAudioMaster.h"
 #include "foundation/UnicodeConversions.h"
 #include "parameters/MidiBuffer3.h"
-#include "plugin/FiniteOutput.h"
+#include "foundation/FiniteSamples.h"
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/MyVstPluginFactory.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"

@@ -1,9 +1,9 @@
-#include "plugin/FiniteOutput.h"
+#include "foundation/FiniteSamples.h"
 
 #include <cmath>
 #include <cstring>
 
-namespace kx::plugin {
+namespace kx {
 
 uint32_t replaceNonFinite(float* samples, int32_t count) noexcept
 {
@@ -23,4 +23,4 @@ uint32_t replaceNonFinite(float* samples, int32_t count) noexcept
     return bad;
 }
 
-} // namespace kx::plugin
+} // namespace kx
