@@ -4,8 +4,8 @@
 //   BM_OutputGuardRepair/N: the same with one NaN per channel (a second pass that writes).
 //   BM_StatefulModules/M: 32 instances of module M side by side on a streaming host input,
 //                     summed to the output, through the real runtime at 48 kHz in blocks of
-//                     64; per block of 64 for the 32 (the modules check their state once a
-//                     block, the delay line every sample it writes).
+//                     64; per block of 64 for the 32 (each module checks its state, the
+//                     delay what it wrote to its line, once a span).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
