@@ -9,6 +9,7 @@
 #include "engine/KxAudioMaster.h"
 #include "foundation/UnicodeConversions.h"
 #include "parameters/MidiBuffer3.h"
+#include "foundation/FiniteSamples.h"
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/MyVstPluginFactory.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -300,6 +301,23 @@ void KxProcessor::silenceOutputs(ProcessData& data) noexcept
     }
 }
 
+void KxProcessor::guardOutputs(ProcessData& data) noexcept
+{
+    if (!data.outputs)
+        return;
+    const int engineOutputs = static_cast<int>(outputs_.size());
+    int channel = 0;
+    uint32_t replaced = 0;
+    for (int32 b = 0; b < data.numOutputs && channel < engineOutputs; ++b) {
+        const AudioBusBuffers& bus = data.outputs[b];
+        for (int32 c = 0; c < bus.numChannels && channel < engineOutputs; ++c, ++channel)
+            if (float* out = bus.channelBuffers32 ? bus.channelBuffers32[c] : nullptr)
+                replaced += replaceNonFinite(out, data.numSamples);
+    }
+    if (replaced > 0)
+        nonFiniteOutput_.fetch_add(replaced, std::memory_order_relaxed);
+}
+
 void KxProcessor::applyParameters(ProcessData& data, KxAudioMaster& master, int32_t start, int32_t frames,
                                   int32_t blockFrames) noexcept
 {
@@ -416,6 +434,7 @@ tresult PLUGIN_API KxProcessor::process(ProcessData& data)
     const int32_t piece = std::max<int32_t>(static_cast<int32_t>(silence_.size()), 1);
     for (int32_t start = 0; start < data.numSamples; start += piece)
         processPiece(data, master, start, std::min(piece, data.numSamples - start));
+    guardOutputs(data);
 
     if (data.outputs) {
         int first = 0;

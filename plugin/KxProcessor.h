@@ -8,6 +8,7 @@
 //                          └─> MIDI 2.0 packets (emulated MIDI controllers) ─┐
 //   host events ──KxNoteTranslator──> MIDI 2.0 packets ───────────────────────┴> MidiIn
 //   host buffers ──> engine channel pointers ──> KxAudioMaster::DoProcess
+//   engine outputs ──> host buffers, a sample that is not finite as 0 (counted)
 //   "VST Output" MIDI ring ──KxMidiToHost──> host output events
 //   engine frames ──ring──> communication thread ──"BinaryMessage"──> controller
 //   controller ──notify──> queue ──> engine (read on the audio thread)
@@ -30,11 +31,16 @@
 #include "foundation/interThreadQue.h"
 #include "foundation/lock_free_fifo.h"
 #include "plugin/AudioEffect.h"
+#include "plugin/IKxProcessorCounters.h"
 #include "plugin/KxMidiTranslation.h"
 
 namespace kx::plugin {
 
-class KxProcessor : public AudioEffect, public IShellServices, public IProcessorMessageQues, private IPacketSink {
+class KxProcessor : public AudioEffect,
+                    public IShellServices,
+                    public IProcessorMessageQues,
+                    public IKxProcessorCounters,
+                    private IPacketSink {
 public:
     // The patch and its settings come from the plug-in's bundle.
     KxProcessor();
@@ -75,6 +81,15 @@ public:
     void Service() noexcept override;
     interThreadQue* ControllerToProcessorQue() noexcept override { return &fromController_; }
 
+    // --- IKxProcessorCounters
+    Steinberg::uint64 PLUGIN_API nonFiniteOutputSamples() override { return nonFiniteOutput_.load(std::memory_order_relaxed); }
+
+    OBJ_METHODS(KxProcessor, AudioEffect)
+    DEFINE_INTERFACES
+        QUERY_INTERFACE(iid, obj, kKxProcessorCountersIid, IKxProcessorCounters)
+    END_DEFINE_INTERFACES(AudioEffect)
+    REFCOUNT_METHODS(AudioEffect)
+
     // --- Inspection
     KestrixRuntime& runtime() noexcept { return runtime_; }
     uint32_t droppedIncomingMessages() const noexcept { return droppedIncoming_.load(); }
@@ -91,6 +106,9 @@ private:
                          int32_t blockFrames) noexcept;
     void updateTransport(Steinberg::Vst::ProcessData& data, KxAudioMaster& master) noexcept;
     void silenceOutputs(Steinberg::Vst::ProcessData& data) noexcept;
+    // Audio thread. The engine's channels of the host's outputs: samples that are not finite
+    // become 0 and are counted.
+    void guardOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     void midiPacket(int32_t sampleOffset, const unsigned char* packet) noexcept override;
 
     // Communication thread.
@@ -114,6 +132,7 @@ private:
     std::vector<unsigned char> outgoing_;  // communication thread only
     std::atomic<uint32_t> droppedIncoming_{0};
     std::atomic<uint32_t> droppedOutgoing_{0};
+    std::atomic<uint64_t> nonFiniteOutput_{0};
 
     // Audio thread.
     bool stereoPairs_ = true;
