@@ -131,7 +131,7 @@ size_t AudioMasterBase::nextAwake(size_t from) const noexcept
     auto atOrAbove = [](uint64_t bits, size_t bit) { return bits >> bit << bit; };  // bit < 64
     size_t word = from / 64;
     if (word >= awake_.size())
-        return active_.size();
+        return kNoModule;
     uint64_t bits = atOrAbove(awake_[word], from % 64);
     if (!bits) {
         // The next word with an awake entry, from the summary of words.
@@ -141,34 +141,38 @@ size_t AudioMasterBase::nextAwake(size_t from) const noexcept
         while (!words && ++group < awakeWords_.size())
             words = awakeWords_[group];
         if (!words)
-            return active_.size();
+            return kNoModule;
         word = group * 64 + static_cast<size_t>(__builtin_ctzll(words));
         if (word >= awake_.size())
-            return active_.size();
+            return kNoModule;
         bits = awake_[word];
     }
-    return std::min(word * 64 + static_cast<size_t>(__builtin_ctzll(bits)), active_.size());
+    return word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
 }
 
 void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
 {
     // Only the awake bits are walked: a sleeping voice's entries cost nothing, however many
-    // there are. The walk reads the bits and the list again after each module, which may have
-    // woken, suspended or (in an oversampler) inserted others. The module objects of a large
-    // graph do not stay in cache from block to block: the next awake one's first lines are
-    // fetched while one runs.
-    for (size_t i = nextAwake(0); i < active_.size();) {
+    // there are. A module that runs may wake, suspend or (in an oversampler) insert others;
+    // each changes the bits, and the walk then reads them again from the running module on.
+    // The module objects of a large graph do not stay in cache from block to block: the next
+    // awake one's first lines are fetched while one runs.
+    for (size_t i = nextAwake(0); i != kNoModule;) {
         current_ = i;
-        const size_t next = nextAwake(i + 1);
-        if (next < active_.size()) {
+        // The next awake entry: in the same word mostly, found by one look.
+        const size_t above = i % 64 + 1;
+        const uint64_t rest = above < 64 ? awake_[i / 64] >> above << above : 0;
+        size_t next = rest ? i / 64 * 64 + static_cast<size_t>(__builtin_ctzll(rest)) : nextAwake(i / 64 * 64 + 64);
+        if (next != kNoModule) {
             const char* ahead = reinterpret_cast<const char*>(entryModule(active_[next]));
             for (int line = 0; line < 8; ++line)
                 __builtin_prefetch(ahead + 64 * line);
         }
         const uint64_t changes = awakeChanges_;
         entryModule(active_[i])->DoProcess(blockPosition, frames);
-        // An entry inserted before the running module moved it on.
-        i = changes == awakeChanges_ && current_ == i ? next : nextAwake(current_ + 1);
+        if (changes != awakeChanges_)
+            next = nextAwake(current_ + 1);
+        i = next;
     }
     current_ = kNoModule;
 }

@@ -98,7 +98,7 @@ private:
     // The awake bits of entries index .. end again from the list (after an insertion), within
     // the room that rebuildAwake reserved.
     void syncAwakeFrom(size_t index) noexcept;
-    // The first awake entry at or after `from`; the list's size when there is none.
+    // The first awake entry at or after `from`; kNoModule when there is none.
     size_t nextAwake(size_t from) const noexcept;
     std::vector<uint64_t> awake_;
     std::vector<uint64_t> awakeWords_;  // bit w set while awake_[w] is not 0
