@@ -3,7 +3,8 @@
 // voice i at 64 x floor(1500 i / N), key 36 + floor(61 i / N), channel i mod 16, a gate of
 // 1.7 s every 2 s), at 48 kHz, 10 s per run, in host blocks of 32, 64 and 1024. Reports the
 // thread CPU time per second of audio per voice, net of the same render with no voices, and
-// the worst block against its real-time budget.
+// the worst block against its real-time budget (and when it came: the first block opens every
+// module of every voice), and the worst once the first 100 ms have passed.
 // BM_SleepingVoices: what a voice costs while it sleeps (the instrument with 128 voices and
 // with 1, neither playing), as a share of a sounding voice (16 playing); medians of 5.
 // BM_InstrumentBurst: 128 note-ons in one host block, later their 128 note-offs, in blocks
@@ -53,6 +54,8 @@ std::vector<Event> schedule(int voices, int64_t frames)
 struct Result {
     double seconds = 0.0;
     double worstBlockUs = 0.0;
+    double worstBlockAt = 0.0;       // seconds into the render
+    double worstRunningBlockUs = 0.0;  // after the first 100 ms, when the voices first built have settled
 };
 
 // The instrument with its polyphony (host control 21) set to `voices`.
@@ -84,7 +87,13 @@ Result render(int voices, int block, const std::string& patch = instrumentPatch(
             midi.push_back({static_cast<int>(events[next].frame - at), events[next].bytes});
         const double before = threadSeconds();
         p.process(block, nullptr, outs, 0, 2, midi);
-        r.worstBlockUs = std::max(r.worstBlockUs, (threadSeconds() - before) * 1e6);
+        const double us = (threadSeconds() - before) * 1e6;
+        if (us > r.worstBlockUs) {
+            r.worstBlockUs = us;
+            r.worstBlockAt = static_cast<double>(at) / kRate;
+        }
+        if (at >= kRate / 10)
+            r.worstRunningBlockUs = std::max(r.worstRunningBlockUs, us);
         benchmark::DoNotOptimize(left.data());
     }
     r.seconds = threadSeconds() - start;
@@ -97,17 +106,23 @@ void BM_InstrumentVoices(benchmark::State& state)
     const int block = static_cast<int>(state.range(1));
     double net = 0.0;
     double worst = 0.0;
+    double worstAt = 0.0;
+    double worstRunning = 0.0;
     for (auto _ : state) {
         const Result empty = render(0, block);
         const Result full = render(voices, block);
         net = full.seconds - empty.seconds;
         worst = full.worstBlockUs;
+        worstAt = full.worstBlockAt;
+        worstRunning = full.worstRunningBlockUs;
     }
     const double budget = 1.0e6 * block / kRate;
     state.counters["ms_per_s_per_voice"] = net / kSeconds / voices * 1000.0;
     state.counters["worst_block_us"] = worst;
     state.counters["block_budget_us"] = budget;
     state.counters["worst_block_share"] = worst / budget;
+    state.counters["worst_block_at_s"] = worstAt;
+    state.counters["worst_running_block_share"] = worstRunning / budget;
 }
 BENCHMARK(BM_InstrumentVoices)
     ->ArgsProduct({{16, 64, 128}, {32, 64, 1024}})
