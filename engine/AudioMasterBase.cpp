@@ -150,19 +150,35 @@ size_t AudioMasterBase::nextAwake(size_t from) const noexcept
     return word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
 }
 
+uint64_t AudioMasterBase::awakeAfter(size_t index) const noexcept
+{
+    if (index == kNoModule)
+        return 0;
+    const size_t bit = index % 64;
+    return bit == 63 ? 0 : awake_[index / 64] >> (bit + 1) << (bit + 1);
+}
+
 void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
 {
     // Only the awake bits are walked: a sleeping voice's entries cost nothing, however many
-    // there are. A module that runs may wake, suspend or (in an oversampler) insert others;
-    // each changes the bits, and the walk then reads them again from the running module on.
-    // The module objects of a large graph do not stay in cache from block to block: the next
-    // awake one's first lines are fetched while one runs.
-    for (size_t i = nextAwake(0); i != kNoModule;) {
+    // there are. The bits of the running module's word that lie beyond it are carried from
+    // module to module. A module that runs may wake, suspend or (in an oversampler) insert
+    // others; each changes the bits, and the walk then reads them again from the running
+    // module on. The module objects of a large graph do not stay in cache from block to
+    // block: the next awake one's first lines are fetched while one runs.
+    size_t i = nextAwake(0);
+    uint64_t later = awakeAfter(i);
+    while (i != kNoModule) {
         current_ = i;
-        // The next awake entry: in the same word mostly, found by one look.
-        const size_t above = i % 64 + 1;
-        const uint64_t rest = above < 64 ? awake_[i / 64] >> above << above : 0;
-        size_t next = rest ? i / 64 * 64 + static_cast<size_t>(__builtin_ctzll(rest)) : nextAwake(i / 64 * 64 + 64);
+        size_t next;
+        uint64_t nextLater;
+        if (later) {
+            next = i / 64 * 64 + static_cast<size_t>(__builtin_ctzll(later));
+            nextLater = later & (later - 1);
+        } else {
+            next = nextAwake(i / 64 * 64 + 64);
+            nextLater = awakeAfter(next);
+        }
         if (next != kNoModule) {
             const char* ahead = reinterpret_cast<const char*>(entryModule(active_[next]));
             for (int line = 0; line < 8; ++line)
@@ -170,9 +186,12 @@ void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
         }
         const uint64_t changes = awakeChanges_;
         entryModule(active_[i])->DoProcess(blockPosition, frames);
-        if (changes != awakeChanges_)
+        if (changes != awakeChanges_) {
             next = nextAwake(current_ + 1);
+            nextLater = awakeAfter(next);
+        }
         i = next;
+        later = nextLater;
     }
     current_ = kNoModule;
 }

@@ -100,6 +100,8 @@ private:
     void syncAwakeFrom(size_t index) noexcept;
     // The first awake entry at or after `from`; kNoModule when there is none.
     size_t nextAwake(size_t from) const noexcept;
+    // The awake bits of the entry's word that lie beyond it; none for kNoModule.
+    uint64_t awakeAfter(size_t index) const noexcept;
     std::vector<uint64_t> awake_;
     std::vector<uint64_t> awakeWords_;  // bit w set while awake_[w] is not 0
     uint64_t awakeChanges_ = 0;  // counts writes to awake_, so the walk knows its next entry holds
