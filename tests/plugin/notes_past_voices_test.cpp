@@ -101,6 +101,18 @@ void expectEachSounds(const std::vector<float>& out, const std::vector<Note>& no
 
 double endOf(const std::vector<Note>& notes) { return notes.back().start + notes.back().length; }
 
+// Plays `schedule` and then the single notes `later` on `p`, and checks that each of those
+// sounds; the audio, for more checks.
+std::vector<float> playThenSingles(kx::host::PluginInstance& p, std::vector<Scheduled> schedule,
+                                   const std::vector<Note>& later)
+{
+    for (const Note& n : later)
+        play(schedule, n);
+    std::vector<float> out = fixture::renderChannel(p, static_cast<int>(frameAt(endOf(later) + 0.1)), kBlock, schedule);
+    expectEachSounds(out, later);
+    return out;
+}
+
 // The demo's patch with its voice-allocation mode word replaced.
 std::string demoPatchWithMode(int32_t word)
 {
@@ -137,14 +149,9 @@ TEST(NotesPastTheVoices, NotesAfterABurstPastTheVoicesSound)
             std::vector<Scheduled> schedule;
             for (int i = 0; i < size; ++i)
                 play(schedule, {36 + (7 * i) % 60, 0.01 * i, length});
-            const std::vector<Note> later = singles(burst + length + 0.5);
-            for (const Note& n : later)
-                play(schedule, n);
             auto p = fixture::running(*demo, kRate, 512);
             ASSERT_TRUE(p);
-            const std::vector<float> out =
-                fixture::renderChannel(*p, static_cast<int>(frameAt(endOf(later) + 0.1)), kBlock, schedule);
-            expectEachSounds(out, later);
+            playThenSingles(*p, schedule, singles(burst + length + 0.5));
         }
     }
 }
@@ -193,13 +200,7 @@ TEST(NotesPastTheVoices, MonoAndLegatoAfterOverflow)
             run.push_back({48 + (5 * i) % 24 + i / 5, 1.01 + 0.06 * i, 1.0});
         for (const Note& n : run)
             play(schedule, n);
-        const std::vector<Note> later = singles(endOf(run) + 0.5, 8);
-        for (const Note& n : later)
-            play(schedule, n);
-        const std::vector<float> out =
-            fixture::renderChannel(*p, static_cast<int>(frameAt(endOf(later) + 0.1)), kBlock, schedule);
-        expectEachSounds(out, run);
-        expectEachSounds(out, later);
+        expectEachSounds(playThenSingles(*p, schedule, singles(endOf(run) + 0.5, 8)), run);
     }
 }
 
@@ -216,14 +217,9 @@ TEST(NotesPastTheVoices, SustainPedalOverAnOverflow)
     for (int i = 0; i < 24; ++i)
         play(schedule, {36 + (7 * i) % 60, 0.1 + 0.01 * i, 0.05});
     schedule.push_back(change(1.0, pedal, 0.0));
-    const std::vector<Note> later = singles(1.6);
-    for (const Note& n : later)
-        play(schedule, n);
-    const std::vector<float> out =
-        fixture::renderChannel(*p, static_cast<int>(frameAt(endOf(later) + 0.1)), kBlock, schedule);
+    const std::vector<float> out = playThenSingles(*p, schedule, singles(1.6));
     EXPECT_GT(kxtest::peak(out, static_cast<size_t>(frameAt(0.9)), static_cast<size_t>(frameAt(1.0))), 0.05f);
     EXPECT_EQ(kxtest::peak(out, static_cast<size_t>(frameAt(1.4)), static_cast<size_t>(frameAt(1.6))), 0.0f);
-    expectEachSounds(out, later);
 }
 
 TEST(NotesPastTheVoices, VoicesTakenInTheirReleaseOrAttackPlayAgain)
@@ -249,14 +245,9 @@ TEST(NotesPastTheVoices, VoicesTakenInTheirReleaseOrAttackPlayAgain)
                 play(schedule, {36 + (7 * i) % 60, (i < 16 ? 0.0 : 0.34) + 0.01 * i, 0.3});
             schedule.push_back(change(0.7, kRelease, 0.4));
         }
-        const std::vector<Note> later = singles(2.0);
-        for (const Note& n : later)
-            play(schedule, n);
         auto p = fixture::running(*demo, kRate, 512);
         ASSERT_TRUE(p);
-        const std::vector<float> out =
-            fixture::renderChannel(*p, static_cast<int>(frameAt(endOf(later) + 0.1)), kBlock, schedule);
-        expectEachSounds(out, later);
+        playThenSingles(*p, schedule, singles(2.0));
     }
 }
 
