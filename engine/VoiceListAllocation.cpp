@@ -5,9 +5,10 @@
 // modules) is never given a note, also not by the round robin or by a requested voice
 // index; the empty recent-key ring (position -1) is never read; keys are range-checked
 // before they index a 128-entry table; polyphony and reserve are clamped where they arrive.
-// Two that keep notes: a note that finds no free voice takes a sounding one only when the
-// voices fading out already are fewer than the notes waiting, and a voice that was taken
-// away starts afresh (Voice/Active 1) when it is given a note.
+// Three that keep notes: a note that finds no free voice takes a sounding one only when the
+// voices fading out already are fewer than the notes waiting; a voice that was taken away
+// starts afresh (Voice/Active 1) when it is given a note; a suspended voice is no key's
+// voice for the per-key values.
 #include "engine/VoiceList.h"
 
 #include <algorithm>
@@ -465,7 +466,10 @@ Voice* VoiceList::GetVoice(int key) const noexcept
     Voice* best = nullptr;
     for (int i = 1; i < voiceCount(); ++i) {
         Voice* v = voices_[static_cast<size_t>(i)].get();
-        if (v->voiceId != key)
+        // A suspended voice plays no key: a value sent to it would wait in its modules and
+        // reach the next note it is given, which a waiting note can get at an earlier time
+        // of the same block (the old key's note-off then closed the new note's gate).
+        if (v->voiceId != key || v->state == Voice::kSuspended)
             continue;
         if (v->isHeld())
             return v;

@@ -262,6 +262,12 @@ TEST(VoiceAllocation, VoiceIdsAndLookup)
     EXPECT_EQ(voices.GetVoice(61), voices.voice(3));
     EXPECT_EQ(voices.GetVoice(62), nullptr);
 
+    // A suspended voice no longer plays its key.
+    run(voices, "suspend 40 2");
+    EXPECT_EQ(voices.GetVoice(60), voices.voice(1));
+    run(voices, "suspend 50 1");
+    EXPECT_EQ(voices.GetVoice(60), nullptr);
+
     ScriptedVoices held(2, 1);
     run(held, "mode 2; on 0 60; on 10 60");
     EXPECT_EQ(held.GetVoice(60), held.voice(2));  // held beats released

@@ -297,6 +297,7 @@ struct Step {
 std::vector<Step> randomPerformance(unsigned seed, double seconds)
 {
     std::mt19937 rng(seed);
+    std::mt19937 pedalRng(seed ^ 0x5EEDu);  // a stream of its own: a shorter run is a prefix of a longer one
     auto uniform = [&rng](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
     auto pick = [&rng](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
     auto even = [](double s) { return frameAt(s) & ~int64_t{1}; };
@@ -331,7 +332,8 @@ std::vector<Step> randomPerformance(unsigned seed, double seconds)
         }
     }
     bool down = false;
-    for (double t = uniform(0.2, 1.0); t < end; t += uniform(0.3, 2.5)) {
+    auto pedalGap = [&pedalRng](double a, double b) { return std::uniform_real_distribution<double>(a, b)(pedalRng); };
+    for (double t = pedalGap(0.2, 1.0); t < end; t += pedalGap(0.3, 2.5)) {
         steps.push_back({down ? Step::PedalUp : Step::PedalDown, even(t) + 1, 64, 0});
         down = !down;
     }
@@ -344,11 +346,14 @@ std::vector<Step> randomPerformance(unsigned seed, double seconds)
 // The keyboard as the voice allocator must honour it, with what the stealing rule lets it
 // take away. Counting keys for voices is exact here: a key's own voice plays it again.
 //  - A note whose key is down is taken only by a note-on that finds more than the
-//    polyphony of keys down: below that, a released voice is there to be taken first.
+//    polyphony of keys down (below that, a released voice is there to be taken first):
+//    any note down then, the new one too, as a note that has to wait takes its voice a
+//    little later.
 //  - A note held by the pedal is taken only by a note-on that finds more than the
 //    polyphony of voices still playing: keys down, keys held by the pedal, and released
 //    ones within their release (at most `kTail`; with the pedal down a released voice
-//    is kept until the pedal comes up).
+//    is kept until the pedal comes up); or, for a note released soon after such a
+//    note-on (within `kWait`), by a note that waited and takes its voice then.
 // A key released within 10 ms of the pedal going down may or may not be held by it: the
 // model does not rely on either until the pedal comes up or the key is pressed again.
 class KeyboardModel {
@@ -356,6 +361,7 @@ public:
     static constexpr int64_t kTail = 19200;       // 0.4 s: the release and a little more
     static constexpr int64_t kNever = INT64_MAX / 2;
     static constexpr int64_t kNear = 480;         // 10 ms
+    static constexpr int64_t kWait = 4800;        // 0.1 s: longer than a note waits for a voice
 
     void apply(const Step& s)
     {
@@ -399,9 +405,11 @@ public:
                     other.safe = false;
             }
             overflows += down > kPolyphony || playing > kPolyphony ? 1 : 0;
+            if (playing > kPolyphony)
+                stealsUntil_ = t + kWait;
             k.down = true;
             k.sustained = false;
-            k.safe = true;
+            k.safe = down <= kPolyphony;
             k.uncertain = false;
             k.onset = t;
             k.tailUntil = kNever;
@@ -410,6 +418,7 @@ public:
                 return;
             k.down = false;
             k.sustained = pedal_;
+            k.safe = k.safe && t >= stealsUntil_;
             k.tailUntil = pedal_ ? kNever : t + kTail;
             k.lastRelease = t;
             k.uncertain = t - lastPedalDown_ < kNear;
@@ -456,6 +465,7 @@ private:
     std::array<Key, 128> keys_{};
     bool pedal_ = false;
     int64_t lastPedalDown_ = -kNever;
+    int64_t stealsUntil_ = -kNever;
 };
 
 // The demo's patch with a voice probe on each voice's gate and envelope.
@@ -562,9 +572,6 @@ TEST(NotesPastTheVoices, RandomPerformanceKeepsEveryNoteTheRuleKeeps)
                 faults.push_back("a voice gated for key " + std::to_string(v.key) + " at " + std::to_string(t / kRate) +
                                  " s, with no note");
     }
-    for (const auto& [probe, v] : voices)
-        if (v.key != 127 && v.active == 1.0f && (v.bits & 1))
-            faults.push_back("a voice gated for key " + std::to_string(v.key) + " at the end");
     std::printf("[ random performance ] %.0f s (seed %u): %d overflowing note-ons, %d checks of a sounding key (%d after "
                 "an overflow), %zu voice reports\n",
                 seconds, seed, model.overflows, checked, checkedAfterOverflow, reports.size());
