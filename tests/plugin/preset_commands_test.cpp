@@ -21,11 +21,12 @@
 #include "foundation/support/path_temp_folder.h"
 #include "os/FileSystem.h"
 #include "parameters/PresetDocument.h"
-#include "plugin/AuPresetUtil.h"
+#include "plugin/presets/AuPresetUtil.h"
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/VST3Controller.h"
-#include "plugin/Vst2PresetUtil.h"
-#include "plugin/VstPresetUtil.h"
+#include "plugin/presets/Vst2PresetUtil.h"
+#include "plugin/presets/VstPresetUtil.h"
+#include "plugin/presets/XmlPresetFile.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "support/FixtureBundle.h"
 #include "support/controller_fixture.h"
@@ -682,7 +683,7 @@ TEST(PresetCommandsOnTheController, TextOfSpacesAloneSurvivesABankExportAndImpor
     c.saveNativePreset(rig.user() + "A.vstpreset", "A", spaces);
     const std::string bank = rig.home.tmp / "b.xmlbank";
     ASSERT_TRUE(c.ExportBankXml(Utf8ToWstring(bank)));
-    const std::string text = MpController::FileToString(Utf8ToWstring(bank));
+    const std::string text = kx::plugin::FileToString(bank);
     EXPECT_NE(text.find("<s>&#x20;&#x20;</s>"), std::string::npos) << text;
 
     fs::remove(rig.user() + "A.vstpreset");
