@@ -67,36 +67,14 @@ MpController::~MpController()
 
 int32_t MpController::RegisterGui2(kxmp::IMpParameterObserver* observer)
 {
-    if (observer != nullptr)
-        observers_.push_back(observer);
+    observers_.add(observer);
     return kxmp::MP_OK;
 }
 
 int32_t MpController::UnRegisterGui2(kxmp::IMpParameterObserver* observer)
 {
-    const auto it = std::find(observers_.begin(), observers_.end(), observer);
-    if (it != observers_.end())
-        observers_.erase(it);
+    observers_.remove(observer);
     return kxmp::MP_OK;
-}
-
-void MpController::notifyObservers(int32_t handle, int32_t field, int32_t voice, RawView value)
-{
-    // An observer that answers every change with another change would recurse without end.
-    if (notifyNesting_ >= kMaxNotifyNesting)
-        return;
-    struct Nesting {
-        int& depth;
-        explicit Nesting(int& d) : depth(d) { ++depth; }
-        ~Nesting() { --depth; }
-    } nesting(notifyNesting_);
-    const std::string copy = value.toString();
-    const std::vector<kxmp::IMpParameterObserver*> snapshot = observers_;
-    for (kxmp::IMpParameterObserver* observer : snapshot) {
-        if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
-            continue; // unregistered by an earlier observer's callback
-        observer->setParameter(handle, field, voice, copy.data(), static_cast<int32_t>(copy.size()));
-    }
 }
 
 RawView MpController::getParameterValue(int32_t handle, int32_t field, int32_t)

@@ -36,9 +36,9 @@
 // Files: MpController.cpp builds the parameters and child controllers and answers the
 // editor (IGuiHost2, host controls); MpControllerLink.cpp holds the messages to and from the
 // processor and the timer; MpControllerPresets.cpp applies, writes and lists presets, banks
-// and restored states. Pieces of their own: the parameters (ParameterTable.h), the preset
-// commands and their dialogs (PresetCommands.h), undo and A/B (UndoManager.h), the preset
-// list and file formats (presets/).
+// and restored states. Pieces of their own: the parameters (ParameterTable.h), their
+// observers (ObserverList.h), the preset commands and their dialogs (PresetCommands.h), undo
+// and A/B (UndoManager.h), the preset list and file formats (presets/).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +55,7 @@
 #include "plugin/ControllerParameterFile.h"
 #include "plugin/MessageLog.h"
 #include "plugin/MpParameter.h"
+#include "plugin/ObserverList.h"
 #include "plugin/ParameterTable.h"
 #include "plugin/PresetCommands.h"
 #include "plugin/UndoManager.h"
@@ -90,7 +91,7 @@ public:
     static constexpr int32_t kMaxValuesPerParameter = ControllerParameterFile::kMaxValuesPerParameter;
     static constexpr const char* kParameterFileName = "parameters.kx.xml";
     // Changes made from inside an observer's callback nest; deeper ones reach no observer.
-    static constexpr int kMaxNotifyNesting = 16;
+    static constexpr int kMaxNotifyNesting = kx::plugin::ObserverList::kMaxNesting;
 
     using presetInfo = kx::plugin::PresetInfo;
 
@@ -218,17 +219,19 @@ public:
     MpParameter* createHostParameter(int32_t hostControl);
     // The first parameter of the host control, made when missing (null when it cannot be).
     MpParameter* getHostParameter(int32_t hostControl);
-    // Hands every observer a copy of the value. Observers may register or unregister from
-    // inside the call; one removed meanwhile is not called. Nested deeper than
+    // Hands every observer a copy of the value (ObserverList.h). Nested deeper than
     // kMaxNotifyNesting, a change is stored but told to nobody.
-    void notifyObservers(int32_t handle, int32_t field, int32_t voice, RawView value);
+    void notifyObservers(int32_t handle, int32_t field, int32_t voice, RawView value)
+    {
+        observers_.notify(handle, field, voice, value);
+    }
     // Appends a parameter made by the host-format controller (the MIDI controller ones).
     MpParameter* addParameter(std::unique_ptr<MpParameter> parameter) { return parameters_.add(std::move(parameter)); }
 
     MpParameter* findParameter(int32_t handle) const { return parameters_.find(handle); }
     const std::vector<std::unique_ptr<MpParameter>>& parameters() const { return parameters_.all(); }
     const kx::plugin::ParameterTable& parameterTable() const { return parameters_; }
-    const std::vector<kxmp::IMpParameterObserver*>& observers() const { return observers_; }
+    const std::vector<kxmp::IMpParameterObserver*>& observers() const { return observers_.all(); }
     const std::vector<presetInfo>& presets() const { return presets_.entries(); }
     const kx::plugin::PresetList& presetList() const { return presets_; }
     // Problems found while reading "parameters.kx.xml" (also printed on standard error
@@ -277,8 +280,7 @@ private:
     bool presetsChanged_ = false;
     bool initialised_ = false;
     kx::plugin::ParameterTable parameters_;
-    std::vector<kxmp::IMpParameterObserver*> observers_;
-    int notifyNesting_ = 0;
+    kx::plugin::ObserverList observers_;
     Kestrix2::IPresenter* mainPresenter_ = nullptr;
     bool childControllersInitialised_ = false;
     kx::plugin::MessageLog loadLog_{kParameterFileName};

@@ -107,7 +107,7 @@ std::string MpController::presetXmlOf(const presetInfo& entry)
 
 kxmp::MpPtr<kxmp_gui::IMpGraphicsHost> MpController::findGraphicsHost()
 {
-    const std::vector<kxmp::IMpParameterObserver*> snapshot = observers_;
+    const std::vector<kxmp::IMpParameterObserver*> snapshot = observers_.all();
     for (kxmp::IMpParameterObserver* observer : snapshot) {
         auto host = kxmp::MpPtr<kxmp_gui::IMpGraphicsHost>::query(observer, kxmp_gui::KX_IID_GRAPHICS_HOST);
         if (host)
