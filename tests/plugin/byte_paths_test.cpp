@@ -20,65 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The Wave Player's left output straight to host output 1, and through the external module
-// ("KX Test Trace": out = in x gain, gain 1) to host output 0; a Wave Recorder records the
-// module's output as 32-bit float.
-const char* const kPatch = R"(<?xml version="1.0"?>
-<Document>
-  <DSP>
-    <Container Id="1">
-      <PatchManager/>
-      <Modules>
-        <Module Type="Container" Id="2" ExpandInline="0">
-          <PatchManager/>
-          <Plugs>
-            <Plug Direction="0" Datatype="2"/>
-            <Plug Direction="1" Datatype="5"/>
-            <Plug Direction="1" Datatype="5"/>
-            <Plug Direction="1" Datatype="5"/>
-          </Plugs>
-          <Modules>
-            <Module Type="IO Mod" Id="10">
-              <Plugs>
-                <Plug Direction="1" Datatype="2" TiedTo="2" TiedToPinIdx="3"/>
-                <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
-                <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="5"/>
-                <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="6"/>
-              </Plugs>
-            </Module>
-            <Module Type="Wave Player" Id="20">
-              <Plugs><Plug Idx="4" Default="tone"/></Plugs>
-            </Module>
-            <Module Type="KX Test Trace" Id="30"/>
-            <Module Type="Wave Recorder" Id="40">
-              <Plugs><Plug Idx="2" Default="played"/><Plug Idx="3" Default="1"/></Plugs>
-            </Module>
-          </Modules>
-          <Lines>
-            <Line From="20" FromPin="2" To="30" ToPin="2"/>
-            <Line From="30" FromPin="3" To="10" ToPin="1"/>
-            <Line From="20" FromPin="2" To="10" ToPin="2"/>
-            <Line From="30" FromPin="3" To="40" ToPin="0"/>
-          </Lines>
-        </Module>
-      </Modules>
-    </Container>
-  </DSP>
-</Document>
-)";
-
-const char* const kDatabase = R"(<Document><PluginList>
-  <Plugin id="KX Test Trace" name="Trace" imbeddedFilename="Trace.kxm"><Audio>
-    <Pin name="Gain" datatype="float" default="1"/>
-    <Pin name="Mode" datatype="int"/>
-    <Pin name="In" datatype="float" rate="audio"/>
-    <Pin name="Out" datatype="float" rate="audio" direction="out"/>
-    <Pin name="MIDI" datatype="midi"/>
-    <Pin name="Echo" datatype="float" direction="out"/>
-    <Pin name="Text" datatype="string"/>
-  </Audio></Plugin>
-</PluginList></Document>)";
-
 void writeFile(const fs::path& path, const std::string& bytes)
 {
     fs::create_directories(path.parent_path());
@@ -119,8 +60,8 @@ TEST(BytePaths, ABundleAndHomeInFoldersThatAreNotUtf8PlayRecordAndLoadModules)
     fs::create_directories(contents / "PlugIns" / "Trace.kxm" / "Contents" / "x86_64-linux");
     fs::copy_file(KX_TRACE_MODULE_BUNDLE, contents / "PlugIns" / "Trace.kxm" / "Contents" / "x86_64-linux" / "Trace.so");
     writeFile(contents / "Resources" / "factory.kx.xml", fixture::factoryXml());
-    writeFile(contents / "Resources" / "dsp.kx.xml", kPatch);
-    writeFile(contents / "Resources" / "database.kx.xml", kDatabase);
+    writeFile(contents / "Resources" / "dsp.kx.xml", fixture::readData("wave_through_module.kx.xml"));
+    writeFile(contents / "Resources" / "database.kx.xml", fixture::readData("trace_database.kx.xml"));
 
     // A tone of distinct levels, none of them 0, so where it starts and that every frame arrives
     // shows in the output.
