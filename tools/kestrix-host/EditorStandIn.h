@@ -6,7 +6,7 @@
 // and OK/Cancel dialogs can be driven by kestrix-host scripts and by tests.
 //
 //   EditorStandIn editor(controller);     // null controller(): the plug-in has no access
-//   editor.dialogs().answerFile(0, "/tmp/a.vstpreset");
+//   editor.dialogs().answerFile(0, path); // the file the user picks
 //   editor.setInt(editor.hostControlHandle(HC_PATCH_COMMANDS), 3);  // "Save Preset"
 //   editor.deliverDialogs();              // the dialog completes, the preset is written
 //
