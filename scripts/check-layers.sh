@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when code includes a header from a folder that its layer may not use.
+# Fails when code includes a header from a folder that its layer may not use, and when two
+# files of a loop-free folder include each other (scripts/include-pairs.sh lists such pairs).
 # The rules are the table in scripts/layers.txt; the README must show the same lines.
 #
 # Usage: scripts/check-layers.sh [root]     (root: the tree to check, this repository by default)
@@ -11,7 +12,8 @@
 set -euo pipefail -o noglob
 export LC_ALL=C
 
-root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "${1:-$here/..}" && pwd)
 table="$root/scripts/layers.txt"
 [ -f "$table" ] || { echo "check-layers: no table at $table" >&2; exit 2; }
 
@@ -89,6 +91,13 @@ if [ ${#code[@]} -gt 0 ]; then
         fail "$f:$lineno: $folder/ may not include $path ($folder/ may include: ${uses:-nothing else})"
     done < <(cd "$root" && grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' -- "${code[@]}" || true)
 fi
+
+# Folders without include loops: there a pair of files that include each other is a loop to
+# break with an interface (gui/: the view tree meets its children only as IViewChild).
+loop_free="gui"
+while IFS= read -r pair; do
+    fail "${pair%%:*} include each other (${pair#*: }); $loop_free/ holds no include loops"
+done < <(bash "$here/include-pairs.sh" "$root" $loop_free)
 
 # The README shows the table between two markers; it must not drift from the file.
 readme="$root/README.md"
