@@ -18,16 +18,8 @@ root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 [ $# -gt 0 ] && shift
 folders="$*"
 
-# Tracked and new files of a repository, every file of a plain tree.
-if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
-    list_files() { git -C "$root" ls-files --cached --others --exclude-standard; }
-else
-    list_files() { (cd "$root" && find . \( -path './build' -o -path './build-*' -o -path './.*' \) -prune -o -type f -print | sed 's#^\./##'); }
-fi
-code=()
-while IFS= read -r f; do
-    [ -f "$root/$f" ] && code+=("$f")
-done < <(list_files | grep -E '\.(c|cc|cpp|cxx|h|hh|hpp|inl|inc)$' | sort)
+here=$(cd "$(dirname "$0")" && pwd)
+mapfile -t code < <(bash "$here/code-files.sh" "$root" 'c|cc|cpp|cxx|h|hh|hpp|inl|inc')
 [ ${#code[@]} -gt 0 ] || exit 0
 
 {
