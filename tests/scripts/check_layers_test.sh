@@ -23,15 +23,22 @@ cases=(
     "platform includes gui|0|platform/Good.cpp|#include \"gui/Presenter.h\""
     "neighbours, outside headers, comments|0|engine/Good.cpp|#include \"ug_base.h\"\n#include \"pluginterfaces/base/funknown.h\"\n#include <vector>\n// #include \"plugin/x.h\""
     "resources in the resource folder|0|demo/dsp.kx.xml|<Document/>"
+    "gui files that include each other|1|gui/Child.cpp|#include \"gui/Base.h\""
+    "gui neighbours that include each other|1|gui/Child.h|#include \"Base.h\""
+    "engine files may include each other|0|engine/B.cpp|#include \"engine/A.h\""
 )
 
 make_tree() {
     local tree=$1
-    mkdir -p "$tree/scripts" "$tree/os" "$tree/foundation" "$tree/engine" "$tree/parameters" "$tree/demo"
+    mkdir -p "$tree/scripts" "$tree/os" "$tree/foundation" "$tree/engine" "$tree/parameters" "$tree/gui" "$tree/demo"
     cp "$here/scripts/layers.txt" "$tree/scripts/"
     printf '#include "os/FileSystem.h"\n' > "$tree/foundation/A.cpp"
     printf '#include "sdk/mp_api.h"\n#include "foundation/A.h"\n#include "os/RunLoop.h"\n' > "$tree/engine/A.cpp"
     printf '#include "engine/A.h"\n' > "$tree/parameters/A.cpp"
+    printf '#include "engine/B.h"\n' > "$tree/engine/A.h"
+    # A header and its own source are one file: Base includes Base, and Child.
+    printf '#pragma once\n' | tee "$tree/gui/Base.h" > "$tree/gui/Child.h"
+    printf '#include "gui/Base.h"\n#include "gui/Child.h"\n' > "$tree/gui/Base.cpp"
 }
 
 failures=0
