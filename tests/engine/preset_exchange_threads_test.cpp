@@ -12,28 +12,11 @@
 
 using kx::engine::PresetStateExchange;
 
-namespace {
-
-// Keeps the last state set; counts its reads.
-class StoringManager : public fixture::FakePatchManager {
-public:
-    void setPresetState(const std::string& xml, bool) override { state = xml; }
-    void getPresetState(std::string& xml, bool) override
-    {
-        ++reads;
-        xml = state;
-    }
-    std::string state;
-    std::atomic<int> reads{0};
-};
-
-} // namespace
-
 TEST(PresetStateExchangeThreads, SetsAndGetsAreAnsweredBetweenBlocks)
 {
     std::atomic<bool> interrupt{false};
     PresetStateExchange exchange(interrupt);
-    StoringManager manager;
+    fixture::StoringPatchManager manager;
     exchange.setPatchManager(&manager);
     std::atomic<bool> stop{false};
     std::thread audio([&] {
