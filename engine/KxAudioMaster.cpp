@@ -70,7 +70,6 @@ KxAudioMaster::KxAudioMaster(float sampleRate, IKxShellDsp* shell, int32_t laten
       mpe_([this](kxmp::midi::message_view packet, int32_t timestamp) { onMpePacket(packet, timestamp); })
 {
     audioMaster = this;
-    handles_.emplace(kMasterHandle, this);
     SetHandle(kMasterHandle);
     const int rate = std::isfinite(sampleRate) && sampleRate > 0.0f && sampleRate < 1.0e7f ? static_cast<int>(sampleRate) : 0;
     latencyCompensationMax_ = latencyConstraint == kLatencyShort ? static_cast<int>(rate * 0.05) : latencyConstraint == kLatencyLong ? rate : 0;
@@ -295,6 +294,7 @@ bool KxAudioMaster::SetupVstIO()
     }
     mainPatchManagerContainer_ = io;
     mainPatchManager_ = io->get_patch_manager();
+    presets_.setPatchManager(mainPatchManager_);
 
     auto insert = [&](const wchar_t* id) -> ug_base* {
         ug_base* m = buildModuleById(id);
@@ -386,15 +386,14 @@ void KxAudioMaster::discardGraph()
     vstInModule_ = vstOutModule_ = nullptr;
     midiOutput_ = nullptr;
     mainPatchManager_ = nullptr;
+    presets_.setPatchManager(nullptr);
     mainPatchManagerContainer_ = nullptr;
     automators_.clear();
     bypassable_.clear();
     active_.clear();
     rebuildAwake();
-    bufferPlugs_.clear();
-    constants_.clear();
-    handles_.clear();
-    handles_.emplace(kMasterHandle, this);
+    pinBuffers_.clear();
+    handles_.reset();
     cpuInfo_ = ModuleCpuInfo();
 }
 
@@ -445,7 +444,7 @@ int KxAudioMaster::Open()
     sampleClock_ = blockStartClock_ = nextGlobalStartClock_ = hostBlockStartClock_ = 0;
     current_ = kNoModule;
     suspendAll();
-    AssignPinBuffers();
+    pinBuffers_.assign(blockSize_);
     if (top_) {
         active_.reserve(allModules().size() + 64);
         top_->audioMaster = this;
@@ -469,9 +468,7 @@ int KxAudioMaster::Open()
         if (mainPatchManager_) {
             std::string state;
             mainPatchManager_->getPresetState(state, false);
-            std::lock_guard<std::mutex> lock(presetMutex_);
-            lastPublished_ = std::move(state);
-            hasPublished_ = true;
+            presets_.publish(std::move(state));
         }
     }
     engineState_.store(kRunning);
@@ -484,59 +481,7 @@ void KxAudioMaster::Close()
         top_->Close();
 }
 
-void KxAudioMaster::AssignPinBuffers()
-{
-    const size_t stride = static_cast<size_t>((blockSize_ + 3) / 4 * 4);
-    pinBuffers_.assign((bufferPlugs_.size() + constants_.size()) * stride, 0.0f);
-    float* next = pinBuffers_.data();
-    for (auto& [value, plugs] : constants_) {
-        std::fill_n(next, stride, value);
-        for (UPlug* p : plugs)
-            p->AssignBuffer(next);
-        next += stride;
-    }
-    std::vector<UPlug*> ordered = bufferPlugs_;
-    std::stable_sort(ordered.begin(), ordered.end(), [](UPlug* a, UPlug* b) {
-        return a->owner->sortOrder != b->owner->sortOrder ? a->owner->sortOrder < b->owner->sortOrder : a->pinIndex < b->pinIndex;
-    });
-    for (UPlug* p : ordered) {
-        p->AssignBuffer(next);
-        next += stride;
-    }
-}
-
-void KxAudioMaster::RegisterPin(UPlug* plug)
-{
-    if (plug)
-        bufferPlugs_.push_back(plug);
-}
-
-void KxAudioMaster::UnRegisterPin(UPlug* plug)
-{
-    std::erase(bufferPlugs_, plug);
-    for (auto it = constants_.begin(); it != constants_.end();) {
-        std::erase(it->second, plug);
-        it = it->second.empty() ? constants_.erase(it) : std::next(it);
-    }
-}
-
-void KxAudioMaster::RegisterConstantPin(UPlug* plug, float value)
-{
-    // Every registered plug needs a buffer. A value that is not a number would break the
-    // map's order, and an infinite one no module can use: both stand still at zero.
-    if (plug)
-        constants_[std::isfinite(value) ? value : 0.0f].push_back(plug);
-}
-
 void KxAudioMaster::RegisterConstantPin(UPlug* plug, const char* voltsText)
 {
     RegisterConstantPin(plug, static_cast<float>(StringToDouble(voltsText ? voltsText : "") * 0.1));
-}
-
-float KxAudioMaster::getConstantPinVal(UPlug* plug)
-{
-    for (const auto& [value, plugs] : constants_)
-        if (std::find(plugs.begin(), plugs.end(), plug) != plugs.end())
-            return value;
-    return 0.0f;
 }

@@ -6,8 +6,9 @@
 //     │    └─ first inner container: the I/O container, its patch manager is the main one
 //     ├─ "VST Input" / "VST Output" (IVstInputModule / IVstOutputModule), in the top container
 //     ├─ active list (AudioMasterBase): modules in run order, low bit of an entry = suspended
-//     ├─ pin buffer pool (one vector, sized at Open) and the constant-value buffers
-//     ├─ handle map: message targets by handle (-4 the master, -20.. temporary)
+//     ├─ PinBufferPool: every plug's block buffer in one vector, sized at Open
+//     ├─ MessageHandleMap: message targets by handle (-4 the master, -20.. temporary)
+//     ├─ PresetStateExchange: the main preset state between the UI and audio threads
 //     ├─ FatMpeConverter: host MIDI -> the plugs on VST Input's MIDI output
 //     └─ ModuleCpuInfo: modules with debug records
 //
@@ -21,14 +22,15 @@
 // failure once.
 //
 // Files: KxAudioMaster.cpp builds and opens the graph; KxAudioMasterProcess.cpp runs it (host
-// blocks, the active list, interrupts); KxAudioMasterState.cpp hands the preset state between
-// threads; KxAudioMasterMessages.cpp keeps the handle map and the messages to the controller.
+// blocks, the active list, interrupts); KxAudioMasterState.cpp the preset state of every patch
+// manager (the main one's hand-over is PresetStateExchange.h); KxAudioMasterMessages.cpp the
+// handles (MessageHandleMap.h) and the messages to the controller. The pin buffers are
+// PinBufferPool.h's.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,6 +45,9 @@
 #include "engine/IMasterServices.h"
 #include "engine/IModuleHostServices.h"
 #include "engine/KestrixEventPool.h"
+#include "engine/MessageHandleMap.h"
+#include "engine/PinBufferPool.h"
+#include "engine/PresetStateExchange.h"
 #include "foundation/interThreadQue.h"
 
 class TiXmlElement;
@@ -119,7 +124,7 @@ public:
     void getPresetsState(PresetStates& out, bool rebuilding);
     void setPresetsState(const PresetStates& states);
     // The last preset text the audio thread or the rebuilding thread published.
-    std::string lastPublishedState() const;
+    std::string lastPublishedState() const { return presets_.lastPublished(); }
 
     // --- Requests from other threads -------------------------------------------------------------
     void TriggerRestart() noexcept;
@@ -144,19 +149,19 @@ public:
     void InsertBlockDev(EventProcessor* module) override;
     using AudioMasterBase::Wake;
     using EventProcessor::Wake;
-    void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
-    void UnRegisterDspMsgHandle(int handle) override;
-    void AssignTemporaryHandle(dsp_msg_target* target) override;
-    dsp_msg_target* HandleToObject(int handle) override;
+    void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override { handles_.add(target, handle); }
+    void UnRegisterDspMsgHandle(int handle) override { handles_.remove(handle); }
+    void AssignTemporaryHandle(dsp_msg_target* target) override { handles_.assignTemporary(target); }
+    dsp_msg_target* HandleToObject(int handle) override { return handles_.find(handle); }
     const void* getShell() override { return shell_; }
     void setMpeMode(int mode) override { mpe_.setMpeMode(mode); }
     std::map<int32_t, int32_t> GetModuleLatencies() override;
     KestrixEventPool& eventPool() override { return pool_; }
-    void RegisterPin(UPlug* plug) override;
-    void UnRegisterPin(UPlug* plug) override;
-    void RegisterConstantPin(UPlug* plug, float value) override;
+    void RegisterPin(UPlug* plug) override { pinBuffers_.registerPlug(plug); }
+    void UnRegisterPin(UPlug* plug) override { pinBuffers_.unregisterPlug(plug); }
+    void RegisterConstantPin(UPlug* plug, float value) override { pinBuffers_.registerConstant(plug, value); }
     void RegisterConstantPin(UPlug* plug, const char* voltsText) override;
-    float getConstantPinVal(UPlug* plug) override;
+    float getConstantPinVal(UPlug* plug) override { return pinBuffers_.constantValue(plug); }
     void ugmessage(const std::wstring& text, int type) override;
 
     // --- IHostIoMaster: the host output finished its fade-out.
@@ -205,11 +210,7 @@ private:
     void CleanupBypassableModules();
     void discardGraph();
     void collectAutomators();
-    void AssignPinBuffers();
     void HandleInterrupt() noexcept;
-    // Caller holds presetMutex_. The pending set when there is one, else the main patch
-    // manager's state; with neither, `out` stays as it is.
-    void currentPresetStateLocked(std::string& out, bool rebuilding);
     void raise(std::atomic<bool>& request) noexcept;
     void sendSimple(int32_t id) noexcept;
     void reportOnce(const std::wstring& text);
@@ -239,31 +240,18 @@ private:
     ug_container* mainPatchManagerContainer_ = nullptr;
     std::vector<std::pair<ug_container*, IPatchAutomator*>> automators_;
     std::vector<ug_base*> bypassable_;
-    std::map<int, dsp_msg_target*> handles_;
-    int nextTemporaryHandle_ = -20;
+    kx::engine::MessageHandleMap handles_{this, kMasterHandle};
     std::wstring buildError_;
 
-    // Pin buffers.
-    std::vector<float> pinBuffers_;
-    std::vector<UPlug*> bufferPlugs_;
-    std::unordered_map<float, std::vector<UPlug*>> constants_;
+    kx::engine::PinBufferPool pinBuffers_;
 
     kxmp::midi_2_0::FatMpeConverter mpe_;
 
     // Requests raised by other threads; interrupt pending is tested at each host block.
     std::atomic<bool> interruptPending_{false};
-    std::atomic<bool> getRequest_{false};
-    std::atomic<bool> setRequest_{false};
-    std::atomic<bool> getDone_{false};
     std::atomic<bool> fadeRequest_{false};
     std::atomic<bool> latencyCheckRequest_{false};
-
-    // Preset text handed between threads, under presetMutex_.
-    mutable std::mutex presetMutex_;
-    std::string pendingSet_;   // set by the UI thread, applied by the audio thread
-    std::string getResult_;    // written by the audio thread for a get request
-    std::string lastPublished_;
-    bool hasPublished_ = false;
+    kx::engine::PresetStateExchange presets_{interruptPending_};
 
     bool reportedTempo_ = false;
     bool reportedTimeSignature_ = false;

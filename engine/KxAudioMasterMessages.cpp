@@ -8,28 +8,6 @@
 // ---------------------------------------------------------------------------------------
 // Messages and handles
 
-void KxAudioMaster::RegisterDspMsgHandle(dsp_msg_target* target, int handle)
-{
-    if (!target)
-        return;
-    handles_.emplace(handle, target);
-    target->SetHandle(handle);
-}
-
-void KxAudioMaster::UnRegisterDspMsgHandle(int handle)
-{
-    if (handle != kMasterHandle)
-        handles_.erase(handle);
-}
-
-void KxAudioMaster::AssignTemporaryHandle(dsp_msg_target* target) { RegisterDspMsgHandle(target, nextTemporaryHandle_--); }
-
-dsp_msg_target* KxAudioMaster::HandleToObject(int handle)
-{
-    auto it = handles_.find(handle);
-    return it == handles_.end() ? nullptr : it->second;
-}
-
 std::map<int32_t, int32_t> KxAudioMaster::GetModuleLatencies()
 {
     return shell_ ? shell_->GetModuleLatencies().toMap() : std::map<int32_t, int32_t>{};

@@ -172,21 +172,7 @@ void KxAudioMaster::raise(std::atomic<bool>& request) noexcept
 
 void KxAudioMaster::HandleInterrupt() noexcept
 {
-    if (getRequest_.exchange(false)) {
-        std::lock_guard<std::mutex> lock(presetMutex_);
-        currentPresetStateLocked(getResult_, false);
-        lastPublished_ = getResult_;
-        hasPublished_ = true;
-        getDone_.exchange(true);
-    }
-    if (setRequest_.exchange(false)) {
-        std::lock_guard<std::mutex> lock(presetMutex_);
-        if (mainPatchManager_)
-            mainPatchManager_->setPresetState(pendingSet_, false);
-        lastPublished_ = std::move(pendingSet_);
-        hasPublished_ = true;
-        pendingSet_.clear();
-    }
+    presets_.serviceRequests();
     if (fadeRequest_.exchange(false)) {
         if (vstOut_)
             vstOut_->startFade(true);

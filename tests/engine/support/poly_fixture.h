@@ -3,6 +3,7 @@
 // knows which inputs its per-voice parameters drive, an audio master with a latency cap,
 // stand-ins for the modules these passes insert ("KX Voice Mute", "VoiceMonitor", the two
 // latency adjusters), and named probes so that graph dumps read like patches.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +55,19 @@ public:
     std::vector<std::pair<std::string, bool>> presetStates;
     int32_t midiChannel = -99;
     int initialised = 0;
+};
+
+// Keeps the last preset state set and gives it back; counts the reads (any thread).
+class StoringPatchManager : public FakePatchManager {
+public:
+    void setPresetState(const std::string& xml, bool) override { state = xml; }
+    void getPresetState(std::string& xml, bool) override
+    {
+        ++reads;
+        xml = state;
+    }
+    std::string state;
+    std::atomic<int> reads{0};
 };
 
 class LatencyMaster : public FakeAudioMaster {
