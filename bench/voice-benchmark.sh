@@ -11,7 +11,9 @@
 # voice costs in blocks of 32 than of 1024, the empty render (N = 0: load, S seconds of
 # silence, the WAV file), the share of a sleeping voice (bench_modules BM_SleepingVoices:
 # the render loop alone, in thread CPU) and the aliasing figure of one voice held on key 96
-# for 4 s (bench/voice/aliasing.cpp). Runs of all configurations take turns, so a change in
+# for 4 s (bench/voice/aliasing.cpp). The same work as plain scalar C++ (bench/voice/
+# reference_voice.cpp) runs in blocks of 64 beside it, and the instrument's voice is given as
+# a share of that one's. Runs of all configurations take turns, so a change in
 # the machine's load during the benchmark falls on every figure alike. --cpu pins every run
 # to that core (taskset). The machine's core count and load average are printed before and
 # after. The build (Release, benchmarks on, tests off) goes to build/bench unless --build
@@ -38,12 +40,13 @@ if [ "$rebuild" = 1 ]; then
   export CCACHE_BASEDIR="$here"
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/kestrix-ccache}"
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_BUILD_BENCH=ON -DKX_BUILD_TESTS=OFF > /dev/null
-  cmake --build "$build" -j "${KX_JOBS:-$(nproc)}" --target kestrix-host kx_bench_bundle kx-aliasing bench_modules > /dev/null
+  cmake --build "$build" -j "${KX_JOBS:-$(nproc)}" --target kestrix-host kx_bench_bundle kx-aliasing kx-reference-voice bench_modules > /dev/null
 fi
 host="$build/tools/kestrix-host/kestrix-host"
 bundle="$build/KestrixBench.vst3"
 aliasing="$build/bench/kx-aliasing"
 modules="$build/bench/bench_modules"
+reference="$build/bench/kx-reference-voice"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 pin=()
@@ -56,6 +59,13 @@ voices=(0 16 64 128)
 cpu_seconds() {
   local TIMEFORMAT='%3U %3S'
   { time "${pin[@]}" "$host" render "$bundle" --voices "$1" --block "$2" --seconds "$seconds" --out "$scratch/voices.wav" > /dev/null 2>&1; } 2>&1 |
+    awk '{ printf "%.3f %.3f\n", $1 + $2, $2 }'
+}
+
+# The same for the scalar C++ voice.
+reference_seconds() {
+  local TIMEFORMAT='%3U %3S'
+  { time "${pin[@]}" "$reference" --voices "$1" --block 64 --seconds "$seconds" --out "$scratch/reference.wav" > /dev/null 2>&1; } 2>&1 |
     awk '{ printf "%.3f %.3f\n", $1 + $2, $2 }'
 }
 
@@ -73,6 +83,9 @@ for ((r = 0; r < runs; r++)); do
     for n in "${voices[@]}"; do
       cpu_seconds "$n" "$b" >> "$scratch/b$b-n$n"
     done
+  done
+  for n in "${voices[@]}"; do
+    reference_seconds "$n" >> "$scratch/ref-n$n"
   done
 done
 
@@ -101,6 +114,16 @@ for n in 16 64 128; do
   printf 'Block 32 against block 1024, N = %3s: %s\n' "$n" \
     "$(awk -v a="$small" -v b="$large" 'BEGIN { if (b > 0) printf "%+.1f%% per voice", (a / b - 1) * 100; else print "-" }')"
 done
+
+ref0=$(awk '{ print $1 }' "$scratch/ref-n0" | median)
+for n in 16 64 128; do
+  refn=$(awk '{ print $1 }' "$scratch/ref-n$n" | median)
+  ours=$(per_voice "${total[64,$n]}" "${total[64,0]}" "$n")
+  theirs=$(per_voice "$refn" "$ref0" "$n")
+  printf 'Scalar C++ voice, N = %3s: %s s of CPU, %s ms/s/v; ours in blocks of 64: %s of it\n' "$n" "$refn" "$theirs" \
+    "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+done
+echo "Scalar C++ voice, N = 0: $ref0 s of CPU"
 
 system=$(awk '{ print $2 }' "$scratch/b64-n0" | median)
 echo "Empty render (N = 0, blocks of 64): ${total[64,0]} s of CPU (system $system s), ${seconds} s of silence and its WAV file"

@@ -24,30 +24,6 @@ void EventProcessor::Wake() noexcept
     sleeping = false;
 }
 
-void EventProcessor::insertAfter(KestrixEvent* where, KestrixEvent* event) noexcept
-{
-    event->prev = where;
-    event->next = where->next;
-    where->next->prev = event;
-    where->next = event;
-}
-
-void EventProcessor::unlink(KestrixEvent* event) noexcept
-{
-    event->prev->next = event->next;
-    event->next->prev = event->prev;
-    event->prev = event->next = nullptr;
-}
-
-KestrixEvent* EventProcessor::popFirst() noexcept
-{
-    if (isEventListEmpty())
-        return nullptr;
-    KestrixEvent* e = head_.next;
-    unlink(e);
-    return e;
-}
-
 void EventProcessor::AddEvent(KestrixEvent* event, int /*datatype*/) noexcept
 {
     // A superseded blob2 value is released by the pool, which knows from the event itself
@@ -150,9 +126,4 @@ float EventProcessor::getSampleRate() const noexcept
 int EventProcessor::getBlockPosition() const noexcept
 {
     return audioMaster ? static_cast<int>(sampleClock - audioMaster->BlockStartClock()) : 0;
-}
-
-KestrixEvent* EventProcessor::newEvent(int64_t time, int32_t type, int32_t parm1, int32_t parm2) noexcept
-{
-    return audioMaster ? audioMaster->eventPool().allocate(time, type, parm1, parm2) : nullptr;
 }

@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/IKxAudioMaster.h"
 #include "engine/KestrixEvent.h"
+#include "engine/KestrixEventPool.h"
 #include "engine/dsp_msg_target.h"
-
-class IKxAudioMaster;
-class KestrixEventPool;
 
 // CPU figures of one module (and its clones), attached on request.
 struct UgDebugInfo {
@@ -72,7 +71,10 @@ public:
     int getBlockPosition() const noexcept;
 
     // A new event from the engine's pool (the master's); null when there is none.
-    KestrixEvent* newEvent(int64_t time, int32_t type, int32_t parm1 = 0, int32_t parm2 = 0) noexcept;
+    KestrixEvent* newEvent(int64_t time, int32_t type, int32_t parm1 = 0, int32_t parm2 = 0) noexcept
+    {
+        return audioMaster ? audioMaster->eventPool().allocate(time, type, parm1, parm2) : nullptr;
+    }
 
     // Fields read and written by the master and the graph passes.
     IKxAudioMaster* audioMaster = nullptr;
@@ -86,11 +88,29 @@ public:
 protected:
     // Calls the function an EV_CALL event carries.
     void runDelayedCall(KestrixEvent* event) noexcept;
-    KestrixEvent* popFirst() noexcept;
+    KestrixEvent* popFirst() noexcept
+    {
+        if (isEventListEmpty())
+            return nullptr;
+        KestrixEvent* e = head_.next;
+        unlink(e);
+        return e;
+    }
 
 private:
-    void insertAfter(KestrixEvent* where, KestrixEvent* event) noexcept;
-    static void unlink(KestrixEvent* event) noexcept;
+    static void insertAfter(KestrixEvent* where, KestrixEvent* event) noexcept
+    {
+        event->prev = where;
+        event->next = where->next;
+        where->next->prev = event;
+        where->next = event;
+    }
+    static void unlink(KestrixEvent* event) noexcept
+    {
+        event->prev->next = event->next;
+        event->next->prev = event->prev;
+        event->prev = event->next = nullptr;
+    }
 
     KestrixEvent head_;  // sentinel: head_.next is the first event, head_.prev the last
 };

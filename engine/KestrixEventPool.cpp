@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int kEventChunk = 256;
 constexpr int kBlocksPerPayloadChunk = 8;
 
 constexpr size_t classBytes(int sizeClass) { return size_t{16} << sizeClass; }
@@ -79,22 +78,6 @@ bool KestrixEventPool::addPayloadChunk(int sizeClass) noexcept
     return true;
 }
 
-KestrixEvent* KestrixEventPool::allocate(int64_t time, int32_t type, int32_t parm1, int32_t parm2) noexcept
-{
-    if (!freeEvents_ && !addEventChunk(kEventChunk))
-        return nullptr;
-    KestrixEvent* e = freeEvents_;
-    freeEvents_ = e->next;
-    *e = KestrixEvent();
-    e->timeStamp = time;
-    e->mp.eventType = type;
-    e->mp.parm1 = parm1;
-    e->mp.parm2 = parm2;
-    e->pool = this;
-    ++eventsInUse_;
-    return e;
-}
-
 void* KestrixEventPool::takePayload(size_t size) noexcept
 {
     const int c = classFor(size);
@@ -161,10 +144,8 @@ void KestrixEventPool::movePayload(KestrixEvent* from, KestrixEvent* to) noexcep
     from->mp.extraData = nullptr;
 }
 
-void KestrixEventPool::release(KestrixEvent* event) noexcept
+void KestrixEventPool::releaseHeld(KestrixEvent* event) noexcept
 {
-    if (!event)
-        return;
     if (event->holdsReference) {
         kxmp::IMpUnknown* object = nullptr;
         std::memcpy(&object, event->inlineBytes(), sizeof object);
@@ -174,7 +155,8 @@ void KestrixEventPool::release(KestrixEvent* event) noexcept
     KestrixEventPool* pool = event->pool;
     if (event->mp.extraData)
         pool->givePayload(event->mp.extraData);
-    *event = KestrixEvent();
+    event->mp.extraData = nullptr;
+    event->holdsReference = false;
     event->next = pool->freeEvents_;
     pool->freeEvents_ = event;
     --pool->eventsInUse_;

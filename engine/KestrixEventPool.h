@@ -20,7 +20,24 @@ public:
     KestrixEventPool& operator=(const KestrixEventPool&) = delete;
 
     // A cleared event; null only when memory is exhausted.
-    KestrixEvent* allocate(int64_t time, int32_t type, int32_t parm1 = 0, int32_t parm2 = 0) noexcept;
+    KestrixEvent* allocate(int64_t time, int32_t type, int32_t parm1 = 0, int32_t parm2 = 0) noexcept
+    {
+        if (!freeEvents_ && !addEventChunk(kEventChunk))
+            return nullptr;
+        KestrixEvent* e = freeEvents_;
+        freeEvents_ = e->next;
+        e->prev = e->next = nullptr;
+        e->timeStamp = time;
+        e->mp = kxmp::MpEvent{};
+        e->mp.eventType = type;
+        e->mp.parm1 = parm1;
+        e->mp.parm2 = parm2;
+        e->pool = this;
+        e->holdsReference = false;
+        e->valueApplied = false;
+        ++eventsInUse_;
+        return e;
+    }
 
     // Copies `size` bytes into the event: inline when they fit, else into a payload block.
     // Sets parm2 to the size. False, with size 0, when no memory is left.
@@ -30,13 +47,26 @@ public:
     static void movePayload(KestrixEvent* from, KestrixEvent* to) noexcept;
 
     // Returns an event and its payload to their pool; releases a reference it holds.
-    static void release(KestrixEvent* event) noexcept;
+    static void release(KestrixEvent* event) noexcept
+    {
+        if (!event)
+            return;
+        if (event->holdsReference || event->mp.extraData) {
+            releaseHeld(event);
+            return;
+        }
+        KestrixEventPool* pool = event->pool;
+        event->next = pool->freeEvents_;
+        pool->freeEvents_ = event;
+        --pool->eventsInUse_;
+    }
 
     int eventsInUse() const noexcept { return eventsInUse_; }
     // How often a list ran dry and a chunk was added: zero in a steady run.
     int growthCount() const noexcept { return growthCount_; }
 
 private:
+    static constexpr int kEventChunk = 256;
     static constexpr int kPayloadClasses = 9;          // 16 << 0 .. 16 << 8 = 4096 bytes
     static constexpr size_t kPayloadHeader = 16;       // keeps payloads 16-byte aligned
     static constexpr uint32_t kHeapPayload = 0xFF;
@@ -48,6 +78,8 @@ private:
         FreeBlock* next;
     };
 
+    // release, for an event with a payload block or a reference.
+    static void releaseHeld(KestrixEvent* event) noexcept;
     bool addEventChunk(int count) noexcept;
     bool addPayloadChunk(int sizeClass) noexcept;
     void* takePayload(size_t size) noexcept;

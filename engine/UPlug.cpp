@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "engine/KestrixEventPool.h"
 #include "engine/ug_base.h"
@@ -371,12 +372,32 @@ void UPlug::indexConnectionsByVoice()
     // Stable: a voice's inputs keep the order of the connections.
     std::stable_sort(byVoice_.begin(), byVoice_.end());
     indexedConnections_ = connections.size();
+    // Where each voice's inputs start, so a value finds them at once.
+    voiceStart_.clear();
+    if (!byVoice_.empty() && byVoice_.front().voice >= 0 && byVoice_.back().voice < kMaxIndexedVoice) {
+        voiceStart_.resize(static_cast<size_t>(byVoice_.back().voice) + 2);
+        size_t i = 0;
+        for (size_t v = 0; v < voiceStart_.size(); ++v) {
+            while (i < byVoice_.size() && static_cast<size_t>(byVoice_[i].voice) < v)
+                ++i;
+            voiceStart_[v] = static_cast<uint32_t>(i);
+        }
+    }
 }
 
 void UPlug::TransmitPolyphonic(int64_t time, int voice, int size, const void* data) noexcept
 {
     if (indexedConnections_ == connections.size() && !byVoice_.empty()) {
-        const auto [first, last] = std::equal_range(byVoice_.begin(), byVoice_.end(), VoiceInput{voice, nullptr});
+        auto first = byVoice_.begin();
+        auto last = first;
+        if (!voiceStart_.empty()) {
+            if (voice >= 0 && static_cast<size_t>(voice) + 1 < voiceStart_.size()) {
+                first += voiceStart_[static_cast<size_t>(voice)];
+                last += voiceStart_[static_cast<size_t>(voice) + 1];
+            }
+        } else {
+            std::tie(first, last) = std::equal_range(byVoice_.begin(), byVoice_.end(), VoiceInput{voice, nullptr});
+        }
         for (auto it = first; it != last; ++it) {
             ug_base* m = it->input->owner;
             // Still that voice's (voice numbers are set before the index is made).

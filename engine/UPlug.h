@@ -113,6 +113,8 @@ private:
     };
     std::vector<VoiceInput> byVoice_;  // polyphonic inputs by voice; built with the connections
     size_t indexedConnections_ = 0;    // how many connections there were when it was built
+    std::vector<uint32_t> voiceStart_; // voice v's inputs: byVoice_[voiceStart_[v], voiceStart_[v + 1])
+    static constexpr int32_t kMaxIndexedVoice = 4096;
 
     union Storage {
         float* buffer;

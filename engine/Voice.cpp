@@ -256,6 +256,8 @@ void Voice::refresh() noexcept
     resumeModules();
     voiceId = -1;
     state = kActive;
+    if (list)
+        list->reindex(*this);
 }
 
 void Voice::suspend() noexcept
@@ -272,8 +274,10 @@ void Voice::suspend() noexcept
     }
     state = kSuspended;
     releaseTime = 0;
-    if (list)
+    if (list) {
+        list->reindex(*this);
         list->OnVoiceSuspended();
+    }
 }
 
 void Voice::DoneCheck(int64_t time) noexcept

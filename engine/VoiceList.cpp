@@ -50,7 +50,47 @@ void VoiceList::AddUG(ug_base* module) { voices_.back()->AddUG(module); }
 Voice* VoiceList::addVoice()
 {
     voices_.push_back(std::make_unique<Voice>(this, voiceCount()));
+    reindex(*voices_.back());
     return voices_.back().get();
+}
+
+void VoiceList::countIn(int number, int16_t key, int32_t state, int delta) noexcept
+{
+    const bool keyed = key >= 0 && key < 128;
+    if (keyed) {
+        if (delta > 0)
+            keyVoices_[static_cast<size_t>(key)].set(number);
+        else
+            keyVoices_[static_cast<size_t>(key)].reset(number);
+    }
+    if (state == Voice::kActive && keyed) {
+        soundingPerKey_[static_cast<size_t>(key)] = static_cast<uint8_t>(soundingPerKey_[static_cast<size_t>(key)] + delta);
+        soundingNotes_ += delta;
+    }
+    if (state == Voice::kStolen)
+        stolenVoices_ += delta;
+    if (state == Voice::kSuspended || (state == Voice::kActive && key == -1)) {
+        if (delta > 0)
+            freeVoices_.set(number);
+        else
+            freeVoices_.reset(number);
+    }
+}
+
+void VoiceList::reindex(const Voice& voice) noexcept
+{
+    const int n = voice.voiceNumber;
+    if (n < 1 || n >= VoiceBits::kCapacity || n >= voiceCount() || voices_[static_cast<size_t>(n)].get() != &voice)
+        return;
+    Indexed& as = indexedAs_[static_cast<size_t>(n)];
+    // A key outside 0-127 other than -1 is counted as no key, and the voice as not free.
+    const int16_t key = voice.voiceId >= 0 && voice.voiceId < 128 ? voice.voiceId : (voice.voiceId == -1 ? -1 : -2);
+    if (as.key == key && as.state == voice.state)
+        return;
+    if (as.state >= 0)
+        countIn(n, as.key, as.state, -1);
+    as = {key, voice.state};
+    countIn(n, as.key, as.state, +1);
 }
 
 void VoiceList::OpenAll(IKxAudioMaster* master, bool setVoiceNumbers)

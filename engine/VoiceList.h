@@ -68,6 +68,33 @@ private:
     std::array<bool, kKeys> queued_{};
 };
 
+// A set of voice numbers below 192, walked in ascending order.
+class VoiceBits {
+public:
+    static constexpr int kCapacity = 192;
+    void set(int n) noexcept { words_[static_cast<size_t>(n >> 6)] |= bit(n); }
+    void reset(int n) noexcept { words_[static_cast<size_t>(n >> 6)] &= ~bit(n); }
+    // The lowest number in the set; -1 when it is empty.
+    int first() const noexcept
+    {
+        for (size_t w = 0; w < words_.size(); ++w)
+            if (words_[w])
+                return static_cast<int>(w * 64) + __builtin_ctzll(words_[w]);
+        return -1;
+    }
+    template <class Visit>
+    void forEach(Visit visit) const noexcept
+    {
+        for (size_t w = 0; w < words_.size(); ++w)
+            for (uint64_t bits = words_[w]; bits; bits &= bits - 1)
+                visit(static_cast<int>(w * 64) + __builtin_ctzll(bits));
+    }
+
+private:
+    static uint64_t bit(int n) noexcept { return uint64_t{1} << (n & 63); }
+    std::array<uint64_t, kCapacity / 64> words_{};
+};
+
 // The mode in force, decoded.
 struct VoiceAllocationMode {
     explicit VoiceAllocationMode(int32_t word) noexcept;
@@ -199,6 +226,10 @@ protected:
     // The time, on `plug`'s module's clock, of `time` on this container's clock.
     virtual int64_t timeForPlug(const UPlug* /*plug*/, int64_t time) const noexcept { return time; }
 
+    // Audio thread (and build thread for a new voice). Every change of a voice's state or key
+    // passes here, so that the index below stays true to the voices.
+    void reindex(const Voice& voice) noexcept;
+
     void setClonedNoteSource() noexcept { clonedNoteSource_ = true; }
     void setLegacyVoiceMute() noexcept { legacyVoiceMute_ = true; }
     void deleteAllModules();
@@ -215,6 +246,20 @@ private:
     void pushRecentKey(int key) noexcept;
     // Mono note-off: the key to go back to, or -1.
     int monoReturnKey(int releasedKey, int priority) noexcept;
+    // True while every voice has its place in the index (fewer than 192 voices).
+    bool indexed() const noexcept { return voiceCount() <= VoiceBits::kCapacity; }
+    static bool isFree(const Voice& v) noexcept
+    {
+        return v.state == Voice::kSuspended || (v.state == Voice::kActive && v.voiceId == -1);
+    }
+    void countIn(int number, int16_t key, int32_t state, int delta) noexcept;
+    // The lowest free voice from voice 1; null when none is free.
+    Voice* firstFreeVoice() const noexcept;
+    // Each voice from voice 1 whose voice id is `key`, in voice order.
+    template <class Visit>
+    void forEachVoiceOfKey(int key, Visit visit) const noexcept;
+    // Sounding notes (active voices with a key) per key and in all; voices taken away.
+    void countSounding(std::array<uint8_t, 128>& perKey, int& total, int& stolen) const noexcept;
 
     bool polyphonic_ = false;
     bool clonedNoteSource_ = false;
@@ -233,4 +278,18 @@ private:
     float glideRate_ = 0.0f;          // pitch per sample
     float glideTarget_ = 0.0f;
     int64_t lastNoteOnTime_ = 0;
+
+    // The index of voices 1 and up: which are free, which play each key, how many notes
+    // sound per key and in all, how many voices fade out after being taken away. A note
+    // looks at the voices of its key and at these counts, not at every voice.
+    struct Indexed {
+        int16_t key = -1;     // the voice id the voice is counted under
+        int32_t state = -1;   // the state it is counted in; -1 not counted
+    };
+    std::array<Indexed, VoiceBits::kCapacity> indexedAs_{};
+    std::array<VoiceBits, 128> keyVoices_{};
+    VoiceBits freeVoices_;
+    std::array<uint8_t, 128> soundingPerKey_{};
+    int32_t soundingNotes_ = 0;
+    int32_t stolenVoices_ = 0;
 };

@@ -180,8 +180,60 @@ void VoiceList::stealVoice(int64_t time, Voice& victim, bool haveFreeVoice) noex
 {
     victim.releaseTime = victim.startTime == time ? time + 1 : time;
     victim.state = Voice::kStolen;
+    reindex(victim);
     sendActive(victim.releaseTime, victim,
                haveFreeVoice ? voiceactive::kTakenAway : voiceactive::kTakenAwayNoFreeVoice);
+}
+
+Voice* VoiceList::firstFreeVoice() const noexcept
+{
+    if (indexed()) {
+        const int n = freeVoices_.first();
+        return n > 0 ? voices_[static_cast<size_t>(n)].get() : nullptr;
+    }
+    for (int i = 1; i < voiceCount(); ++i)
+        if (isFree(*voices_[static_cast<size_t>(i)]))
+            return voices_[static_cast<size_t>(i)].get();
+    return nullptr;
+}
+
+template <class Visit>
+void VoiceList::forEachVoiceOfKey(int key, Visit visit) const noexcept
+{
+    if (indexed() && validKey(key)) {
+        // A copy: a visit may change what the index holds.
+        const VoiceBits voices = keyVoices_[static_cast<size_t>(key)];
+        voices.forEach([&](int n) {
+            Voice& v = *voices_[static_cast<size_t>(n)];
+            if (v.voiceId == key)
+                visit(v);
+        });
+        return;
+    }
+    for (int i = 1; i < voiceCount(); ++i)
+        if (voices_[static_cast<size_t>(i)]->voiceId == key)
+            visit(*voices_[static_cast<size_t>(i)]);
+}
+
+void VoiceList::countSounding(std::array<uint8_t, kKeys>& perKey, int& total, int& stolen) const noexcept
+{
+    if (indexed()) {
+        perKey = soundingPerKey_;
+        total = soundingNotes_;
+        stolen = stolenVoices_;
+        return;
+    }
+    perKey.fill(0);
+    total = 0;
+    stolen = 0;
+    for (int i = 1; i < voiceCount(); ++i) {
+        const Voice& v = *voices_[static_cast<size_t>(i)];
+        stolen += v.state == Voice::kStolen ? 1 : 0;
+        if (v.state == Voice::kActive && validKey(v.voiceId)) {
+            ++perKey[static_cast<size_t>(v.voiceId)];
+            ++total;
+        }
+    }
 }
 
 Voice* VoiceList::allocateVoice(int64_t time, int key, const VoiceAllocationMode& mode) noexcept
@@ -191,33 +243,18 @@ Voice* VoiceList::allocateVoice(int64_t time, int key, const VoiceAllocationMode
     if (mode.mono) {
         result = n > 1 ? voices_[1].get() : nullptr;
     } else if (n > 1) {
-        auto isFree = [](const Voice& v) {
-            return v.state == Voice::kSuspended || (v.state == Voice::kActive && v.voiceId == -1);
-        };
-        // One walk over voices 1 and up finds the first free voice, handles the voices
-        // sounding this key already, and counts the sounding notes per key: a note costs
-        // one look at each voice, not three.
+        // The free voice, the voices sounding this key already and the counts of sounding
+        // notes come from the index: a note looks at its key's voices, not at every voice.
         if (++roundRobin_ >= n || roundRobin_ < 1)
             roundRobin_ = 1;
         Voice* freeVoice = voices_[static_cast<size_t>(roundRobin_)].get();
-        const bool roundRobinFree = isFree(*freeVoice);
-        Voice* firstFree = nullptr;
+        if (!isFree(*freeVoice))
+            freeVoice = firstFreeVoice();
         Voice* keyVoice = nullptr;  // soft steal: the key's own voice plays it again
         Voice* target = nullptr;    // hard steal: the key's voice is taken away
-        std::array<uint8_t, kKeys> perKey{};
-        int total = 0;
-        int fading = 0;  // voices taken away, not yet suspended
-        for (int i = 1; i < n; ++i) {
-            Voice& v = *voices_[static_cast<size_t>(i)];
-            if (!firstFree && isFree(v))
-                firstFree = &v;
-            fading += v.state == Voice::kStolen ? 1 : 0;
-            if (v.state != Voice::kActive || !validKey(v.voiceId))
-                continue;
-            ++perKey[static_cast<size_t>(v.voiceId)];
-            ++total;
-            if (v.voiceId != key)
-                continue;
+        forEachVoiceOfKey(key, [&](Voice& v) {
+            if (v.state != Voice::kActive)
+                return;
             switch (mode.steal) {
             case 0:
                 keyVoice = &v;
@@ -233,11 +270,13 @@ Voice* VoiceList::allocateVoice(int64_t time, int key, const VoiceAllocationMode
             default:
                 break;
             }
-        }
-        if (!roundRobinFree)
-            freeVoice = firstFree;
+        });
         if (keyVoice)
             freeVoice = keyVoice;
+        std::array<uint8_t, kKeys> perKey;
+        int total = 0;
+        int fading = 0;  // voices taken away, not yet suspended
+        countSounding(perKey, total, fading);
         // The new note counts on its free voice, unless that voice is counted already.
         if (freeVoice && !(freeVoice->state == Voice::kActive && validKey(freeVoice->voiceId))) {
             ++perKey[static_cast<size_t>(key)];
@@ -249,12 +288,11 @@ Voice* VoiceList::allocateVoice(int64_t time, int key, const VoiceAllocationMode
             // Limited overlap: the quietest old copy of the key fades.
             const int64_t oldBefore = time - static_cast<int64_t>(0.2 * sampleRate);
             Voice* quietest = nullptr;
-            for (int i = 1; i < n; ++i) {
-                Voice& v = *voices_[static_cast<size_t>(i)];
-                if (v.state == Voice::kActive && v.voiceId == key && v.activeValue == voiceactive::kPlaying &&
-                    v.startTime < oldBefore && (!quietest || v.peak < quietest->peak))
+            forEachVoiceOfKey(key, [&](Voice& v) {
+                if (v.state == Voice::kActive && v.activeValue == voiceactive::kPlaying && v.startTime < oldBefore &&
+                    (!quietest || v.peak < quietest->peak))
                     quietest = &v;
-            }
+            });
             if (quietest)
                 sendActive(time, *quietest, voiceactive::kReleasedByAllocator);
         }
@@ -327,6 +365,7 @@ void VoiceList::DoNoteOn(int64_t time, Voice* voice, int key, bool retrigger, bo
     if (wasSuspended)
         voice->resumeModules();
     voice->state = Voice::kActive;
+    reindex(*voice);
 
     const float pitch = initializeVoiceParameters(time, *voice, retrigger);
     SetVoiceParameters(time, voice, fresh ? voiceactive::kPlaying : voice->activeValue, key);
@@ -426,14 +465,17 @@ void VoiceList::VoiceAllocationNoteOff(int64_t time, int key) noexcept
 
 void VoiceList::NoteOff(int64_t time, int key) noexcept
 {
+    if (key >= 0) {
+        forEachVoiceOfKey(key, [time](Voice& v) {
+            if (v.state == Voice::kActive && v.isHeld())
+                v.releaseTime = time;
+        });
+        return;
+    }
     for (int i = 1; i < voiceCount(); ++i) {
         Voice& v = *voices_[static_cast<size_t>(i)];
-        if (key < 0) {
-            sendActive(time, v, voiceactive::kTakenAway);
-            v.releaseTime = time;
-        } else if (v.voiceId == key && v.state == Voice::kActive && v.isHeld()) {
-            v.releaseTime = time;
-        }
+        sendActive(time, v, voiceactive::kTakenAway);
+        v.releaseTime = time;
     }
 }
 
@@ -443,15 +485,15 @@ void VoiceList::killVoice(int64_t time, int key) noexcept
         return;
     std::bitset<kMaxPolyphony + kMaxReserve + 1> killed;
     const int n = std::min(voiceCount(), static_cast<int>(killed.size()));
-    for (int i = 1; i < n; ++i) {
-        Voice& v = *voices_[static_cast<size_t>(i)];
-        if (v.state != Voice::kActive || v.voiceId != key)
-            continue;
+    forEachVoiceOfKey(key, [&](Voice& v) {
+        if (v.state != Voice::kActive || v.voiceNumber >= n)
+            return;
         v.state = Voice::kStolen;
+        reindex(v);
         v.releaseTime = time;
         sendActive(time, v, voiceactive::kTakenAway);
-        killed.set(static_cast<size_t>(i));
-    }
+        killed.set(static_cast<size_t>(v.voiceNumber));
+    });
     VoiceAllocationNoteOff(time, key);
     for (int i = 1; i < n; ++i)
         if (killed.test(static_cast<size_t>(i)))
@@ -463,19 +505,22 @@ void VoiceList::killVoice(int64_t time, int key) noexcept
 
 Voice* VoiceList::GetVoice(int key) const noexcept
 {
+    Voice* held = nullptr;
     Voice* best = nullptr;
-    for (int i = 1; i < voiceCount(); ++i) {
-        Voice* v = voices_[static_cast<size_t>(i)].get();
+    forEachVoiceOfKey(key, [&](Voice& voice) {
+        Voice* v = &voice;
         // A suspended voice plays no key: a value sent to it would wait in its modules and
         // reach the next note it is given, which a waiting note can get at an earlier time
         // of the same block (the old key's note-off then closed the new note's gate).
-        if (v->voiceId != key || v->state == Voice::kSuspended)
-            continue;
-        if (v->isHeld())
-            return v;
+        if (held || v->state == Voice::kSuspended)
+            return;
+        if (v->isHeld()) {
+            held = v;
+            return;
+        }
         if (!best) {
             best = v;
-            continue;
+            return;
         }
         const bool active = v->state == Voice::kActive;
         const bool bestActive = best->state == Voice::kActive;
@@ -483,8 +528,8 @@ Voice* VoiceList::GetVoice(int key) const noexcept
             best = v;
         else if (active == bestActive && v->releaseTime > 0 && v->releaseTime > best->releaseTime)
             best = v;
-    }
-    return best;
+    });
+    return held ? held : best;
 }
 
 void VoiceList::setVoiceCount(int n) noexcept

@@ -384,6 +384,19 @@ void ug_base::AttachDebugger()
 
 void ug_base::DoProcess(int bufferOffset, int sampleFrames) noexcept
 {
+    // Most pieces of most modules have no event: one call, no event walk.
+    if (isEventListEmpty()) {
+        if (sampleFrames > 0) {
+            (this->*processFunction_)(bufferOffset, sampleFrames);
+            sampleClock += sampleFrames;
+        }
+        return;
+    }
+    processWithEvents(bufferOffset, sampleFrames);
+}
+
+void ug_base::processWithEvents(int bufferOffset, int sampleFrames) noexcept
+{
     int remaining = sampleFrames;
     while (!isEventListEmpty()) {
         const int64_t due = firstEvent()->timeStamp;
@@ -530,7 +543,10 @@ void ug_base::SetPinValue(int64_t time, int pinIndex, int datatype, const void* 
     KestrixEvent* e = newEvent(time, datatype == DT_MIDI2 ? EV_MIDI : EV_PIN_VALUE, pinIndex, 0);
     if (!e)
         return;
-    if (!e->pool->setPayload(e, data, size)) {
+    if (size > 0 && size <= kxmp::kMpEventInlineBytes && data) {
+        std::memcpy(e->inlineBytes(), data, static_cast<size_t>(size));
+        e->mp.parm2 = size;
+    } else if (!e->pool->setPayload(e, data, size)) {
         KestrixEventPool::release(e);
         return;
     }

@@ -238,6 +238,8 @@ protected:
     void setCloneOf(ug_base* original) { cloneOf_ = original; }
 
 private:
+    // DoProcess for a module with pending events: the piece is cut at their times.
+    [[gnu::noinline]] void processWithEvents(int bufferOffset, int sampleFrames) noexcept;
     void applyVoiceEvent(KestrixEvent* event) noexcept;
     void readPatchPlugs(TiXmlElement* moduleElement);
     // Whether the patch may give the module plugs of its own: tied plugs, or copies of an

@@ -69,6 +69,14 @@ std::wstring resolveModuleFilename(const ug_base& module, const std::wstring& na
 
 void ug_sdk_adapter::DoProcess(int blockPosition, int sampleFrames) noexcept
 {
+    if (isEventListEmpty() || firstEvent()->timeStamp >= sampleClock + sampleFrames) {
+        // No event in this piece: nothing to take off the list or to give back.
+        if (blockPosition != lastBlockPosition_)
+            giveBuffers(blockPosition);
+        processPlugin(sampleFrames, nullptr);
+        sampleClock += sampleFrames;
+        return;
+    }
     const int64_t start = sampleClock;
     const int64_t end = start + sampleFrames;
 

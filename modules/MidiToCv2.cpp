@@ -8,6 +8,7 @@
 // arrive in volts and are scaled by 0.1. The bend speed adapts: a stream of bender values
 // arriving while the bend moves slows it (towards 50 ms), isolated ones speed it up
 // (towards 1 ms), so a wheel sweep stays smooth and a single jump stays quick.
+#include <algorithm>
 #include <cmath>
 
 #include "modules/ModuleRegistration.h"
@@ -73,6 +74,8 @@ public:
     }
     void onSetPins() noexcept override;
     void subProcess(int32_t sampleFrames) noexcept;
+    // The outputs while the glide or the bend moves: one step of each per sample.
+    void renderMoving(float* gate, float* pitch, int32_t sampleFrames) noexcept;
 
 private:
     // Glide time in samples for a glide control value (volts).
@@ -257,6 +260,22 @@ void MidiToCv2::subProcess(int32_t sampleFrames) noexcept
 
     float* gate = gate_.getBuffer() + position;
     float* pitch = pitch_.getBuffer() + position;
+    if (glide_.getIncrement() == 0.0 && bendRate_ == 0.0 && sampleFrames > 0) {
+        // No glide and no bend under way: after its first step the glide stays where it is,
+        // so both outputs hold one value for the whole span.
+        const float value = glide_.getNext() + (bendSet_ ? static_cast<float>(bendPosition_) : 0.0f);
+        std::fill(gate, gate + sampleFrames, gateValue_);
+        std::fill(pitch, pitch + sampleFrames, value);
+    } else {
+        renderMoving(gate, pitch, sampleFrames);
+    }
+    velocity_.subProcess(position, sampleFrames);
+    trigger_.subProcess(position, sampleFrames);
+    aftertouch_.subProcess(position, sampleFrames);
+}
+
+void MidiToCv2::renderMoving(float* gate, float* pitch, int32_t sampleFrames) noexcept
+{
     const float gateValue = gateValue_;
     for (int32_t i = 0; i < sampleFrames; ++i) {
         gate[i] = gateValue;
@@ -270,9 +289,6 @@ void MidiToCv2::subProcess(int32_t sampleFrames) noexcept
         }
         pitch[i] = glide + (bendSet_ ? static_cast<float>(bendPosition_) : 0.0f);
     }
-    velocity_.subProcess(position, sampleFrames);
-    trigger_.subProcess(position, sampleFrames);
-    aftertouch_.subProcess(position, sampleFrames);
 }
 
 constexpr const char* kMidiToCv2Xml = R"(<?xml version="1.0"?>

@@ -48,6 +48,24 @@ inline std::vector<e2e::Processor::MidiEvent> notes(int block, int order, bool o
     return events;
 }
 
+// The timed burst blocks, each in a function of its own so that a profiler can select them
+// (valgrind --tool=callgrind --toggle-collect='burst::noteOnBlock*').
+[[gnu::noinline]] inline double noteOnBlock(e2e::Processor& p, int block, float* const* outs,
+                                           const std::vector<e2e::Processor::MidiEvent>& events)
+{
+    const double start = threadMicroseconds();
+    p.process(block, nullptr, outs, 0, 2, events);
+    return threadMicroseconds() - start;
+}
+
+[[gnu::noinline]] inline double noteOffBlock(e2e::Processor& p, int block, float* const* outs,
+                                            const std::vector<e2e::Processor::MidiEvent>& events)
+{
+    const double start = threadMicroseconds();
+    p.process(block, nullptr, outs, 0, 2, events);
+    return threadMicroseconds() - start;
+}
+
 inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -72,17 +90,13 @@ inline void measure(benchmark::State& state, const std::string& patch, int rate,
         float* outs[] = {left.data(), right.data()};
         state.ResumeTiming();
 
-        double start = threadMicroseconds();
-        p.process(block, nullptr, outs, 0, 2, on);
-        onUs.push_back(threadMicroseconds() - start);
+        onUs.push_back(noteOnBlock(p, block, outs, on));
 
         state.PauseTiming();
         p.render(warmUpFrames, block);
         state.ResumeTiming();
 
-        start = threadMicroseconds();
-        p.process(block, nullptr, outs, 0, 2, off);
-        offUs.push_back(threadMicroseconds() - start);
+        offUs.push_back(noteOffBlock(p, block, outs, off));
         benchmark::DoNotOptimize(left.data());
     }
     const double budget = 1.0e6 * block / rate;

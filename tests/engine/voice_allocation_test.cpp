@@ -489,6 +489,28 @@ TEST(VoiceAllocation, RandomPlayKeepsInvariants)
                 ASSERT_TRUE(v->state >= 0 && v->state <= 2);
                 ASSERT_TRUE(v->voiceId >= -1 && v->voiceId < 128);
             }
+            // The key lookup agrees with a walk over every voice: the first held voice of the
+            // key, else some unsuspended voice of it, else none.
+            for (int k = 40; k < 64; ++k) {
+                const Voice* firstHeld = nullptr;
+                bool any = false;
+                for (int i = 1; i < voices.voiceCount(); ++i) {
+                    const Voice* v = voices.voice(i);
+                    if (v->voiceId != k || v->state == Voice::kSuspended)
+                        continue;
+                    any = true;
+                    if (!firstHeld && v->isHeld())
+                        firstHeld = v;
+                }
+                const Voice* found = voices.GetVoice(k);
+                ASSERT_EQ(found != nullptr, any) << "key " << k << " run " << run << " step " << step;
+                if (found) {
+                    ASSERT_EQ(found->voiceId, k);
+                    ASSERT_NE(found->state, Voice::kSuspended);
+                }
+                if (firstHeld)
+                    ASSERT_EQ(found, firstHeld) << "key " << k << " run " << run << " step " << step;
+            }
             ASSERT_TRUE(std::isfinite(voices.glidePosition()));
         }
     }
