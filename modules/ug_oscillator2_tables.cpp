@@ -83,8 +83,8 @@ std::vector<int> tableStarts(const std::vector<Harmonic>& h)
     return starts;
 }
 
-// Builds the whole set; the caller holds the set's fill-once.
-void buildSet(int rate, int kind, bool smooth)
+// Builds the whole set for `user`; the caller holds the set's fill-once.
+void buildSet(int rate, int kind, bool smooth, const void* user)
 {
     const std::vector<Harmonic> h = harmonicsOf(kind);
     const std::vector<int> starts = tableStarts(h);
@@ -113,7 +113,7 @@ void buildSet(int rate, int kind, bool smooth)
                 }
                 t.SetValue(kFirstSample + j, static_cast<float>(sum));
             }
-        });
+        }, user);
         if (!handle.table)
             return;
         if (fewer) {
@@ -130,10 +130,10 @@ void buildSet(int rate, int kind, bool smooth)
 }
 
 template <class Fill>
-LookupTable* sharedTable(const std::wstring& name, int rate, int size, bool integer, Fill&& fill)
+LookupTable* sharedTable(const std::wstring& name, int rate, int size, bool integer, const void* user, Fill&& fill)
 {
     LookupTable* t = nullptr;
-    ugCreateSharedLookup(name, t, rate, static_cast<size_t>(size), integer, true, SLS_PROCESS_WIDE, nullptr);
+    ugCreateSharedLookup(name, t, rate, static_cast<size_t>(size), integer, true, SLS_PROCESS_WIDE, user);
     if (!t || t->GetSize() < size)
         return nullptr;
     t->fillOnce(fill);
@@ -142,17 +142,18 @@ LookupTable* sharedTable(const std::wstring& name, int rate, int size, bool inte
 
 } // namespace
 
-void ug_oscillator2::FillWaveTable(int sampleRate, std::vector<SharedOscWaveTable>& list, int waveKind, bool smooth)
+void ug_oscillator2::FillWaveTable(int sampleRate, std::vector<SharedOscWaveTable>& list, int waveKind, bool smooth,
+                                   const void* user)
 {
     list.clear();
     const std::wstring setName = L"KxOsc2WaveSet" + std::to_wstring(waveKind) + L"G" + (smooth ? L"1" : L"0");
-    if (!sharedTable(setName, sampleRate, 1, true, [&](LookupTable&) { buildSet(sampleRate, waveKind, smooth); }))
+    if (!sharedTable(setName, sampleRate, 1, true, user, [&](LookupTable&) { buildSet(sampleRate, waveKind, smooth, user); }))
         return;
     // Published complete: collect the tables by name.
     for (int k = 0;; ++k) {
         LookupTable* t = nullptr;
         ugCreateSharedLookup(tableName(waveKind, k, smooth), t, sampleRate, SharedOscWaveTable::kEntries, false, false,
-                             SLS_PROCESS_WIDE, nullptr);
+                             SLS_PROCESS_WIDE, user);
         if (!t || !t->initialised())
             break;
         SharedOscWaveTable handle;
@@ -166,7 +167,7 @@ ULookup* ug_oscillator2::SilenceTable()
 {
     // Its bounds are written once, with its samples: it is played above the limit of the
     // fundamental-only tables, and left below their lower bound.
-    return static_cast<ULookup*>(sharedTable(L"Osc-Silence", -1, SharedOscWaveTable::kEntries, false, [](LookupTable& t) {
+    return static_cast<ULookup*>(sharedTable(L"Osc-Silence", -1, SharedOscWaveTable::kEntries, false, nullptr, [](LookupTable& t) {
         auto& table = static_cast<ULookup&>(t);
         setBound(table, 0, kFundamentalOnlyLimit);
         setBound(table, 1, 0xFFFFFFFFu);
@@ -174,10 +175,10 @@ ULookup* ug_oscillator2::SilenceTable()
     }));
 }
 
-const float* ug_oscillator2::InitVoltToHzTable(int sampleRate)
+const float* ug_oscillator2::InitVoltToHzTable(int sampleRate, const void* user)
 {
     const double cap = 0.55 * sampleRate;
-    auto* t = static_cast<ULookup*>(sharedTable(L"osc VtoHz", sampleRate, 1058, false, [cap](LookupTable& lt) {
+    auto* t = static_cast<ULookup*>(sharedTable(L"osc VtoHz", sampleRate, 1058, false, user, [cap](LookupTable& lt) {
         for (int i = 0; i < 1058; ++i)
             static_cast<ULookup&>(lt).SetValue(i, static_cast<float>(std::min(440.0 * std::exp2(i * 22.0 / 1056.0 - 15.0), cap)));
     }));
@@ -195,9 +196,9 @@ double pitchLookupIncrement(int i, int sampleRate)
 
 } // namespace
 
-const int32_t* ug_oscillator2::InitPitchTable(int sampleRate)
+const int32_t* ug_oscillator2::InitPitchTable(int sampleRate, const void* user)
 {
-    auto* t = static_cast<ULookup_Integer*>(sharedTable(L"osc pitch lookup", sampleRate, 514, true, [sampleRate](LookupTable& lt) {
+    auto* t = static_cast<ULookup_Integer*>(sharedTable(L"osc pitch lookup", sampleRate, 514, true, user, [sampleRate](LookupTable& lt) {
         for (int i = 0; i < 514; ++i) {
             const double v = std::floor(pitchLookupIncrement(i, sampleRate) + 0.5);
             static_cast<ULookup_Integer&>(lt).SetValue(i, static_cast<int32_t>(std::clamp(v, 0.0, 2147483647.0)));
@@ -206,9 +207,9 @@ const int32_t* ug_oscillator2::InitPitchTable(int sampleRate)
     return t ? t->GetData() : nullptr;
 }
 
-const float* ug_oscillator2::InitPitchTableFloat(int sampleRate)
+const float* ug_oscillator2::InitPitchTableFloat(int sampleRate, const void* user)
 {
-    auto* t = static_cast<ULookup*>(sharedTable(L"osc pitch lookup float", sampleRate, 514, false, [sampleRate](LookupTable& lt) {
+    auto* t = static_cast<ULookup*>(sharedTable(L"osc pitch lookup float", sampleRate, 514, false, user, [sampleRate](LookupTable& lt) {
         for (int i = 0; i < 514; ++i)
             static_cast<ULookup&>(lt).SetValue(i, static_cast<float>(std::floor(pitchLookupIncrement(i, sampleRate) + 0.5)));
     }));
