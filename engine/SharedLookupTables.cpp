@@ -161,7 +161,10 @@ void SharedLookupTables::release(const void* key)
             return e.owner == key;
         return !e.permanent && !used(e.sampleRate);
     };
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), gone), entries_.end());
+    const auto end = std::remove_if(entries_.begin(), entries_.end(), gone);
+    if (end != entries_.end())
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    entries_.erase(end, entries_.end());
 }
 
 size_t SharedLookupTables::entryCount()

@@ -118,6 +118,9 @@ public:
     // freed, it stops using its rates, and the tables of rates left without users are freed
     // (but those kept for the process). Any thread; locks the list.
     void release(const void* key);
+    // Counts the releases that freed a table: pointers to tables taken while it had one
+    // value may be stale once it has another (but for the rates the taker still uses).
+    uint64_t generation() const noexcept { return generation_.load(std::memory_order_acquire); }
 
     size_t entryCount();
 
@@ -140,6 +143,7 @@ private:
     std::mutex lock_;
     std::vector<Entry> entries_;
     std::vector<RateUser> rateUsers_;
+    std::atomic<uint64_t> generation_{0};
 };
 
 // The engine's request form. `instanceOwner` identifies the caller: for SLS_PER_INSTANCE the

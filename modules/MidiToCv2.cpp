@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "modules/ModuleRegistration.h"
+#include "modules/SignalConversions.h"
 #include "sdk/MpPins.h"
 #include "sdk/MpPluginBase.h"
 #include "sdk/RampGenerator.h"
@@ -166,7 +167,9 @@ void MidiToCv2::onSetPins() noexcept
     bool bendChanged = false;
     if (voiceBender_.isUpdated() || bender_.isUpdated() || benderRange_.isUpdated()) {
         bendChanged = true;
-        const double target = bender_.getValue() * benderRange_.getValue() * 0.008333334 + voiceBender_.getValue() * 0.05;
+        // A bend that is not a number keeps the last one.
+        const double target = kxmodules::finiteOr(
+            bender_.getValue() * benderRange_.getValue() * 0.008333334 + voiceBender_.getValue() * 0.05, bendTarget_);
         if (!bendSet_) {
             bendSet_ = true;
             bendPosition_ = bendTarget_ = target;

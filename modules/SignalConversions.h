@@ -2,6 +2,10 @@
 // Signal values turned into integers. A plain cast of a float outside the integer's range
 // (or of NaN) is undefined, so every conversion here clamps in floating point first and
 // maps NaN to 0.
+//
+// And values kept as state: a NaN or an infinity that reached a filter's memory, a delay line
+// or a held level would sound for ever (0 x NaN is NaN), so a value that enters a module's
+// state passes finiteOr first; outputs of stateless modules may pass what they receive.
 #include <cmath>
 #include <cstdint>
 
@@ -37,5 +41,9 @@ inline int64_t truncToInt64(double x) noexcept
         return INT64_MIN;
     return static_cast<int64_t>(x);
 }
+
+// The value, or `fallback` when it is NaN or infinite.
+inline float finiteOr(float x, float fallback = 0.0f) noexcept { return std::isfinite(x) ? x : fallback; }
+inline double finiteOr(double x, double fallback = 0.0) noexcept { return std::isfinite(x) ? x : fallback; }
 
 } // namespace kxmodules

@@ -1,6 +1,7 @@
 #include "modules/smart_output.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/IKxAudioMaster.h"
 #include "engine/UPlug.h"
@@ -16,6 +17,8 @@ void smart_output::RefillBlock() noexcept { fillCountdown_ = blockSize(); }
 
 void smart_output::Jump(float value) noexcept
 {
+    if (!std::isfinite(value))
+        value = target_;
     static_ = false;
     target_ = value;
     next_ = value;
@@ -26,7 +29,7 @@ void smart_output::Jump(float value) noexcept
 
 void smart_output::Set(int64_t clock, float target, int32_t samples) noexcept
 {
-    if (target == target_ && static_)
+    if ((target == target_ && static_) || !std::isfinite(target))
         return;
     static_ = false;
     const int32_t mode = samples < 1 ? kJump : curve_;

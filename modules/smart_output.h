@@ -10,7 +10,9 @@
 // the clocked logic modules.
 //
 // The S-curve is stepped with forward differences (three additions per sample); the last
-// sample of every move is the target itself, so rounding never leaves it off by a bit.
+// sample of every move is the target itself, so rounding never leaves it off by a bit. A
+// target that is NaN or infinite is ignored: the output keeps its last value, as a control
+// left where it was.
 //
 // Audio thread, but Attach and Jump (Open, build thread).
 #include <cstdint>
@@ -32,12 +34,13 @@ public:
 
     // Makes the output show `value` from the next processed sample, even when it already
     // rests there: that sample announces a single change and a block of the value follows.
-    // Modules call it from Open, so their output starts defined and announced.
+    // Modules call it from Open, so their output starts defined and announced. A non-finite
+    // value shows the last one again.
     void Jump(float value) noexcept;
 
     // Starts a move to `target` over `samples` samples (the configured curve; a jump when
     // samples < 1) from the next processed sample; `clock` is that sample's time. Nothing
-    // happens when the output rests on the target already.
+    // happens when the output rests on the target already, or when the target is not finite.
     void Set(int64_t clock, float target, int32_t samples) noexcept;
     // The same over the configured transition length.
     void Set(int64_t clock, float target) noexcept { Set(clock, target, samples_); }

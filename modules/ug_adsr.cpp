@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "modules/ModuleRegistration.h"
+#include "modules/SignalConversions.h"
 
 namespace {
 
@@ -88,10 +89,13 @@ void ug_envelope_base::next_segment() noexcept
 void ug_envelope_base::Resume() noexcept
 {
     ug_base::Resume();
+    // Idle at 0 as a new envelope, and released as one: a voice taken away while its key
+    // was held sleeps with the gate high, and its next note must start an attack.
     slope_ = 0.0f;
     level_ = 0.0f;
     current_ = lastIndex_;
     lastGate_ = false;
+    released_ = true;
     Wake();
     RunDelayed<ug_envelope_base, &ug_envelope_base::VoiceReset>(sampleClock);
 }
@@ -251,7 +255,7 @@ int ug_envelope_base::sub_process8(int start, int count) noexcept
         const float step = stepOf(rate[i]);
         level_ = up ? level_ + step : level_ - step;
         if (up ? level_ >= target[i] : level_ <= target[i]) {
-            level_ = target[i];
+            level_ = kxmodules::finiteOr(target[i]);
             out[i] = level_ * overall[i];
             segmentEnded_ = true;
             return i - start + 1;
@@ -268,7 +272,7 @@ int ug_envelope_base::sub_process9(int start, int count) noexcept
     const float* level = levelPlug_[current_]->GetSamplePtr();
     for (int i = start; i < start + count; ++i)
         out[i] = level[i] * overall[i];
-    level_ = level[start + count - 1];
+    level_ = kxmodules::finiteOr(level[start + count - 1]);
     return count;
 }
 
@@ -283,7 +287,7 @@ void ug_envelope::ChooseSubProcess() noexcept
     if (current_ >= lastIndex_)
         target_ = 0.0f;
     else
-        target_ = levelPlug ? levelPlug->getValue() : levelConstant_[c];
+        target_ = levelPlug ? kxmodules::finiteOr(levelPlug->getValue()) : levelConstant_[c];
 
     if (gatePlug_->state == STATE_STREAMING)
         SetSubProcess(&ug_envelope_base::process_with_gate);
@@ -309,7 +313,7 @@ void ug_envelope::ChooseSubProcess() noexcept
                 const float q = distance / slope_;
                 remaining_ = std::isfinite(q) && q < 2.0e9f ? std::max(static_cast<int32_t>(q), 1) : 1;
             }
-            overall_ = overallPlug_->getValue();
+            overall_ = kxmodules::finiteOr(overallPlug_->getValue());
             outIncrement_ = slope_ * overall_;
             outValue_ = overall_ * level_;
             segment_ = overallStreams ? &ug_envelope_base::sub_process5b : &ug_envelope_base::sub_process6;
@@ -319,7 +323,7 @@ void ug_envelope::ChooseSubProcess() noexcept
     } else if (overallStreams && current_ == sustainIndex_) {
         segment_ = &ug_envelope_base::sub_process4;
     } else {
-        overall_ = overallPlug_->getValue();
+        overall_ = kxmodules::finiteOr(overallPlug_->getValue());
         level_ = target_;
         segment_ = &ug_envelope_base::sub_process3;
         ResetStaticOutput();

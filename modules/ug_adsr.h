@@ -5,7 +5,8 @@
 // V volts (9.84 ms at 0 V, 10.08 s at 10 V). It holds at the sustain segment while the gate
 // is high and goes to the release from the present level when the gate falls; a new rise
 // after a release starts the attack from the present level. Edges of a streaming gate are
-// sample-accurate; a settled envelope sleeps.
+// sample-accurate; a settled envelope sleeps. A sustain or overall level that is NaN or
+// infinite counts as 0 where the envelope keeps it (a streaming one passes to the output).
 //
 // Segment functions render part of a stretch and return how much; the runner advances the
 // module's clock over what they wrote, so a segment change inside a stretch is announced at

@@ -11,6 +11,12 @@
 // per sample or once per span. While the input is static a wrapper lets the line run out and
 // puts the module to sleep once its output has been silent for D plus one block.
 //
+// A sample written to the line that is not finite (a NaN or infinite input or feedback, or
+// feedback grown past the float range) becomes 0 at the end of the span that wrote it: the
+// line would otherwise give it back for ever, even with the feedback at 0 (0 x NaN is NaN).
+// Within that span it may still come round (a line shorter than the span); the check runs
+// once a span, over what the span wrote, not in the sample loop.
+//
 // Memory: the ring is sized at open for the longest line, 10 s (1.9 MB at 48 kHz per
 // instance). A patch's delay time arrives as an event after open, on the audio thread, and a
 // delay-time change clears and resizes the line within that ring without allocating.
@@ -19,6 +25,7 @@
 #include <memory>
 
 #include "engine/ug_base.h"
+#include "foundation/FiniteSamples.h"
 #include "modules/ModuleRegistration.h"
 #include "modules/SignalConversions.h"
 
@@ -195,9 +202,25 @@ private:
             if (++w == n)
                 w = 0;
         }
+        clearNonFinite(writeIndex_, count);
         writeIndex_ = w;
-        lastOut_ = y;
+        lastOut_ = kxmodules::finiteOr(y);  // also an interpolation between huge samples that overflowed
         lastPosition_ = pos;
+    }
+
+    // The `count` slots written from slot `from` on (wrapping at N), and the copy of slot 0.
+    void clearNonFinite(int32_t from, int count) noexcept
+    {
+        float* ring = ring_.get();
+        const int32_t n = ringLength_;
+        if (count >= n) {
+            kx::replaceNonFinite(ring, n + 1);
+            return;
+        }
+        const int32_t first = std::min(count, n - from);
+        kx::replaceNonFinite(ring + from, first);
+        kx::replaceNonFinite(ring, count - first);
+        kx::replaceNonFinite(ring + n, 1);
     }
 
     // Static input: the line runs out; once the output has been exactly 0 for D plus a block

@@ -5,6 +5,7 @@
 
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedTables.h"
+#include "modules/SignalConversions.h"
 
 using namespace kxmodules;
 
@@ -43,7 +44,7 @@ void ug_filter_1pole::OnFirstSample(KestrixEvent*) noexcept
 {
     // A static input gives no start-up transient.
     if (plugs[kSignal]->state != STATE_STREAMING)
-        y_ = plugs[kSignal]->getValue();
+        y_ = finiteOr(plugs[kSignal]->getValue());
 }
 
 float ug_filter_1pole::coefficient(float pitch) const noexcept
@@ -51,7 +52,7 @@ float ug_filter_1pole::coefficient(float pitch) const noexcept
     if (table_ && inTableRange(pitch))
         return pitchTableAt(table_, pitch);
     const double sr = getSampleRate();
-    return static_cast<float>(std::exp(-kTwoPi * std::min(pitchHz(pitch, freqScale_), 0.495 * sr) / sr));
+    return static_cast<float>(std::exp(-kTwoPi * cappedPitchHz(pitch, freqScale_, 0.495 * sr) / sr));
 }
 
 void ug_filter_1pole::onSetPin(int64_t time, UPlug* plug, state_type /*state*/) noexcept
@@ -87,7 +88,7 @@ void ug_filter_1pole::sub_process_pitch(int start, int count) noexcept
         y = (y - x) * coefficient(pitch_[i]) + x;
         output_[i] = highPass_ ? x - y : y;
     }
-    y_ = y;
+    y_ = finiteOr(y);
 }
 
 void ug_filter_1pole::sub_process_fixed(int start, int count) noexcept
@@ -108,7 +109,7 @@ void ug_filter_1pole::runFixed(int start, int count) noexcept
         y = (y - x) * a + x;
         output_[i] = highPass_ ? x - y : y;
     }
-    y_ = y;
+    y_ = finiteOr(y);
 }
 
 void ug_filter_1pole::sub_process_settling(int start, int count) noexcept

@@ -1,7 +1,8 @@
 #pragma once
 // "1 Pole LP" and "1 Pole HP": a one-pole low-pass y = a y + (1 - a) x, with a =
 // exp(-2 pi f / sr); the high-pass output is x - y. A static input lets the filter settle
-// (y becomes the input) and sleep; a non-finite state is reset every 51 calls.
+// (y becomes the input) and sleep; a non-finite state is reset at the end of the block that
+// made it.
 #include <cstdint>
 
 #include "modules/ug_filter_base.h"

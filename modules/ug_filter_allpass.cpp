@@ -5,6 +5,7 @@
 
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedTables.h"
+#include "modules/SignalConversions.h"
 
 using namespace kxmodules;
 
@@ -80,7 +81,7 @@ bool ug_filter_allpass::OverflowCheck(bool periodic) noexcept
     UPlug* signal = plugs[kSignal];
     if (signal->state == STATE_STREAMING)
         return false;
-    const float x = signal->getValue();
+    const float x = finiteOr(signal->getValue());
     const float w = x + c1_ * s1_ - c2_ * s2_;
     if (s1_ != w && !(periodic && std::fabs(s1_ - s2_) < 1.5e-6f))
         return false;
@@ -110,6 +111,9 @@ void ug_filter_allpass::process(int start, int count) noexcept
         s2 = s1;
         s1 = w;
     }
+    // A non-finite input leaves the block it came in.
+    if (!std::isfinite(s1) || !std::isfinite(s2))
+        s1 = s2 = 0.0f;
     s1_ = s1;
     s2_ = s2;
 }

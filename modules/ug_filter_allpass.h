@@ -1,7 +1,7 @@
 #pragma once
 // "All Pass": a second-order all-pass (unit magnitude at every frequency, a phase turn
 // around the cutoff) whose bandwidth follows "Resonance". A settled filter sleeps; a
-// non-finite state is reset at the once-a-second check.
+// non-finite state is reset at the end of the block that made it.
 #include <cstdint>
 
 #include "modules/ug_filter_base.h"

@@ -24,6 +24,14 @@ inline double pitchHz(float v, int scale) noexcept
     return 440.0 * std::exp2(10.0 * static_cast<double>(v) - 5.0);
 }
 
+// Hz of a pitch value, at most `limit`, for the one-pole and ladder formulas. A NaN pitch
+// counts as 0 V there: std::min would pass it on, and one NaN coefficient silences the note.
+inline double cappedPitchHz(float v, int scale, double limit) noexcept
+{
+    const double hz = pitchHz(v == v ? v : 0.0f, scale);
+    return hz < limit ? hz : limit;
+}
+
 // Hz of pitch-table entry i.
 inline double pitchTableHz(int i) noexcept { return 440.0 * std::exp2(10.0 * i / 512.0 - 5.0); }
 

@@ -5,6 +5,7 @@
 
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedTables.h"
+#include "modules/SignalConversions.h"
 
 using namespace kxmodules;
 
@@ -60,10 +61,10 @@ ug_filter_biquad::Coefficients ug_filter_biquad::freq_change(float pitch, float 
         scale = pitchTableAt(tableScale_, v);
     } else {
         const double sr = getSampleRate();
-        k = static_cast<float>(stageCoefficient(2.0 * std::min(pitchHz(pitch, freqScale_), 0.495 * sr) / sr));
+        k = static_cast<float>(stageCoefficient(2.0 * cappedPitchHz(pitch, freqScale_, 0.495 * sr) / sr));
         scale = std::exp((1.0f - (k + 1.0f) / 2.0f) * kScaleExponent);
     }
-    return {k, (k + 1.0f) / 2.0f, resonance * scale};
+    return {k, (k + 1.0f) / 2.0f, finiteOr(resonance) * scale};
 }
 
 void ug_filter_biquad::onSetPin(int64_t time, UPlug* plug, state_type /*state*/) noexcept
@@ -80,10 +81,15 @@ void ug_filter_biquad::onSetPin(int64_t time, UPlug* plug, state_type /*state*/)
         SetSubProcess(&ug_filter_biquad::sub_process_fixed);
 }
 
+void ug_filter_biquad::clearIfNotFinite() noexcept
+{
+    if (!std::isfinite(x0_) || !std::isfinite(y1_) || !std::isfinite(y2_) || !std::isfinite(y3_) || !std::isfinite(y4_))
+        x0_ = y1_ = y2_ = y3_ = y4_ = 0.0f;
+}
+
 void ug_filter_biquad::StabilityCheck() noexcept
 {
-    if (!std::isfinite(y4_))
-        x0_ = y1_ = y2_ = y3_ = y4_ = 0.0f;
+    clearIfNotFinite();
     UPlug* signal = plugs[kSignal];
     if (settled_ || signal->state == STATE_STREAMING)
         return;
@@ -142,6 +148,7 @@ void ug_filter_biquad::sub_process_moving(int start, int count) noexcept
     }
     for (int i = start; i < start + count; ++i)
         output_[i] = step(signal_[i], freq_change(pitch_[i], resonance_[i]));
+    clearIfNotFinite();
 }
 
 void ug_filter_biquad::sub_process_fixed(int start, int count) noexcept
@@ -155,6 +162,7 @@ void ug_filter_biquad::sub_process_fixed(int start, int count) noexcept
     const Coefficients c = fixed_;
     for (int i = start; i < start + count; ++i)
         output_[i] = step(signal_[i], c);
+    clearIfNotFinite();
 }
 
 namespace {

@@ -1,9 +1,10 @@
 #pragma once
 // "Moog Filter": a four-stage transistor-ladder low-pass (24 dB per octave) with resonance
 // feedback from the last stage and a soft cubic limit on it. Coefficients come from the
-// "Moog LP kp" and "Moog LP Scale" tables (0 to 10 V per octave) or their formula. The
-// filter checks its state every 51 calls: a non-finite one is reset, and an output that has
-// been constant for a block lets it sleep.
+// "Moog LP kp" and "Moog LP Scale" tables (0 to 10 V per octave) or their formula. A
+// non-finite state is reset at the end of the block that made it, and a non-finite
+// resonance counts as 0. Every 51 calls the filter checks whether its output has been
+// constant for a block, and then sleeps.
 #include <cstdint>
 
 #include "modules/ug_filter_base.h"
@@ -26,6 +27,8 @@ public:
 private:
     bool OverflowCheck(bool) noexcept override { return false; }
     void StabilityCheck() noexcept;
+    // Audio thread, after each block: a state that is not finite starts again from 0.
+    void clearIfNotFinite() noexcept;
     float step(float in, const Coefficients& c) noexcept;
     void sub_process_moving(int start, int count) noexcept;
     void sub_process_fixed(int start, int count) noexcept;

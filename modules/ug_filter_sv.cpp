@@ -10,6 +10,7 @@
 
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedTables.h"
+#include "modules/SignalConversions.h"
 
 using namespace kxmodules;
 
@@ -66,7 +67,7 @@ void ug_filter_sv::OnFirstSample(KestrixEvent*) noexcept
 {
     if (plugs[kSignal]->state == STATE_STREAMING)
         return;
-    low_ = plugs[kSignal]->getValue();
+    low_ = finiteOr(plugs[kSignal]->getValue());
     // At rest on the input it starts with: no need to wait for the first periodic check.
     if (!settled_)
         OverflowCheck(false);
@@ -218,7 +219,7 @@ bool ug_filter_sv::OverflowCheck(bool periodic) noexcept
     UPlug* signal = plugs[kSignal];
     if (signal->state == STATE_STREAMING)
         return false;
-    const float x = signal->getValue();
+    const float x = finiteOr(signal->getValue());
     bool atRest = std::fabs(band_) + std::fabs(low_ - x) < 1e-6f;
     if (periodic && !atRest) {
         const int position = getBlockPosition();
@@ -260,8 +261,7 @@ void ug_filter_sv::processAllOutputs(int start, int count) noexcept
         bandPass_[i] = band;
         bandReject_[i] = high + low;
     }
-    low_ = low;
-    band_ = band;
+    keepState(low, band);
 }
 
 void ug_filter_sv::sub_process_lp_pitch(int start, int count) noexcept
@@ -280,8 +280,7 @@ void ug_filter_sv::sub_process_lp_pitch(int start, int count) noexcept
         band += f * (signal_[i] - q * band - low);
         lowPass_[i] = low;
     }
-    low_ = low;
-    band_ = band;
+    keepState(low, band);
 }
 
 void ug_filter_sv::sub_process_lp(int start, int count) noexcept
@@ -303,8 +302,7 @@ void ug_filter_sv::sub_process_lp(int start, int count) noexcept
         band += f * (signal_[i] - q * band - low);
         lowPass_[i] = low;
     }
-    low_ = low;
-    band_ = band;
+    keepState(low, band);
 }
 
 void ug_filter_sv::sub_process_hp(int start, int count) noexcept
@@ -323,8 +321,14 @@ void ug_filter_sv::sub_process_hp(int start, int count) noexcept
         band += f * high;
         highPass_[i] = high;
     }
-    low_ = low;
-    band_ = band;
+    keepState(low, band);
+}
+
+void ug_filter_sv::keepState(float low, float band) noexcept
+{
+    const bool finite = std::isfinite(low) && std::isfinite(band);
+    low_ = finite ? low : 0.0f;
+    band_ = finite ? band : 0.0f;
 }
 
 void ug_filter_sv::sub_process_static(int start, int count) noexcept

@@ -2,7 +2,8 @@
 // "SV Filter": a state-variable filter (two integrators in a loop) with low-pass, high-pass,
 // band-pass and band-reject outputs. The frequency factor F = 2 pi f / sr is limited by a
 // resonance-dependent bound so the loop stays stable; resonance runs to 0.9992. With only
-// the low-pass (or only the high-pass) output connected, only that one is computed.
+// the low-pass (or only the high-pass) output connected, only that one is computed. A
+// non-finite state is reset at the end of the block that made it.
 #include <cstdint>
 
 #include "modules/ug_filter_base.h"
@@ -55,6 +56,8 @@ private:
     void sub_process_lp(int start, int count) noexcept;
     void sub_process_hp(int start, int count) noexcept;
     void sub_process_static(int start, int count) noexcept;
+    // Keeps the state at the end of a block; a non-finite one starts again from 0.
+    void keepState(float low, float band) noexcept;
 
     float* signal_ = nullptr;
     float* pitch_ = nullptr;

@@ -3,12 +3,14 @@
 // v milliseconds (8 V gives 8 ms).
 //
 // With every input static the level settles on the input's magnitude (to within 1e-6), the
-// output holds it for a block and the module sleeps.
+// output holds it for a block and the module sleeps. A level that a NaN or an infinite input
+// made non-finite starts again from 0 after that block; a static non-finite input counts as 0.
 #include <algorithm>
 #include <cmath>
 
 #include "engine/ug_base.h"
 #include "modules/ModuleRegistration.h"
+#include "modules/SignalConversions.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ private:
             level = follow(level, std::fabs(input_[i]), coefficient(attack_[i], rate), coefficient(decay_[i], rate));
             output_[i] = static_cast<float>(level);
         }
-        level_ = level;
+        level_ = kxmodules::finiteOr(level);
     }
 
     void process_fixed(int start, int count) noexcept
@@ -82,13 +84,13 @@ private:
             level = follow(level, std::fabs(input_[i]), attackCoefficient_, decayCoefficient_);
             output_[i] = static_cast<float>(level);
         }
-        level_ = level;
+        level_ = kxmodules::finiteOr(level);
     }
 
     // Static input: follow it until the level is within 1e-6 of its magnitude.
     void process_settle(int start, int count) noexcept
     {
-        const double x = std::fabs(input_[start]);
+        const double x = std::fabs(kxmodules::finiteOr(input_[start]));
         double level = level_;
         for (int i = start; i < start + count; ++i) {
             if (std::fabs(level - x) < 1e-6) {
@@ -101,7 +103,7 @@ private:
             level = follow(level, x, attackCoefficient_, decayCoefficient_);
             output_[i] = static_cast<float>(level);
         }
-        level_ = level;
+        level_ = kxmodules::finiteOr(level);
     }
 
     void process_static(int start, int count) noexcept { holdLevel(start, count, sampleClock + count); }

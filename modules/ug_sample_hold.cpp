@@ -1,6 +1,9 @@
 // "Sample and Hold": on each rising edge of "Hold" (from not above 0 V to above it) the
 // output takes that sample of "Audio" and holds it. The hold starts high, so a hold input
-// that is high from the start captures nothing until it has gone low and high again.
+// that is high from the start captures nothing until it has gone low and high again. An edge
+// that meets a NaN or infinite sample keeps the value held before.
+#include <cmath>
+
 #include "engine/ug_base.h"
 #include "modules/ModuleRegistration.h"
 
@@ -47,7 +50,7 @@ private:
         float held = held_;
         for (int i = 0; i < count; ++i) {
             const bool h = hold[i] > 0.0f;
-            if (h && !previous)
+            if (h && !previous && std::isfinite(audio[i]))
                 held = audio[i];
             previous = h;
             out[i] = held;

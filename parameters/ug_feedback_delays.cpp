@@ -1,7 +1,7 @@
 #include "parameters/ug_feedback_delays.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
 
 #include "engine/CModuleFactory.h"
 #include "engine/IFeedbackPairRegistry.h"
@@ -167,7 +167,11 @@ void ug_feedback_delay::process_copy(int bufferOffset, int sampleFrames) noexcep
     float* out = partner_ ? partner_->outBuffer_ : nullptr;
     if (!inBuffer_ || !out || sampleFrames <= 0)
         return;
-    std::memmove(out + bufferOffset, inBuffer_ + bufferOffset, static_cast<size_t>(sampleFrames) * sizeof(float));
+    // A NaN or an infinity crosses as 0: on a loop it would otherwise come round for ever.
+    const float* in = inBuffer_ + bufferOffset;
+    out += bufferOffset;
+    for (int i = 0; i < sampleFrames; ++i)
+        out[i] = std::isfinite(in[i]) ? in[i] : 0.0f;
 }
 
 void ug_feedback_delay::process_copy_static(int bufferOffset, int sampleFrames) noexcept

@@ -11,8 +11,8 @@
 // source wired straight to its destinations (BypassFeedbackModule).
 //
 // Audio ("Feedback Delay"): the first module copies its input into the second's output
-// buffer and hands its input's state changes over, offset into the next block when
-// delayed. Events (MIDI, float, int, text, double, bool, int64, blob): the first module
+// buffer (a NaN or an infinity as 0, so none can go round a loop for ever) and hands its
+// input's state changes over, offset into the next block when delayed. Events (MIDI, float, int, text, double, bool, int64, blob): the first module
 // queues each value to the second, one block later when delayed; the second sends it on.
 //
 // Threads: building, cloning, the polyphony passes and the bypass on the building thread;

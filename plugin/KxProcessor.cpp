@@ -9,6 +9,7 @@
 #include "engine/KxAudioMaster.h"
 #include "foundation/UnicodeConversions.h"
 #include "parameters/MidiBuffer3.h"
+#include "foundation/FiniteSamples.h"
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/MyVstPluginFactory.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
@@ -54,6 +55,7 @@ KxProcessor::KxProcessor()
     : toController_(link::kQueueBytes), fromController_(link::kQueueBytes)
 {
     runtime_.setMessageQues(this);
+    eventOrder_.reserve(kOrderedEvents);
 }
 
 KxProcessor::KxProcessor(KestrixRuntime::ResourceReader reader, std::wstring resourceFolder, int32_t latencyConstraint)
@@ -62,6 +64,7 @@ KxProcessor::KxProcessor(KestrixRuntime::ResourceReader reader, std::wstring res
       fromController_(link::kQueueBytes)
 {
     runtime_.setMessageQues(this);
+    eventOrder_.reserve(kOrderedEvents);
 }
 
 KxProcessor::~KxProcessor() { stopCommunication(); }
@@ -300,6 +303,23 @@ void KxProcessor::silenceOutputs(ProcessData& data) noexcept
     }
 }
 
+void KxProcessor::guardOutputs(ProcessData& data) noexcept
+{
+    if (!data.outputs)
+        return;
+    const int engineOutputs = static_cast<int>(outputs_.size());
+    int channel = 0;
+    uint32_t replaced = 0;
+    for (int32 b = 0; b < data.numOutputs && channel < engineOutputs; ++b) {
+        const AudioBusBuffers& bus = data.outputs[b];
+        for (int32 c = 0; c < bus.numChannels && channel < engineOutputs; ++c, ++channel)
+            if (float* out = bus.channelBuffers32 ? bus.channelBuffers32[c] : nullptr)
+                replaced += replaceNonFinite(out, data.numSamples);
+    }
+    if (replaced > 0)
+        nonFiniteOutput_.fetch_add(replaced, std::memory_order_relaxed);
+}
+
 void KxProcessor::applyParameters(ProcessData& data, KxAudioMaster& master, int32_t start, int32_t frames,
                                   int32_t blockFrames) noexcept
 {
@@ -352,17 +372,8 @@ void KxProcessor::processPiece(ProcessData& data, KxAudioMaster& master, int32_t
 
     pieceMaster_ = &master;
     pieceStart_ = start;
-    if (IEventList* events = data.inputEvents) {
-        const int32 count = events->getEventCount();
-        for (int32 i = 0; i < count; ++i) {
-            Event e{};
-            if (events->getEvent(i, e) != kResultOk)
-                break;
-            e.sampleOffset = clampOffset(e.sampleOffset, blockFrames);
-            if (e.sampleOffset >= start && e.sampleOffset < start + frames)
-                notes_.translate(e, *this);
-        }
-    }
+    if (IEventList* events = data.inputEvents)
+        translateEvents(*events, start, frames, blockFrames);
     pieceMaster_ = nullptr;
 
     const int engineInputs = static_cast<int>(inputs_.size());
@@ -394,6 +405,52 @@ void KxProcessor::processPiece(ProcessData& data, KxAudioMaster& master, int32_t
         midiOut_.MidiToHost(*ring, blockStart, frames, start, data.outputEvents);
 }
 
+void KxProcessor::translateEvents(IEventList& events, int32_t start, int32_t frames, int32_t blockFrames) noexcept
+{
+    // Every receiver files an event after those not later than it: in time order that place
+    // is found at once, in another order by a search through the block's events. So a list
+    // out of order (which hosts may send) is handed on sorted, events of one offset in the
+    // host's order; one longer than the room made for sorting goes as it came.
+    const int32 count = events.getEventCount();
+    int32 valid = count;
+    int32_t last = INT32_MIN;
+    bool ordered = true;
+    eventOrder_.clear();
+    for (int32 i = 0; i < count; ++i) {
+        Event e{};
+        if (events.getEvent(i, e) != kResultOk) {
+            valid = i;
+            break;
+        }
+        const int32_t offset = clampOffset(e.sampleOffset, blockFrames);
+        if (offset < start || offset >= start + frames)
+            continue;
+        ordered = ordered && offset >= last;
+        last = std::max(last, offset);
+        if (eventOrder_.size() < eventOrder_.capacity())
+            eventOrder_.emplace_back(offset, i);
+    }
+    if (ordered || eventOrder_.size() == eventOrder_.capacity()) {
+        for (int32 i = 0; i < valid; ++i) {
+            Event e{};
+            if (events.getEvent(i, e) != kResultOk)
+                break;
+            e.sampleOffset = clampOffset(e.sampleOffset, blockFrames);
+            if (e.sampleOffset >= start && e.sampleOffset < start + frames)
+                notes_.translate(e, *this);
+        }
+        return;
+    }
+    std::sort(eventOrder_.begin(), eventOrder_.end());
+    for (const auto& [offset, index] : eventOrder_) {
+        Event e{};
+        if (events.getEvent(index, e) != kResultOk)
+            continue;
+        e.sampleOffset = offset;
+        notes_.translate(e, *this);
+    }
+}
+
 tresult PLUGIN_API KxProcessor::process(ProcessData& data)
 {
     ScopedFlushDenormals flushDenormals;
@@ -416,6 +473,7 @@ tresult PLUGIN_API KxProcessor::process(ProcessData& data)
     const int32_t piece = std::max<int32_t>(static_cast<int32_t>(silence_.size()), 1);
     for (int32_t start = 0; start < data.numSamples; start += piece)
         processPiece(data, master, start, std::min(piece, data.numSamples - start));
+    guardOutputs(data);
 
     if (data.outputs) {
         int first = 0;

@@ -8,6 +8,7 @@
 //                          └─> MIDI 2.0 packets (emulated MIDI controllers) ─┐
 //   host events ──KxNoteTranslator──> MIDI 2.0 packets ───────────────────────┴> MidiIn
 //   host buffers ──> engine channel pointers ──> KxAudioMaster::DoProcess
+//   engine outputs ──> host buffers, a sample that is not finite as 0 (counted)
 //   "VST Output" MIDI ring ──KxMidiToHost──> host output events
 //   engine frames ──ring──> communication thread ──"BinaryMessage"──> controller
 //   controller ──notify──> queue ──> engine (read on the audio thread)
@@ -22,6 +23,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineIoModules.h"
@@ -30,11 +32,16 @@
 #include "foundation/interThreadQue.h"
 #include "foundation/lock_free_fifo.h"
 #include "plugin/AudioEffect.h"
+#include "plugin/IKxProcessorCounters.h"
 #include "plugin/KxMidiTranslation.h"
 
 namespace kx::plugin {
 
-class KxProcessor : public AudioEffect, public IShellServices, public IProcessorMessageQues, private IPacketSink {
+class KxProcessor : public AudioEffect,
+                    public IShellServices,
+                    public IProcessorMessageQues,
+                    public IKxProcessorCounters,
+                    private IPacketSink {
 public:
     // The patch and its settings come from the plug-in's bundle.
     KxProcessor();
@@ -75,6 +82,15 @@ public:
     void Service() noexcept override;
     interThreadQue* ControllerToProcessorQue() noexcept override { return &fromController_; }
 
+    // --- IKxProcessorCounters
+    Steinberg::uint64 PLUGIN_API nonFiniteOutputSamples() override { return nonFiniteOutput_.load(std::memory_order_relaxed); }
+
+    OBJ_METHODS(KxProcessor, AudioEffect)
+    DEFINE_INTERFACES
+        QUERY_INTERFACE(iid, obj, kKxProcessorCountersIid, IKxProcessorCounters)
+    END_DEFINE_INTERFACES(AudioEffect)
+    REFCOUNT_METHODS(AudioEffect)
+
     // --- Inspection
     KestrixRuntime& runtime() noexcept { return runtime_; }
     uint32_t droppedIncomingMessages() const noexcept { return droppedIncoming_.load(); }
@@ -87,10 +103,15 @@ private:
     void createBusses();
     // Audio thread. One piece of the host block, at most the prepared maximum long.
     void processPiece(Steinberg::Vst::ProcessData& data, KxAudioMaster& master, int32_t start, int32_t frames) noexcept;
+    // Audio thread. Translates the host's events of one piece, in time order.
+    void translateEvents(Steinberg::Vst::IEventList& events, int32_t start, int32_t frames, int32_t blockFrames) noexcept;
     void applyParameters(Steinberg::Vst::ProcessData& data, KxAudioMaster& master, int32_t start, int32_t frames,
                          int32_t blockFrames) noexcept;
     void updateTransport(Steinberg::Vst::ProcessData& data, KxAudioMaster& master) noexcept;
     void silenceOutputs(Steinberg::Vst::ProcessData& data) noexcept;
+    // Audio thread. The engine's channels of the host's outputs: samples that are not finite
+    // become 0 and are counted.
+    void guardOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     void midiPacket(int32_t sampleOffset, const unsigned char* packet) noexcept override;
 
     // Communication thread.
@@ -114,6 +135,7 @@ private:
     std::vector<unsigned char> outgoing_;  // communication thread only
     std::atomic<uint32_t> droppedIncoming_{0};
     std::atomic<uint32_t> droppedOutgoing_{0};
+    std::atomic<uint64_t> nonFiniteOutput_{0};
 
     // Audio thread.
     bool stereoPairs_ = true;
@@ -122,6 +144,10 @@ private:
     std::vector<float> silence_;
     my_VstTimeInfo timeInfo_;
     KxNoteTranslator notes_;
+    // A piece's events by (offset, index in the host's list), when the host's list is not in
+    // time order; room for kOrderedEvents, made at construction.
+    static constexpr size_t kOrderedEvents = 4096;
+    std::vector<std::pair<int32_t, int32_t>> eventOrder_;
     KxMidiToHost midiOut_;
     KxAudioMaster* pieceMaster_ = nullptr;
     int32_t pieceStart_ = 0;

@@ -1,9 +1,11 @@
 #include "sdk/SmartAudioPin.h"
 
 #include <algorithm>
+#include <cmath>
 
 void SmartAudioPin::setTransitionTime(float samples) noexcept {
-    transitionTime_ = std::max(static_cast<double>(samples), 1.0);
+    // At least 1 (NaN too), and within what the curve's step count holds.
+    transitionTime_ = samples >= 1.0f ? std::min(static_cast<double>(samples), 1073741824.0) : 1.0;
     rate_ = 1.0 / transitionTime_;
     rateFromCurvePending_ = false;
 }
@@ -35,6 +37,8 @@ void SmartAudioPin::applyPendingRates() noexcept {
 }
 
 void SmartAudioPin::setValueInstant(float value, int32_t blockPosition) noexcept {
+    if (!std::isfinite(value))
+        return;
     subProcess_ = &SmartAudioPin::subProcessStatic;
     if (value != current_ || isStreaming())
         setStreaming(false, resolvePosition(blockPosition));
@@ -42,6 +46,8 @@ void SmartAudioPin::setValueInstant(float value, int32_t blockPosition) noexcept
 }
 
 void SmartAudioPin::setValue(float value, int32_t blockPosition) noexcept {
+    if (!std::isfinite(value))
+        return;
     if (transitionTime_ == 0.0 || subProcess_ == &SmartAudioPin::subProcessFirstSample) {
         setValueInstant(value, blockPosition);
         return;
@@ -84,6 +90,8 @@ void SmartAudioPin::setValue(float value, int32_t blockPosition) noexcept {
 }
 
 void SmartAudioPin::pulse(float value, int32_t blockPosition) noexcept {
+    if (!std::isfinite(value))
+        return;
     current_ = target_ = value;
     subProcess_ = &SmartAudioPin::subProcessPulse;
     setStreaming(false, resolvePosition(blockPosition));

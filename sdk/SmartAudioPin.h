@@ -4,7 +4,8 @@
 // time), tells the host when the output starts and stops changing, and falls back to a constant
 // so the module can sleep. pulse() holds a value for the transition time, then returns to 0.
 //
-// The module's sub-process calls subProcess(offset, sampleFrames) for each span it renders.
+// A value that is NaN or infinite is ignored: the output keeps its last one. The module's
+// sub-process calls subProcess(offset, sampleFrames) for each span it renders.
 // Audio thread; no allocation. State is double, samples are float.
 
 #include "sdk/MpPins.h"
@@ -13,7 +14,7 @@ class SmartAudioPin : public AudioOutPin {
 public:
     enum CurveType : int32_t { kLinear = 0, kAdaptive = 2, kCubic = 1 };  // any value but 0 and 2 is cubic
 
-    // Glide length in samples (at least 1); sets the linear rate to 1 / samples.
+    // Glide length in samples (1 to 2^30); sets the linear rate to 1 / samples.
     void setTransitionTime(float samples) noexcept;
     // Rates from the host's sample rate: 1/(0.015 sr), bounded for the adaptive ramp by
     // 1/(0.05 sr) and 1/(0.001 sr). Before the module has a host the rates are taken from it at

@@ -80,6 +80,15 @@ int CascadeFilter2::run(const float* in, float* out, int frames, int phase) noex
         if (phase == L - 1) out[written++] = held;
         if (++phase == L) phase = 0;
     }
+    // An infinite input survives the floor above (only the NaN that inf - inf makes is
+    // dropped) and can circle in the sections for ever: a span that leaves a state or the
+    // held output not finite ends with the filter cleared.
+    bool finite = std::isfinite(held);
+    for (const Section& k : s) finite = finite && std::isfinite(k.w1) && std::isfinite(k.w2);
+    if (!finite) {
+        for (Section& k : s) k.w1 = k.w2 = 0.0f;
+        held = 0.0f;
+    }
     std::copy_n(s.begin(), Count, sections_.begin());
     held_ = held;
     return written;

@@ -1,6 +1,7 @@
 // "ADSR": segment times measured on the output (2^(V - 20/3) s for a full-scale change),
 // gates that are static or streaming, the release and a retrigger from the present level,
-// sustain changes, voice reuse, non-finite times, and sleep once the output is settled.
+// sustain changes, voice reuse, non-finite times and levels, and sleep once the output is
+// settled.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -180,17 +181,21 @@ TEST(Adsr, VoiceReuse)
     EXPECT_NEAR(r[8320], 1.0f / (48000.0f * 0.0098431f), 1e-6f);  // the first attack step from 0
     EXPECT_GT(r[8320 + 200], 0.4f);
 
-    // Never released (the gate stayed high): after Resume it stays idle at 0 until the gate
-    // falls and rises again.
+    // Never released (the gate stayed high, as in a voice taken away while its key was
+    // held): after Resume the high gate attacks from 0 all the same, and a fall and a new
+    // rise still retrigger.
     ModuleBench held(L"ADSR");
     held.run(8192);
     held.suspendVoice();
     held.resumeVoice();
+    const auto resumed = static_cast<size_t>(held.now());
     held.run(1024);
-    EXPECT_EQ(held.output(L"Signal Out").back(), 0.0f);
+    const std::vector<float>& h = held.output(L"Signal Out");
+    EXPECT_NEAR(h[resumed], 1.0f / (48000.0f * 0.0098431f), 1e-6f);
+    EXPECT_GT(h[resumed + 200], 0.4f);
     held.setVolts(L"Gate", 0.0, held.now() + 10);
-    held.setVolts(L"Gate", 10.0, held.now() + 20);
-    held.run(1024);
+    held.setVolts(L"Gate", 10.0, held.now() + 2000);
+    held.run(4096);
     EXPECT_GT(held.output(L"Signal Out").back(), 0.5f);
 }
 
@@ -212,5 +217,36 @@ TEST(Adsr, NonFiniteTimesAreInstantSegments)
             for (float v : y)
                 ASSERT_TRUE(std::isfinite(v));
         }
+    }
+}
+
+TEST(Adsr, NonFiniteLevelsAreNotKept)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {nan, inf, -inf}) {
+        SCOPED_TRACE(bad);
+        // A sustain level that is not a number holds 0 while it lasts.
+        ModuleBench hold(L"ADSR");
+        hold.setVolts(L"Decay", 0.0);
+        hold.setAudio(L"Sustain", bad, 2048);
+        hold.setVolts(L"Sustain", 7.0, 2112);
+        hold.run(4096);
+        const std::vector<float>& y = hold.output(L"Signal Out");
+        for (float v : y)
+            ASSERT_TRUE(std::isfinite(v));
+        EXPECT_EQ(y[2100], 0.0f);
+        EXPECT_EQ(y[4095], 0.7f);
+
+        // An overall level that is not a number while the envelope goes idle: once it is a
+        // number again the idle envelope gives 0, not what it kept.
+        ModuleBench idle(L"ADSR", {.blockSize = 64});
+        idle.setAudio(L"Overall Level", bad, 0);
+        idle.setVolts(L"Gate", 0.0, 100);
+        idle.setVolts(L"Overall Level", 10.0, 8000);
+        idle.run(8192);
+        const std::vector<float>& z = idle.output(L"Signal Out");
+        for (size_t t = 8000; t < z.size(); ++t)
+            ASSERT_EQ(z[t], 0.0f) << t;
     }
 }

@@ -1,6 +1,7 @@
 // "Delay" and "Delay2": where an impulse comes out (the delay time, the modulation, the
 // interpolated read), the echoes of the feedback loop, the limits of the delay time, what a
-// change of time does to the line, refused non-finite values, and the run-out to sleep.
+// change of time does to the line, refused non-finite values, a NaN or infinity in the line
+// gone after the block that wrote it, and the run-out to sleep.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,6 +117,34 @@ TEST(Delay, ATimeChangeClearsTheLine)
     bench.run(200);
     // The first impulse is gone; the second comes out 20 samples after it went in.
     EXPECT_EQ(nonZero(bench.output(L"Signal Out")), (Taps{{90, 1.0f}}));
+}
+
+TEST(Delay, ANonFiniteSampleLeavesTheLineWithTheBlockThatWroteIt)
+{
+    // Lines of 1, 8 and 30 samples at 1 kHz in blocks of 16, with the feedback at 0 and at 10 V
+    // (which would keep the NaN circling): one bad sample at 20 among small steps. From the
+    // next block on the output is finite; a line longer than a block gives the steps with the
+    // bad sample as 0 (a shorter one gave it back within its block, where it spread).
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+        for (double seconds : {0.0, 0.008, 0.03})
+            for (double feedbackVolts : {0.0, 10.0}) {
+                SCOPED_TRACE(std::to_string(bad) + ", " + std::to_string(seconds) + " s, feedback " + std::to_string(feedbackVolts));
+                auto render = [&](float sample) {
+                    ModuleBench bench(L"Delay", {.sampleRate = 1000.0f, .blockSize = 16});
+                    bench.setValue(L"Delay Time (secs)", seconds);
+                    bench.setVolts(L"Feedback", feedbackVolts);
+                    bench.streamAudio(L"Signal In", [sample](int64_t t) { return t == 20 ? sample : 0.001f * static_cast<float>(t % 7); });
+                    bench.run(160);
+                    return bench.output(L"Signal Out");
+                };
+                const std::vector<float> y = render(bad);
+                const std::vector<float> clean = render(0.0f);
+                for (size_t t = 32; t < y.size(); ++t) {
+                    ASSERT_TRUE(std::isfinite(y[t])) << t;
+                    if (seconds * 1000.0 > 16.0)
+                        ASSERT_EQ(y[t], clean[t]) << t;
+                }
+            }
 }
 
 TEST(Delay, NonFiniteTimeAndModulationAreRefused)

@@ -1,13 +1,18 @@
-// The filters: coefficients measured from rendered responses (one-pole step, Moog DC gain,
-// all-pass magnitude), the state-variable filter's frequency caps and output paths, settling
-// and sleep, and stability for pitches that no coefficient may follow out of range.
+// The filters: coefficients measured from rendered responses (one-pole step, Moog DC gain and
+// its operating point for large steps, all-pass magnitude and phase), the state-variable
+// filter's frequency caps and output paths, settling and sleep, and stability for pitches that
+// no coefficient may follow out of range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <random>
 
+#include "foundation/UnicodeConversions.h"
+#include "modules/ug_filter_1pole.h"
 #include "modules/ug_filter_sv.h"
 #include "support/ModuleBench.h"
 
@@ -65,14 +70,16 @@ TEST(OnePoleFilter, CoefficientMeasuredFromTheStepResponse)
         EXPECT_NEAR(1.0 - y[0], expected, 2e-5);
         EXPECT_NEAR((1.0 - y[2]) / (1.0 - y[1]), expected, 2e-4);
     }
-    // The fact the tables are built on: 440 Hz at 44.1 kHz gives 0.93924.
-    EXPECT_NEAR(std::exp(-2.0 * kPi * 440.0 / 44100.0), 0.93924, 1e-5);
+    // The table entry at 5 V itself: 440 Hz at 44.1 kHz is a = e^(-2 pi 440 / 44100) = 0.93924.
+    ModuleBench bench(L"1 Pole LP", {.sampleRate = 44100.0f});
+    bench.open();
+    EXPECT_NEAR(static_cast<ug_filter_1pole&>(bench.module()).coefficient(0.5f), 0.93924, 1e-5);
 }
 
 TEST(OnePoleFilter, StaticInputPassesAtOnceThenSleeps)
 {
     for (const wchar_t* id : {L"1 Pole LP", L"1 Pole HP"}) {
-        SCOPED_TRACE(std::wstring(id).size());
+        SCOPED_TRACE(WStringToUtf8(id));
         const bool highPass = std::wstring(id) == L"1 Pole HP";
         ModuleBench bench(id, {.blockSize = 64});
         bench.setVolts(L"Signal", 3.0);
@@ -98,7 +105,7 @@ TEST(Filters, NegativePitchPerKilohertzStaysStable)
     };
     for (const Row& row : rows)
         for (bool streamingPitch : {false, true}) {
-            SCOPED_TRACE(std::to_string(streamingPitch) + " " + std::to_string(std::wstring(row.id).size()));
+            SCOPED_TRACE(WStringToUtf8(row.id) + (streamingPitch ? ", streaming pitch" : ""));
             ModuleBench bench(row.id, {.sampleRate = 44100.0f});
             bench.setValue(L"Freq Scale", 1);
             if (streamingPitch)
@@ -134,6 +141,75 @@ TEST(AllPassFilter, MagnitudeIsOneAtEveryFrequency)
                 const std::vector<float>& y = bench.output(L"Output");
                 EXPECT_NEAR(rms(y, 4800, 12000) / (0.5 / std::sqrt(2.0)), 1.0, 1e-4);
             }
+}
+
+TEST(AllPassFilter, PhaseFollowsTheCutoff)
+{
+    // A second-order all-pass has its poles at the cut-off's angle, 2 pi fc / sr, and the
+    // radius r = e^(-pi bw fc / sr), bw = 1.5 x resonance + 0.5; its phase at f is that of
+    // (r^2 - 2 r cos(theta) z^-1 + z^-2) / (1 - 2 r cos(theta) z^-1 + r^2 z^-2). The phase of
+    // the rendered sine, an octave below the cut-off, at it and an octave above, must be that
+    // within 3 degrees (the tables' interpolation is off by up to 2 degrees at a narrow
+    // cut-off; a cut-off off by an octave moves the phase by about 90 degrees).
+    constexpr double kRate = 48000.0;
+    for (double pitchVolts : {5.0, 7.0})
+        for (double resonanceVolts : {0.0, 5.0, 10.0})
+            for (double ratio : {0.5, 1.0, 2.0}) {
+                const double fc = 440.0 * std::exp2(pitchVolts - 5.0);
+                const double hz = fc * ratio;
+                SCOPED_TRACE(std::to_string(hz) + " Hz, pitch " + std::to_string(pitchVolts) + " V, resonance " +
+                             std::to_string(resonanceVolts) + " V");
+                ModuleBench bench(L"All Pass", {.sampleRate = static_cast<float>(kRate)});
+                bench.setVolts(L"Pitch", pitchVolts);
+                bench.setVolts(L"Resonance", resonanceVolts);
+                bench.streamAudio(L"Signal", [hz](int64_t t) { return static_cast<float>(0.5 * std::sin(2.0 * kPi * hz * t / kRate)); });
+                bench.run(52800);
+                const std::vector<float>& y = bench.output(L"Output");
+                // y = A sin(wt + phi): sum y sin(wt) ~ cos(phi), sum y cos(wt) ~ sin(phi).
+                double inPhase = 0.0, quadrature = 0.0;
+                for (size_t t = 4800; t < y.size(); ++t) {
+                    const double w = 2.0 * kPi * hz * static_cast<double>(t) / kRate;
+                    inPhase += y[t] * std::sin(w);
+                    quadrature += y[t] * std::cos(w);
+                }
+                const double measured = std::atan2(quadrature, inPhase);
+
+                const double bw = std::clamp(1.5 * resonanceVolts / 10.0 + 0.5, 0.5, 4.0);
+                const double theta = 2.0 * kPi * fc / kRate;
+                const double r = std::exp(-kPi * bw * fc / kRate);
+                const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * hz / kRate);  // z^-1
+                const std::complex<double> h = (r * r - 2.0 * r * std::cos(theta) * z1 + z1 * z1) /
+                                               (1.0 - 2.0 * r * std::cos(theta) * z1 + r * r * z1 * z1);
+                const double expected = std::arg(h);
+                EXPECT_NEAR(std::remainder(measured - expected, 2.0 * kPi) * 180.0 / kPi, 0.0, 3.0)
+                    << "measured " << measured * 180.0 / kPi << ", expected " << expected * 180.0 / kPi;
+            }
+}
+
+TEST(MoogFilter, LargeStepsSettleWhereTheSoftLimitHoldsTheLoop)
+{
+    // At DC each of the first three stages passes its input, and the last gives
+    // y4 = t - t^3 / 6 with t = (1 + k) x - k y4 and x = in - feedback y4. For large steps
+    // the cubic decides where the loop settles; solved here by bisection, for 5 V pitch
+    // (440 Hz, g = 2 x 440 / 44100, k = -1.6 g^2 + 3.6 g - 1) and 5 V resonance
+    // (feedback 0.5 x e^((1 - (k + 1) / 2) x 1.386249)).
+    const double g = 2.0 * 440.0 / 44100.0;
+    const double k = -1.6 * g * g + 3.6 * g - 1.0;
+    const double feedback = 0.5 * std::exp((1.0 - (k + 1.0) / 2.0) * 1.386249);
+    for (double step : {1.0, 2.0, -4.0}) {
+        SCOPED_TRACE(step);
+        const auto residual = [&](double y4) {
+            const double t = (1.0 + k) * (step - feedback * y4) - k * y4;
+            return t - t * t * t / 6.0 - y4;
+        };
+        double lo = -1.5, hi = 1.5;  // the residual falls from + to - across the root
+        for (int i = 0; i < 100; ++i)
+            (residual(0.5 * (lo + hi)) > 0.0 ? lo : hi) = 0.5 * (lo + hi);
+        ModuleBench bench(L"Moog Filter", {.sampleRate = 44100.0f});
+        bench.streamAudio(L"Signal", [step](int64_t) { return static_cast<float>(step); });
+        bench.run(22050);
+        EXPECT_NEAR(bench.output(L"Output").back(), 0.5 * (lo + hi), 2e-4);
+    }
 }
 
 TEST(MoogFilter, DcGainAtTheDefaultsAndSleepOnceSettled)

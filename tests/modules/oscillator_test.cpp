@@ -1,8 +1,10 @@
 // "Oscillator": pitch measured from the audio for every key at three rates, silence above
-// 0.445 of the rate, a saw's aliases measured in its spectrum, the noise generator bit for
-// bit, sync, phase modulation and pulse width, and inputs no signal should ever carry.
+// 0.445 of the rate, a saw's aliases measured in its spectrum, the pulse's levels and duty,
+// the white noise generator bit for bit and the pink noise's slope, sync, phase modulation
+// and pulse width, and inputs no signal should ever carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -101,6 +103,71 @@ TEST(Oscillator, WhiteNoiseIsItsGeneratorBitForBit)
         std::memcpy(&expected, &bits, sizeof expected);
         ASSERT_EQ(y[i], expected - 1.5f) << i;
     }
+}
+
+TEST(Oscillator, PinkNoiseFallsThreeDecibelsAnOctave)
+{
+    // Power per bin averaged over 64 spectra of 8192 samples, in octave bands from 50 Hz.
+    constexpr float kRate = 48000.0f;
+    constexpr size_t kSize = 8192;
+    constexpr size_t kSpectra = 64;
+    ModuleBench bench(L"Oscillator", {.sampleRate = kRate, .blockSize = 512});
+    bench.setValue(L"Waveform", kPink);
+    bench.run(static_cast<int>(kSize * kSpectra + kSize));
+    const std::vector<float>& y = bench.output(L"Audio Out");
+    std::vector<double> power(kSize / 2 + 1, 0.0);
+    for (size_t s = 0; s < kSpectra; ++s) {
+        const std::vector<double> p = powerSpectrum(y, kSize + s * kSize, kSize);  // past the filters' start
+        for (size_t i = 0; i < power.size(); ++i)
+            power[i] += p[i];
+    }
+    const double binHz = kRate / static_cast<double>(kSize);
+    auto bandDb = [&](double lowHz) {
+        double sum = 0.0;
+        int bins = 0;
+        for (size_t i = static_cast<size_t>(std::ceil(lowHz / binHz)); static_cast<double>(i) * binHz < 2.0 * lowHz; ++i, ++bins)
+            sum += power[i];
+        return 10.0 * std::log10(sum / bins);
+    };
+    for (double lowHz = 50.0; 4.0 * lowHz <= kRate / 2.0; lowHz *= 2.0) {
+        SCOPED_TRACE(std::to_string(lowHz) + " Hz");
+        EXPECT_NEAR(bandDb(2.0 * lowHz) - bandDb(lowHz), -3.01, 0.5);
+    }
+}
+
+TEST(Oscillator, PulseLevelsAndDutyFollowTheWidth)
+{
+    // A pulse of width w (signal units, -0.99 to 0.99) is high for D = (1 - w) / 2 of each
+    // period; without DC its levels are 1 - D and -D. 100 Hz: periods of 480 samples.
+    constexpr float kRate = 48000.0f;
+    for (double widthVolts : {-5.0, 0.0, 5.0, 8.0})
+        for (bool streaming : {false, true}) {
+            SCOPED_TRACE(std::to_string(widthVolts) + " V" + (streaming ? ", streaming" : ""));
+            ModuleBench bench(L"Oscillator", {.sampleRate = kRate});
+            bench.setValue(L"Waveform", kPulse);
+            bench.setVolts(L"Pitch", 5.0 + std::log2(100.0 / 440.0));
+            const auto w = static_cast<float>(widthVolts * 0.1);
+            if (streaming)
+                bench.streamAudio(L"Pulse Width", [w](int64_t) { return w; });
+            else
+                bench.setAudio(L"Pulse Width", w);
+            bench.run(480 * 22);
+            const std::vector<float>& y = bench.output(L"Audio Out");
+            const std::vector<float> periods(y.begin() + 480 * 2, y.end());  // 20 whole periods
+            const auto [lowest, highest] = std::minmax_element(periods.begin(), periods.end());
+            const float middle = 0.5f * (*lowest + *highest);
+            std::vector<float> high, low;
+            for (float v : periods)
+                (v > middle ? high : low).push_back(v);
+            auto median = [](std::vector<float> v) {
+                std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+                return v[v.size() / 2];
+            };
+            const double duty = (1.0 - widthVolts * 0.1) / 2.0;
+            EXPECT_NEAR(static_cast<double>(high.size()) / static_cast<double>(periods.size()), duty, 0.005);
+            EXPECT_NEAR(median(high), 1.0 - duty, 0.01);
+            EXPECT_NEAR(median(low), -duty, 0.01);
+        }
 }
 
 TEST(Oscillator, NonFinitePitchesCannotUpsetIt)

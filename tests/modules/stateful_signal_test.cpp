@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -125,6 +126,22 @@ TEST(SampleAndHold, AHoldHighFromTheStartCapturesNothingUntilItFallsAndRises)
     EXPECT_EQ(out[300], 0.3f);  // a change of "Audio" alone is not captured
     EXPECT_EQ(bench.states(L"Output").back(), (StateSent{170, STATE_ONE_CHANGE}));
     EXPECT_TRUE(bench.isAsleep());
+}
+
+TEST(SampleAndHold, AnEdgeOnANonFiniteSampleKeepsTheValueHeldBefore)
+{
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        ModuleBench bench(L"Sample and Hold", {.blockSize = 64});
+        bench.streamAudio(L"Audio", [bad](int64_t t) { return t >= 100 && t < 110 ? bad : 0.001f * static_cast<float>(t); });
+        // Rises at 50 and at 105, then stays high.
+        bench.streamAudio(L"Hold", [](int64_t t) { return (t >= 50 && t < 80) || t >= 105 ? 0.5f : 0.0f; });
+        bench.run(256);
+        const std::vector<float>& out = bench.output(L"Output");
+        EXPECT_EQ(out[60], 0.05f);
+        EXPECT_EQ(out[255], 0.05f);
+    }
 }
 
 namespace {

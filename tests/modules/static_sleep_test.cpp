@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ug_base.h"
+#include "foundation/UnicodeConversions.h"
 #include "support/ModuleBench.h"
 #include "support/RecordingPatchManager.h"
 
@@ -31,7 +32,7 @@ TEST(StaticInputs, EveryModuleWritesOneBlockThenSleeps)
     };
     constexpr int kBlock = 64;
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::wstring(row.id).size());
+        SCOPED_TRACE(WStringToUtf8(row.id));
         RecordingPatchManager manager;
         ModuleBench bench(row.id, {.blockSize = kBlock});
         bench.setPatchManager(&manager);

@@ -3,6 +3,8 @@
 // pair on no loop leaves the graph and its signal passes straight through.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -53,6 +55,27 @@ TEST(E2eFeedback, LoopOutputIsItsInputOneInternalBlockLater)
                 ++wrong;
                 ADD_FAILURE() << "sample " << n << ": " << y[n] << " expected " << expected;
             }
+        }
+    }
+}
+
+// A NaN or an infinity that enters the loop goes round once, as 0: the pair never keeps it
+// (and the host gets 0 for it too).
+TEST(E2eFeedback, ALoopDoesNotKeepANaNOrAnInfinity)
+{
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        e2e3::LatencyProcessor p(e2e::readData("fb_loop.kx.xml"), 0);
+        p.initialize(48000, 512);
+        auto master = p.runtime.audioMaster();
+        ASSERT_TRUE(master && master->hasGraph());
+        const size_t block = static_cast<size_t>(master->BlockSize());
+        std::vector<float> x = noise(block * 20, 3);
+        x[block + 5] = bad;
+        const std::vector<float> y = p.run(x, 64)[0];
+        for (size_t n = 0; n < x.size(); ++n) {
+            const float expected = x[n] + (n >= block ? y[n - block] : 0.0f);
+            ASSERT_EQ(y[n], std::isfinite(expected) ? expected : 0.0f) << n;
         }
     }
 }

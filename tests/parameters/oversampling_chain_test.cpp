@@ -6,6 +6,7 @@
 
 #include "common/AllocationCounter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -314,14 +315,28 @@ TEST(OversamplingChain, IirDecaysToZeroWithoutSubnormals)
     }
 }
 
-TEST(OversamplingChain, IirRecoversFromANaN)
+TEST(OversamplingChain, IirRecoversFromANaNOrAnInfinity)
 {
-    kx::CascadeFilter2 f;
-    f.init(kx::designDecimator(7, 2).iir, 2);
-    std::vector<float> in(4000, 0.5f), out(2000);
-    in[10] = std::numeric_limits<float>::quiet_NaN();
-    f.process(in.data(), out.data(), 4000, 0);
-    for (int k = 1000; k < 2000; ++k) ASSERT_NEAR(out[k], 0.5f, 1e-3f) << k;
+    // A NaN is dropped within the span that brings it; an infinity at the end of it (the
+    // engine runs spans of a block).
+    const struct {
+        float bad;
+        int span;
+    } rows[] = {
+        {std::numeric_limits<float>::quiet_NaN(), 4000},
+        {std::numeric_limits<float>::infinity(), 128},
+        {-std::numeric_limits<float>::infinity(), 128},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.bad);
+        kx::CascadeFilter2 f;
+        f.init(kx::designDecimator(7, 2).iir, 2);
+        std::vector<float> in(4000, 0.5f), out(2000);
+        in[10] = row.bad;
+        for (int at = 0, written = 0; at < 4000; at += row.span)
+            written += f.process(in.data() + at, out.data() + written, std::min(row.span, 4000 - at), 0);
+        for (int k = 1000; k < 2000; ++k) ASSERT_NEAR(out[k], 0.5f, 1e-3f) << k;
+    }
 }
 
 TEST(OversamplingChain, ProcessingDoesNotAllocate)

@@ -40,14 +40,43 @@ TEST(HostProgram, TheBundleExportsExactlyItsFiveEntryPoints)
     EXPECT_EQ(r.out, "GetPluginFactory\nModuleEntry\nModuleExit\nbundleEntry\nbundleExit\n");
 }
 
+// The value of the nth attribute of that name in the bundle's factory file, or "".
+std::string factoryAttribute(const std::string& name, int nth = 0)
+{
+    std::ifstream in(kBundle + "/Contents/Resources/factory.kx.xml", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    size_t at = s.find(" " + name + "=\"");
+    for (int i = 0; i < nth && at != std::string::npos; ++i)
+        at = s.find(" " + name + "=\"", at + 1);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + name.size() + 3;
+    return s.substr(from, s.find('"', from) - from);
+}
+
 TEST(HostProgram, ListShowsTheFactoryClassesAndBusses)
 {
+    // Everything up to the parameters, line by line, from what the bundle's factory file says.
     const Outcome r = run(kHost + " list " + kBundle);
     ASSERT_EQ(r.status, 0) << r.out;
-    for (const char* line : {"  email: mailto:", "  flags: 16", "  category: Audio Module Class",
-                             "  category: Component Controller Class", "  cardinality: 2147483647", "  sdk: VST 3.7.0",
-                             "bus audio output", "bus event input \"Event Input\""})
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    const std::string vendor = factoryAttribute("Name"), name = factoryAttribute("Name", 1);
+    const std::string outputs = factoryAttribute("outputNames");
+    auto classLines = [&](const std::string& id, const std::string& category, int flags, const std::string& subcategories) {
+        return "class " + id + "\n  category: " + category + "\n  name: " + name + "\n  cardinality: 2147483647\n  flags: " +
+               std::to_string(flags) + "\n  subcategories: " + subcategories + "\n  vendor: " + vendor +
+               "\n  version: " + factoryAttribute("Version") + "\n  sdk: VST 3.7.0\n";
+    };
+    const std::string expected = "factory\n  vendor: " + vendor + "\n  url: " + factoryAttribute("Url") +
+                                 "\n  email: mailto:" + factoryAttribute("Email") + "\n  flags: 16\n" +
+                                 classLines(factoryAttribute("ProcessorId"), "Audio Module Class", 1, factoryAttribute("subCategories")) +
+                                 classLines(factoryAttribute("ControllerId"), "Component Controller Class", 0, "") +
+                                 "bus audio output \"" + outputs.substr(0, outputs.find(',')) + "\": stereo, main\n" +
+                                 "bus event input \"Event Input\": 16 channels, main\nparameters:";
+    for (const std::string& value : {vendor, name, outputs})
+        ASSERT_FALSE(value.empty());
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
 }
 
 TEST(HostProgram, RenderWritesAFloatWave)
@@ -55,6 +84,8 @@ TEST(HostProgram, RenderWritesAFloatWave)
     const std::string wav = (scratch() / "notes.wav").string();
     const Outcome r = run(kHost + " render " + kBundle + " --notes 60:0:0.2,64:0.1:0.2 --rate 22050 --block 100 --tail 0.1 --out " + wav);
     ASSERT_EQ(r.status, 0) << r.out;
+    // The demo makes no NaN: the processor says it replaced none.
+    EXPECT_NE(r.out.find("\nnon-finite samples output as 0: 0\n"), std::string::npos) << r.out;
     kx::host::WavData data;
     std::string error;
     ASSERT_TRUE(kx::host::readWav(wav, data, error)) << error;

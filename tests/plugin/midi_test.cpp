@@ -140,6 +140,38 @@ TEST(MidiIn, HostEventsBecomeTheseMidi2Packets)
     }
 }
 
+TEST(MidiIn, AParameterQueueOfSeveralPointsGivesItsLastAtItsOwnOffset)
+{
+    Harness h;
+    ASSERT_TRUE(h.p);
+    // The time of the packet of a block with one point at offset 0, then of a block whose CC 7
+    // queue holds three points: 0.25 at 10, 0.5 at 20, 1.0 at 40.
+    auto packetTimes = [&h](std::vector<std::pair<int32, double>> points, std::vector<std::string>& packets) {
+        h.in.clear();
+        h.changes.clear();
+        for (auto [offset, value] : points)
+            h.changes.add(10007, offset, value);
+        EXPECT_EQ(h.p->process(64, &h.in, &h.changes), kResultOk);
+        std::vector<int64_t> times;
+        const std::vector<fixture::Frame> frames = h.tap.waitFor("mtap", h.seen + 1);
+        for (size_t i = h.seen; i < frames.size(); ++i) {
+            int64_t time = 0;
+            std::memcpy(&time, frames[i].payload.data(), sizeof time);
+            times.push_back(time);
+            packets.push_back(hex(frames[i].payload.data() + 8, frames[i].payload.size() - 8));
+        }
+        h.seen = frames.size();
+        return times;
+    };
+    std::vector<std::string> first, last;
+    const std::vector<int64_t> before = packetTimes({{0, 0.5}}, first);
+    const std::vector<int64_t> after = packetTimes({{10, 0.25}, {20, 0.5}, {40, 1.0}}, last);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(last, std::vector<std::string>{"40 B0 07 00 FF FF FF FF"});
+    EXPECT_EQ(after[0] - before[0], 64 + 40);
+}
+
 TEST(MidiIn, NoteIdsAndExpressionFindTheirNote)
 {
     Harness h;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "foundation/StagingMemoryBuffer.h"
@@ -71,19 +72,39 @@ TEST(Threads, ProcessingElsewhereWhileTheUiThreadTalksToThePlugin)
 TEST(Threads, TerminateAndDisconnectWhileTheSenderIsBusy)
 {
     for (int round = 0; round < 3; ++round) {
-        std::string error;
-        auto p = kx::host::PluginInstance::create(fixture::instrument(), error);
-        ASSERT_TRUE(p) << error;
-        p->setup(48000.0, 128);
-        p->start();
-        kx::host::EventList events;
-        Event burst = burstRequest();
-        events.addEvent(burst);
-        std::thread audio([&] { p->process(128, &events); });
-        audio.join();
-        // The instance goes away at once: disconnect, terminate and release while the
-        // communication thread may still be sending the burst.
-        p.reset();
+        SCOPED_TRACE(round);
+        fixture::LinkTap tap;
+        {
+            std::string error;
+            auto p = kx::host::PluginInstance::create(fixture::instrument(), error);
+            ASSERT_TRUE(p) << error;
+            ASSERT_EQ(p->setup(48000.0, 128), kResultOk);
+            ASSERT_EQ(p->start(), kResultOk);
+            p->tapToController([&tap](IMessage* m) { tap(m); });
+            kx::host::EventList events;
+            Event burst = burstRequest();  // 40 frames of 8 KiB
+            events.addEvent(burst);
+            tresult processed = kResultFalse;
+            std::thread audio([&] { processed = p->process(128, &events); });
+            audio.join();
+            EXPECT_EQ(processed, kResultOk);
+            // The sender has begun; the instance goes away at once: disconnect, terminate and
+            // release while the communication thread may still be sending the rest.
+            ASSERT_FALSE(tap.waitFor("brst", 1).empty());
+            p.reset();
+        }
+        // What reached the controller came in whole messages, in order, each frame whole and
+        // none twice.
+        const std::vector<fixture::Frame> frames = tap.waitFor("brst", 0);
+        EXPECT_EQ(tap.brokenMessages, 0);
+        ASSERT_LE(frames.size(), 40u);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(frames[i].payload.size(), 4u + 8192u) << i;
+            int32_t sequence = -1;
+            std::memcpy(&sequence, frames[i].payload.data(), sizeof sequence);
+            EXPECT_EQ(sequence, static_cast<int32_t>(i));
+            EXPECT_EQ(frames[i].payload.back(), static_cast<unsigned char>(sequence + 8191)) << i;
+        }
     }
 }
 

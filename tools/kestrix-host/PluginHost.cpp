@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "foundation/UnicodeConversions.h"
+#include "plugin/IKxProcessorCounters.h"
 #include "public.sdk/source/common/memorystream.h"
 
 using namespace Steinberg;
@@ -396,6 +397,17 @@ const float* PluginInstance::output(int channel) const
 float* PluginInstance::input(int channel)
 {
     return channel >= 0 && channel < inputChannels() ? inputChannels_[static_cast<size_t>(channel)].data() : nullptr;
+}
+
+int64_t PluginInstance::nonFiniteOutputSamples() const
+{
+    void* out = nullptr;
+    if (!component_ || component_->queryInterface(kx::plugin::kKxProcessorCountersIid, &out) != kResultOk || !out)
+        return -1;
+    auto* counters = static_cast<kx::plugin::IKxProcessorCounters*>(out);
+    const auto count = static_cast<int64_t>(counters->nonFiniteOutputSamples());
+    counters->release();
+    return count;
 }
 
 bool PluginInstance::getState(std::string& blob)

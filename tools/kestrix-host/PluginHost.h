@@ -115,6 +115,10 @@ public:
     std::vector<Steinberg::Vst::AudioBusBuffers>& outputBusses() { return outputBusses_; }
     std::vector<Steinberg::Vst::AudioBusBuffers>& inputBusses() { return inputBusses_; }
 
+    // Output samples the processor found not finite and gave out as 0, as it counts them
+    // (kx::plugin::IKxProcessorCounters); -1 when it does not say.
+    int64_t nonFiniteOutputSamples() const;
+
     // The component's state; false when getState failed.
     bool getState(std::string& blob);
     // setState of the component and setComponentState of the controller.

@@ -61,7 +61,8 @@
 //                   (--view structure does this before the script)
 //
 // Without a BUNDLE, render takes $KESTRIX_BUNDLE, else the Kestrix.vst3 built beside this
-// program, else ~/.vst3/Kestrix.vst3.
+// program, else ~/.vst3/Kestrix.vst3. After the file, render says how many output samples the
+// plug-in found not finite and gave out as 0.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -367,6 +368,8 @@ int renderCommand(const RenderArgs& a)
         peak = std::max(peak, std::fabs(v));
     std::printf("wrote %s: %.2f s, %d Hz, %d channels, peak %s\n", a.out.c_str(), seconds, wav.sampleRate, wav.channels,
                 peak > 0.0f ? (std::to_string(20.0 * std::log10(peak)).substr(0, 6) + " dBFS").c_str() : "silent");
+    if (const int64_t replaced = instance->nonFiniteOutputSamples(); replaced >= 0)
+        std::printf("non-finite samples output as 0: %lld\n", static_cast<long long>(replaced));
     return 0;
 }
 

@@ -6,19 +6,21 @@
 namespace kxtest {
 
 // The top container around an I/O container (its own patch manager with `parameters`) whose
-// "IO Mod" 10 gives the host's MIDI on its pin 0 and takes the host's audio output on pin 1;
-// `modules` and `lines` go inside.
-inline std::string ioPatch(const std::string& parameters, const std::string& modules, const std::string& lines)
+// "IO Mod" 10 gives the host's MIDI (or, with `hostAudioIn`, the host's first audio input) on
+// its pin 0 and takes the host's audio output on pin 1; `modules` and `lines` go inside.
+inline std::string ioPatch(const std::string& parameters, const std::string& modules, const std::string& lines,
+                           bool hostAudioIn = false)
 {
+    const std::string in = hostAudioIn ? "5" : "2";
     return R"(<?xml version="1.0"?>
 <Document><DSP><Container Id="1"><PatchManager/><Modules>
   <Module Type="Container" Id="2" ExpandInline="0">
     <PatchManager><Parameters>)" +
            parameters + R"(</Parameters></PatchManager>
-    <Plugs><Plug Direction="0" Datatype="2"/><Plug Direction="1" Datatype="5"/></Plugs>
+    <Plugs><Plug Direction="0" Datatype=")" + in + R"("/><Plug Direction="1" Datatype="5"/></Plugs>
     <Modules>
       <Module Type="IO Mod" Id="10"><Plugs>
-        <Plug Direction="1" Datatype="2" TiedTo="2" TiedToPinIdx="3"/>
+        <Plug Direction="1" Datatype=")" + in + R"(" TiedTo="2" TiedToPinIdx="3"/>
         <Plug Direction="0" Datatype="5" TiedTo="2" TiedToPinIdx="4"/>
       </Plugs></Module>)" +
            modules + R"(
