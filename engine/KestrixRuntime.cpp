@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/CModuleFactory.h"
+#include "engine/SharedLookupTables.h"
 #include "engine/ug_plugin3.h"
 #include "foundation/BundleInfo.h"
 #include "foundation/FilePaths.h"
@@ -68,6 +69,8 @@ KestrixRuntime::~KestrixRuntime()
         master_->Close();
     queuedUsers_.Reset();
     master_.reset();
+    // The instance's own shared tables (its engines are gone).
+    SharedLookupTables::instance().release(static_cast<const IKxShellDsp*>(this));
 }
 
 bool KestrixRuntime::isScrambled(const std::string& bytes) noexcept

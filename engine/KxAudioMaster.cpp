@@ -11,6 +11,7 @@
 #include "engine/IUgOversampler.h"
 #include "engine/ModuleLookup.h"
 #include "engine/Module_Info.h"
+#include "engine/SharedLookupTables.h"
 #include "engine/ug_container.h"
 #include "foundation/HostControls.h"
 #include "foundation/StringHelpers.h"
@@ -76,7 +77,12 @@ KxAudioMaster::KxAudioMaster(float sampleRate, IKxShellDsp* shell, int32_t laten
     queuePeriod_ = std::max(1, rate / 60);
 }
 
-KxAudioMaster::~KxAudioMaster() { discardGraph(); }
+KxAudioMaster::~KxAudioMaster()
+{
+    discardGraph();
+    // The modules are gone: the shared tables only this engine read go too.
+    SharedLookupTables::instance().release(static_cast<const IKxAudioMaster*>(this));
+}
 
 // ---------------------------------------------------------------------------------------
 // Building

@@ -1,5 +1,6 @@
 #include "engine/SharedLookupTables.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -83,14 +84,24 @@ void ULookup_Integer::SetValue(int i, int32_t v) noexcept
 // ---------------------------------------------------------------------------------------
 // The shared list
 
+namespace {
+// Constant-initialised, so engines destroyed after the list (at exit) find it gone.
+bool gTablesDestroyed = false;
+} // namespace
+
 SharedLookupTables& SharedLookupTables::instance()
 {
     static SharedLookupTables tables;
     return tables;
 }
 
+SharedLookupTables::~SharedLookupTables()
+{
+    gTablesDestroyed = true;
+}
+
 LookupTable* SharedLookupTables::request(const std::wstring& name, int sampleRate, size_t size, bool integer,
-                                         bool create, const void* owner)
+                                         bool create, const void* owner, const void* user)
 {
     std::lock_guard<std::mutex> guard(lock_);
     for (Entry& e : entries_) {
@@ -102,6 +113,8 @@ LookupTable* SharedLookupTables::request(const std::wstring& name, int sampleRat
                                          : dynamic_cast<ULookup*>(t) != nullptr;
         if (!kindMatches || size > static_cast<size_t>(t->GetSize()))
             return nullptr;
+        if (owner == nullptr)
+            addUser(e, user);
         return t;
     }
     if (!create || size > static_cast<size_t>(INT_MAX))
@@ -115,8 +128,43 @@ LookupTable* SharedLookupTables::request(const std::wstring& name, int sampleRat
     if (table->SetSize(static_cast<int>(size)) != 0 || static_cast<size_t>(table->GetSize()) != size)
         return nullptr;
     LookupTable* result = table.get();
-    entries_.push_back(Entry{std::move(table), owner, name, sampleRate});
+    entries_.push_back(Entry{std::move(table), owner, name, sampleRate, false});
+    if (owner == nullptr)
+        addUser(entries_.back(), user);
     return result;
+}
+
+void SharedLookupTables::addUser(Entry& e, const void* user)
+{
+    if (user == nullptr) {
+        e.permanent = true;
+        return;
+    }
+    for (const RateUser& r : rateUsers_)
+        if (r.sampleRate == e.sampleRate && r.user == user)
+            return;
+    rateUsers_.push_back({e.sampleRate, user});
+}
+
+void SharedLookupTables::release(const void* key)
+{
+    if (key == nullptr || gTablesDestroyed)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    rateUsers_.erase(std::remove_if(rateUsers_.begin(), rateUsers_.end(), [key](const RateUser& r) { return r.user == key; }),
+                     rateUsers_.end());
+    const auto used = [this](int32_t rate) {
+        return std::any_of(rateUsers_.begin(), rateUsers_.end(), [rate](const RateUser& r) { return r.sampleRate == rate; });
+    };
+    const auto gone = [&](const Entry& e) {
+        if (e.owner != nullptr)
+            return e.owner == key;
+        return !e.permanent && !used(e.sampleRate);
+    };
+    const auto end = std::remove_if(entries_.begin(), entries_.end(), gone);
+    if (end != entries_.end())
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    entries_.erase(end, entries_.end());
 }
 
 size_t SharedLookupTables::entryCount()
@@ -128,8 +176,10 @@ size_t SharedLookupTables::entryCount()
 void ugCreateSharedLookup(const std::wstring& name, LookupTable*& out, int sampleRate, size_t size, bool integer,
                           bool create, SharedLookupScope scope, const void* instanceOwner)
 {
-    const void* owner = scope == SLS_PER_INSTANCE ? instanceOwner : nullptr;
-    out = SharedLookupTables::instance().request(name, sampleRate, size, integer, create, owner);
+    const bool perInstance = scope == SLS_PER_INSTANCE;
+    out = SharedLookupTables::instance().request(name, sampleRate, size, integer, create,
+                                                 perInstance ? instanceOwner : nullptr,
+                                                 perInstance ? nullptr : instanceOwner);
 }
 
 int allocateSharedMemory(const wchar_t* name, void** out, float sampleRate, int sizeBytes, int& needInitialise,
@@ -211,11 +261,15 @@ const float* GetInterpolationtable()
 
 namespace {
 
-const void* instanceOwnerOf(const ug_base& module)
+// Who asks, for ugCreateSharedLookup: per-instance tables belong to the plug-in instance (its
+// shell; the engine where there is none), process-wide ones count the engine among their users.
+const void* callerOf(const ug_base& module, int scope)
 {
     IKxAudioMaster* top = module.AudioMaster2();
     if (!top)
         return nullptr;
+    if (scope != SLS_PER_INSTANCE)
+        return top;
     const void* shell = top->getShell();
     return shell ? shell : top;
 }
@@ -226,7 +280,7 @@ void ug_base::CreateSharedLookup2(const std::wstring& name, ULookup*& out, int s
                                   SharedLookupScope scope)
 {
     LookupTable* t = nullptr;
-    ugCreateSharedLookup(name, t, sampleRate, size, false, create, scope, instanceOwnerOf(*this));
+    ugCreateSharedLookup(name, t, sampleRate, size, false, create, scope, callerOf(*this, scope));
     out = static_cast<ULookup*>(t);
 }
 
@@ -234,14 +288,14 @@ void ug_base::CreateSharedLookup2(const std::wstring& name, ULookup_Integer*& ou
                                   bool create, SharedLookupScope scope)
 {
     LookupTable* t = nullptr;
-    ugCreateSharedLookup(name, t, sampleRate, size, true, create, scope, instanceOwnerOf(*this));
+    ugCreateSharedLookup(name, t, sampleRate, size, true, create, scope, callerOf(*this, scope));
     out = static_cast<ULookup_Integer*>(t);
 }
 
 int ug_base::allocateSharedMemory(const wchar_t* name, void** out, float sampleRate, int sizeBytes, int& needInitialise,
                                   int scope)
 {
-    return ::allocateSharedMemory(name, out, sampleRate, sizeBytes, needInitialise, scope, instanceOwnerOf(*this));
+    return ::allocateSharedMemory(name, out, sampleRate, sizeBytes, needInitialise, scope, callerOf(*this, scope));
 }
 
 const float* ug_base::GetInterpolationtable() { return ::GetInterpolationtable(); }

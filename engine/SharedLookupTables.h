@@ -7,7 +7,13 @@
 //     └─ entry {name, sample rate, owner} ──owns──> LookupTable (ULookup | ULookup_Integer)
 //
 // The owner is the plug-in instance (its shell) for per-instance tables, null for
-// process-wide ones. Tables are never removed; the list dies with the process.
+// process-wide ones. The list also keeps the users of each sample rate: the engines that asked
+// for a process-wide table of that rate. When an owner or user goes (release), its per-instance
+// tables go with it, and the process-wide tables of a rate go with the rate's last user; a table
+// asked for without a user stays for the process. So a host that makes instances and changes
+// sample rates for hours keeps only the tables of the rates in use. (Users count by rate, not by
+// table: an engine that has found a table of its rate keeps the rest of its rate alive, such as
+// the tables of a wave set it is still looking up.)
 //
 // Filling: exactly one user claims a new table and fills it; the table is published as
 // initialised (release) only after the last entry is written. A user that finds it claimed
@@ -98,28 +104,51 @@ class SharedLookupTables {
 public:
     static SharedLookupTables& instance();
 
+    ~SharedLookupTables();
+
     // The table under (name, sample rate, owner). A missing one is made with `size` entries
     // when `create` is set. Null when missing and not made, when the size cannot be had,
     // when the existing table holds fewer than `size` entries, and when it is of the other
-    // kind (integer or float) than asked. Any thread; locks the list.
+    // kind (integer or float) than asked. Asking for a process-wide table (null owner) makes
+    // `user` a user of the sample rate; a null user keeps the table for the process. Any
+    // thread; locks the list.
     LookupTable* request(const std::wstring& name, int sampleRate, size_t size, bool integer, bool create,
-                         const void* owner);
+                         const void* owner, const void* user = nullptr);
+    // `key` is gone, and nothing it made reads its tables any more: the tables it owns are
+    // freed, it stops using its rates, and the tables of rates left without users are freed
+    // (but those kept for the process). Any thread; locks the list.
+    void release(const void* key);
+    // Counts the releases that freed a table: pointers to tables taken while it had one
+    // value may be stale once it has another (but for the rates the taker still uses).
+    uint64_t generation() const noexcept { return generation_.load(std::memory_order_acquire); }
 
     size_t entryCount();
 
 private:
+    struct Entry;
+    // Locked: `user` (null: the process) uses the process-wide table e.
+    void addUser(Entry& e, const void* user);
+
     struct Entry {
         std::unique_ptr<LookupTable> table;
         const void* owner;
         std::wstring name;
         int32_t sampleRate;
+        bool permanent = false; // process-wide, asked for without a user
+    };
+    struct RateUser {
+        int32_t sampleRate;
+        const void* user;
     };
     std::mutex lock_;
     std::vector<Entry> entries_;
+    std::vector<RateUser> rateUsers_;
+    std::atomic<uint64_t> generation_{0};
 };
 
-// The engine's request form. `instanceOwner` identifies the calling plug-in instance (its
-// shell); it is used for SLS_PER_INSTANCE and ignored otherwise.
+// The engine's request form. `instanceOwner` identifies the caller: for SLS_PER_INSTANCE the
+// plug-in instance (its shell) that owns the table, for SLS_PROCESS_WIDE the engine that uses
+// it (null: the table stays for the process).
 void ugCreateSharedLookup(const std::wstring& name, LookupTable*& out, int sampleRate, size_t size, bool integer,
                           bool create, SharedLookupScope scope, const void* instanceOwner);
 
@@ -139,11 +168,12 @@ struct SharedOscWaveTable {
     // Gets the table and fills it with `fill` when no one has; waits for a filling under
     // way elsewhere. True when this call filled it. False also when the table cannot be
     // had (table stays null).
+    // `user`: the engine that reads it (null: the table stays for the process).
     template <class Fill>
-    bool Create(const std::wstring& name, int rate, Fill&& fill)
+    bool Create(const std::wstring& name, int rate, Fill&& fill, const void* user = nullptr)
     {
         LookupTable* t = nullptr;
-        ugCreateSharedLookup(name, t, rate, kEntries, false, true, SLS_PROCESS_WIDE, nullptr);
+        ugCreateSharedLookup(name, t, rate, kEntries, false, true, SLS_PROCESS_WIDE, user);
         table = static_cast<ULookup*>(t);
         if (!table)
             return false;

@@ -1,6 +1,7 @@
 #include "gui/ConnectorView.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "foundation/ModifierKeys.h"
@@ -13,8 +14,8 @@ namespace Kestrix2 {
 
 namespace {
 
-// UI thread only: the colour the last new cable took.
-int32_t nextColorIndex = 0;
+// The colour the last new cable took; editors of several instances take colours at once.
+std::atomic<int32_t> nextColorIndex{0};
 
 float distanceSquared(PointBase a, PointBase b)
 {
@@ -220,9 +221,15 @@ PatchCableView::PatchCableView(ViewBase* parent, int32_t fromModule, int32_t fro
     if (colour >= 0) {
         colour_ = colour;
     } else {
-        if (colour == -1)
-            nextColorIndex = nextColorIndex < sharedGraphicResources_patchcables::kColourCount - 1 ? nextColorIndex + 1 : 0;
-        colour_ = nextColorIndex;
+        int32_t taken = nextColorIndex.load();
+        if (colour == -1) {
+            int32_t next = 0;
+            do
+                next = taken < sharedGraphicResources_patchcables::kColourCount - 1 ? taken + 1 : 0;
+            while (!nextColorIndex.compare_exchange_weak(taken, next));
+            taken = next;
+        }
+        colour_ = taken;
     }
 }
 

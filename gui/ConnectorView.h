@@ -18,9 +18,11 @@
 //   release / next press ──finishCableDrag──> RemovePatchCable, AddPatchCable (a structure
 //       wire: IViewChild::EndCableDrag of the child under the end)
 //
-// UI thread only.
+// The views: UI thread only (or under their controller's lock). The resource caches and the
+// colour sequence serve every editor of the process: any thread.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -123,6 +125,8 @@ struct sharedGraphicResources_patchcables {
 // next opens. Each entry therefore keeps a small resource of its factory as a witness: it
 // answers a null factory once its factory is gone, so the set of a dead factory is never
 // handed out for a new one at the same address. Views ask on every draw and keep the answer.
+// Any thread: editors of several instances draw on threads of their own at once (each set
+// is used by its factory's editor only).
 template <class T>
 class GraphicsResourceCache {
 public:
@@ -138,6 +142,7 @@ public:
     }
     std::size_t liveSets() const
     {
+        const std::lock_guard<std::mutex> guard(mutex_);
         std::size_t n = 0;
         for (const auto& [key, entry] : sets_)
             n += entry.set.expired() ? 0 : 1;
@@ -163,6 +168,7 @@ private:
     std::shared_ptr<T> find(const KxmpDrawing::Factory& factory, Make make)
     {
         KxmpDrawing_API::IMpFactory* key = factory.get();
+        const std::lock_guard<std::mutex> guard(mutex_);
         for (auto it = sets_.begin(); it != sets_.end();)
             it = it->second.set.expired() || !madeBy(it->second.witness, it->first) ? sets_.erase(it) : std::next(it);
         if (auto found = sets_.find(key); found != sets_.end())
@@ -174,6 +180,7 @@ private:
         return made;
     }
 
+    mutable std::mutex mutex_;
     std::unordered_map<KxmpDrawing_API::IMpFactory*, Entry> sets_;
 };
 

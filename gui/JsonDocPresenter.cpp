@@ -19,8 +19,9 @@ namespace Kestrix2 {
 
 namespace {
 
-// One counter for every presenter of the process; UI thread only.
-int32_t nextTemporaryHandle = -100;
+// One counter for every presenter of the process; editors of several instances take handles
+// at once.
+std::atomic<int32_t> nextTemporaryHandle{-100};
 
 std::atomic<bool> printLayoutProblems{true};
 
@@ -36,9 +37,10 @@ std::string bundleLayout()
 
 int32_t JsonPresenterBase::GenerateTemporaryHandle()
 {
-    const int32_t handle = nextTemporaryHandle;
+    int32_t handle = nextTemporaryHandle.load();
     // Far below any count of editors ever opened; the wrap only keeps the arithmetic defined.
-    nextTemporaryHandle = handle == INT_MIN ? -100 : handle - 1;
+    while (!nextTemporaryHandle.compare_exchange_weak(handle, handle == INT_MIN ? -100 : handle - 1)) {
+    }
     return handle;
 }
 
@@ -49,7 +51,7 @@ CModuleFactory& JsonPresenterBase::Registry()
 
 int32_t JsonPresenterBase::peekTemporaryHandle()
 {
-    return nextTemporaryHandle;
+    return nextTemporaryHandle.load();
 }
 
 void JsonPresenterBase::OnChildDspMessage(void* message)

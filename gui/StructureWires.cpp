@@ -148,8 +148,6 @@ sharedGraphicResources_connectors::sharedGraphicResources_connectors(KxmpDrawing
 
 // ---- ConnectorView2 ---------------------------------------------------------------------------
 
-PointBase ConnectorView2::pointPrev{};
-
 ConnectorView2::ConnectorView2(ViewBase* parent, int32_t fromModule, int32_t fromPin)
     : ConnectorViewBase(parent, fromModule, fromPin, -1, -1, CableType::StructureCable)
 {
@@ -339,7 +337,7 @@ int32_t ConnectorView2::onPointerDown(int32_t flags, PointBase point)
     if ((flags & kxmp_gui_api::kPointerFirstButton) != 0) {
         if (hoveredNode_ >= 0) {
             draggedNode_ = hoveredNode_;
-            pointPrev = point;
+            dragPoint_ = point;
             view->setCapture(this);
         } else if (presenter != nullptr) {
             if (!selected_)
@@ -368,10 +366,10 @@ int32_t ConnectorView2::onPointerMove(int32_t flags, PointBase point)
     if (presenter == nullptr || !captureHeld())
         return kxmp::MP_FAIL;
     const float snap = static_cast<float>(std::max(1, presenter->GetSnapSize()));
-    const PointBase step{std::round((point.x - pointPrev.x) / snap) * snap, std::round((point.y - pointPrev.y) / snap) * snap};
+    const PointBase step{std::round((point.x - dragPoint_.x) / snap) * snap, std::round((point.y - dragPoint_.y) / snap) * snap};
     if (step.x == 0.0f && step.y == 0.0f)
         return kxmp::MP_OK;
-    pointPrev = {pointPrev.x + step.x, pointPrev.y + step.y};
+    dragPoint_ = {dragPoint_.x + step.x, dragPoint_.y + step.y};
     presenter->DragNode(handle_, draggedNode_, step);
     invalidateSelf();
     return kxmp::MP_OK;

@@ -82,9 +82,6 @@ public:
     PointBase arrowPoint() const { return arrowPoint_; }
     PointBase arrowDirection() const { return arrowDirection_; }
 
-    // Where the last node drag started (one for the process, as only one drag runs at a time).
-    static PointBase pointPrev;
-
 private:
     void GetSegmentGeometrys();
 
@@ -93,6 +90,7 @@ private:
     std::vector<PointBase> nodes_;
     std::vector<KxmpDrawing::PathGeometry> segmentGeometries_;
     int32_t draggedNode_ = -1;
+    PointBase dragPoint_{}; // where the node drag has reached, in whole snap steps
     int32_t hoveredNode_ = -1;
     int32_t hoveredSegment_ = -1;
     PointBase arrowPoint_{};

@@ -51,13 +51,15 @@ void ug_oscillator2::ListInterface2(std::vector<InterfaceObject*>& list)
 int ug_oscillator2::Open()
 {
     const int rate = static_cast<int>(getSampleRate());
-    InitPitchTable(rate);
-    voltToHz_ = InitVoltToHzTable(rate);
-    FillWaveTable(rate, sine_, kSineKind, true);
+    // The tables of this rate go with the last engine that reads them.
+    const void* engine = AudioMaster2();
+    InitPitchTable(rate, engine);
+    voltToHz_ = InitVoltToHzTable(rate, engine);
+    FillWaveTable(rate, sine_, kSineKind, true, engine);
     silence_ = SilenceTable();
-    FillWaveTable(rate, sawSmooth_, kSawKind, true);
-    FillWaveTable(rate, sawPlain_, kSawKind, false);
-    FillWaveTable(rate, triangle_, kTriangleKind, false);
+    FillWaveTable(rate, sawSmooth_, kSawKind, true, engine);
+    FillWaveTable(rate, sawPlain_, kSawKind, false, engine);
+    FillWaveTable(rate, triangle_, kTriangleKind, false, engine);
     phaseScale_ = getSampleRate() > 0.0f ? static_cast<float>(4294967296.0 / getSampleRate()) : 0.0f;
     noise_ = static_cast<uint32_t>(Handle());
     ug_base::Open();

@@ -35,14 +35,17 @@ public:
     // Fills `list` with the tables of a wave kind at a rate (-1: one set for all rates),
     // richest first. The whole set is built under one fill-once and published complete, so
     // an instance on another thread never sees part of it. Empty when memory runs out.
-    static void FillWaveTable(int sampleRate, std::vector<SharedOscWaveTable>& list, int waveKind, bool smooth);
+    // `user`: the engine that reads the tables, which go when their last user goes (null:
+    // they stay for the process); the same for the tables below.
+    static void FillWaveTable(int sampleRate, std::vector<SharedOscWaveTable>& list, int waveKind, bool smooth,
+                              const void* user = nullptr);
     // The shared silence table: all samples 0, played above the fundamental-only limit.
     static ULookup* SilenceTable();
     // "osc VtoHz" (1058 floats: Hz of -10 V to +12 V in steps of 1/48 V, capped at 0.55 of
     // the rate) and "osc pitch lookup" (514 increments for 8 V to 9 V).
-    static const float* InitVoltToHzTable(int sampleRate);
-    static const int32_t* InitPitchTable(int sampleRate);
-    static const float* InitPitchTableFloat(int sampleRate);
+    static const float* InitVoltToHzTable(int sampleRate, const void* user = nullptr);
+    static const int32_t* InitPitchTable(int sampleRate, const void* user = nullptr);
+    static const float* InitPitchTableFloat(int sampleRate, const void* user = nullptr);
 
     static uint32_t tableBound(const ULookup* table, int entry) noexcept;
     static const float* tableSamples(const ULookup* table) noexcept;

@@ -162,8 +162,8 @@ const SetContent& setContent(int kind, bool smooth)
     return c;
 }
 
-// Builds the whole set at a rate; the caller holds the set's fill-once.
-void buildSet(int rate, int kind, bool smooth)
+// Builds the whole set at a rate for `user`; the caller holds the set's fill-once.
+void buildSet(int rate, int kind, bool smooth, const void* user)
 {
     const SetContent& content = setContent(kind, smooth);
     const int m = static_cast<int>(content.upper.size());
@@ -177,7 +177,7 @@ void buildSet(int rate, int kind, bool smooth)
             setBound(t, 1, static_cast<uint32_t>(upper));
             for (size_t j = 0; j < samples.size(); ++j)
                 t.SetValue(kFirstSample + static_cast<int>(j), samples[j]);
-        });
+        }, user);
         if (!handle.table)
             return;
         if (fewer) {
@@ -194,10 +194,10 @@ void buildSet(int rate, int kind, bool smooth)
 }
 
 template <class Fill>
-LookupTable* sharedTable(const std::wstring& name, int rate, int size, bool integer, Fill&& fill)
+LookupTable* sharedTable(const std::wstring& name, int rate, int size, bool integer, const void* user, Fill&& fill)
 {
     LookupTable* t = nullptr;
-    ugCreateSharedLookup(name, t, rate, static_cast<size_t>(size), integer, true, SLS_PROCESS_WIDE, nullptr);
+    ugCreateSharedLookup(name, t, rate, static_cast<size_t>(size), integer, true, SLS_PROCESS_WIDE, user);
     if (!t || t->GetSize() < size)
         return nullptr;
     t->fillOnce(fill);
@@ -208,12 +208,15 @@ LookupTable* sharedTable(const std::wstring& name, int rate, int size, bool inte
 
 namespace {
 
-// The sets collected so far. Published tables never change and the shared list never drops
-// them, so a set's tables are looked up by name once per rate, not at every oscillator's open.
+// The sets collected so far, so a set's tables are looked up by name once per rate, not at
+// every oscillator's open. Published tables never change, but the shared list frees a rate's
+// tables with their last user: a set collected before the list last freed anything is
+// collected again. (The caller uses the rate already, so its tables stay while it reads them.)
 struct CollectedSet {
     int rate;
     int kind;
     bool smooth;
+    uint64_t generation;
     std::vector<ULookup*> tables;
 };
 std::mutex collectedLock;
@@ -221,7 +224,11 @@ std::vector<CollectedSet> collected;
 
 bool findCollected(int rate, int kind, bool smooth, std::vector<SharedOscWaveTable>& list)
 {
+    const uint64_t generation = SharedLookupTables::instance().generation();
     std::lock_guard<std::mutex> lock(collectedLock);
+    collected.erase(std::remove_if(collected.begin(), collected.end(),
+                                   [generation](const CollectedSet& set) { return set.generation != generation; }),
+                    collected.end());
     for (const CollectedSet& set : collected)
         if (set.rate == rate && set.kind == kind && set.smooth == smooth) {
             for (ULookup* t : set.tables) {
@@ -237,20 +244,22 @@ bool findCollected(int rate, int kind, bool smooth, std::vector<SharedOscWaveTab
 
 } // namespace
 
-void ug_oscillator2::FillWaveTable(int sampleRate, std::vector<SharedOscWaveTable>& list, int waveKind, bool smooth)
+void ug_oscillator2::FillWaveTable(int sampleRate, std::vector<SharedOscWaveTable>& list, int waveKind, bool smooth,
+                                   const void* user)
 {
     list.clear();
+    // The set's own entry first: it makes `user` a user of the rate before any table is read.
+    const std::wstring setName = L"KxOsc2WaveSet" + std::to_wstring(waveKind) + L"G" + (smooth ? L"1" : L"0");
+    if (!sharedTable(setName, sampleRate, 1, true, user, [&](LookupTable&) { buildSet(sampleRate, waveKind, smooth, user); }))
+        return;
     if (findCollected(sampleRate, waveKind, smooth, list))
         return;
-    const std::wstring setName = L"KxOsc2WaveSet" + std::to_wstring(waveKind) + L"G" + (smooth ? L"1" : L"0");
-    if (!sharedTable(setName, sampleRate, 1, true, [&](LookupTable&) { buildSet(sampleRate, waveKind, smooth); }))
-        return;
     // Published complete: collect the tables by name.
-    CollectedSet set{sampleRate, waveKind, smooth, {}};
+    CollectedSet set{sampleRate, waveKind, smooth, SharedLookupTables::instance().generation(), {}};
     for (int k = 0;; ++k) {
         LookupTable* t = nullptr;
         ugCreateSharedLookup(tableName(waveKind, k, smooth), t, sampleRate, SharedOscWaveTable::kEntries, false, false,
-                             SLS_PROCESS_WIDE, nullptr);
+                             SLS_PROCESS_WIDE, user);
         if (!t || !t->initialised())
             break;
         SharedOscWaveTable handle;
@@ -269,7 +278,7 @@ ULookup* ug_oscillator2::SilenceTable()
 {
     // Its bounds are written once, with its samples: it is played above the limit of the
     // fundamental-only tables, and left below their lower bound.
-    return static_cast<ULookup*>(sharedTable(L"Osc-Silence", -1, SharedOscWaveTable::kEntries, false, [](LookupTable& t) {
+    return static_cast<ULookup*>(sharedTable(L"Osc-Silence", -1, SharedOscWaveTable::kEntries, false, nullptr, [](LookupTable& t) {
         auto& table = static_cast<ULookup&>(t);
         setBound(table, 0, kFundamentalOnlyLimit);
         setBound(table, 1, 0xFFFFFFFFu);
@@ -277,10 +286,10 @@ ULookup* ug_oscillator2::SilenceTable()
     }));
 }
 
-const float* ug_oscillator2::InitVoltToHzTable(int sampleRate)
+const float* ug_oscillator2::InitVoltToHzTable(int sampleRate, const void* user)
 {
     const double cap = 0.55 * sampleRate;
-    auto* t = static_cast<ULookup*>(sharedTable(L"osc VtoHz", sampleRate, 1058, false, [cap](LookupTable& lt) {
+    auto* t = static_cast<ULookup*>(sharedTable(L"osc VtoHz", sampleRate, 1058, false, user, [cap](LookupTable& lt) {
         for (int i = 0; i < 1058; ++i)
             static_cast<ULookup&>(lt).SetValue(i, static_cast<float>(std::min(440.0 * std::exp2(i * 22.0 / 1056.0 - 15.0), cap)));
     }));
@@ -298,9 +307,9 @@ double pitchLookupIncrement(int i, int sampleRate)
 
 } // namespace
 
-const int32_t* ug_oscillator2::InitPitchTable(int sampleRate)
+const int32_t* ug_oscillator2::InitPitchTable(int sampleRate, const void* user)
 {
-    auto* t = static_cast<ULookup_Integer*>(sharedTable(L"osc pitch lookup", sampleRate, 514, true, [sampleRate](LookupTable& lt) {
+    auto* t = static_cast<ULookup_Integer*>(sharedTable(L"osc pitch lookup", sampleRate, 514, true, user, [sampleRate](LookupTable& lt) {
         for (int i = 0; i < 514; ++i) {
             const double v = std::floor(pitchLookupIncrement(i, sampleRate) + 0.5);
             static_cast<ULookup_Integer&>(lt).SetValue(i, static_cast<int32_t>(std::clamp(v, 0.0, 2147483647.0)));
@@ -309,9 +318,9 @@ const int32_t* ug_oscillator2::InitPitchTable(int sampleRate)
     return t ? t->GetData() : nullptr;
 }
 
-const float* ug_oscillator2::InitPitchTableFloat(int sampleRate)
+const float* ug_oscillator2::InitPitchTableFloat(int sampleRate, const void* user)
 {
-    auto* t = static_cast<ULookup*>(sharedTable(L"osc pitch lookup float", sampleRate, 514, false, [sampleRate](LookupTable& lt) {
+    auto* t = static_cast<ULookup*>(sharedTable(L"osc pitch lookup float", sampleRate, 514, false, user, [sampleRate](LookupTable& lt) {
         for (int i = 0; i < 514; ++i)
             static_cast<ULookup&>(lt).SetValue(i, static_cast<float>(std::floor(pitchLookupIncrement(i, sampleRate) + 0.5)));
     }));

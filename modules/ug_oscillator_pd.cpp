@@ -79,7 +79,7 @@ public:
     int Open() override
     {
         const float rate = getSampleRate();
-        ug_oscillator2::InitPitchTable(static_cast<int>(rate));
+        ug_oscillator2::InitPitchTable(static_cast<int>(rate), AudioMaster2());
         if (cosine_.empty())
             ug_oscillator2::FillWaveTable(-1, cosine_, ug_oscillator2::kCosineKind, true);
         ug_base::Open();

@@ -95,7 +95,7 @@ int32_t answerFactory(const FactoryLinkPtr& link, IMpFactory** out)
 {
     if (!out)
         return kxmp::MP_FAIL;
-    *out = link ? link->factory : nullptr;
+    *out = link ? link->factory.load() : nullptr;
     return *out ? kxmp::MP_OK : kxmp::MP_FAIL;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -60,9 +61,10 @@ void setSourceLinear(cairo_t* cr, const KxmpDrawing_API::MP1_COLOR& color);
 
 // Resources keep this link back to their factory. The factory clears it when
 // it goes, so a resource that outlives its editor answers GetFactory with
-// null instead of a dangling pointer.
+// null instead of a dangling pointer. Atomic: caches shared by the editors of
+// the process ask other editors' resources from other threads.
 struct FactoryLink {
-    DrawingFactory* factory = nullptr;
+    std::atomic<DrawingFactory*> factory{nullptr};
 };
 using FactoryLinkPtr = std::shared_ptr<FactoryLink>;
 int32_t answerFactory(const FactoryLinkPtr& link, KxmpDrawing_API::IMpFactory** out);

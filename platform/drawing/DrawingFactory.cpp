@@ -46,9 +46,10 @@ bool isGenericFamily(const std::string& family)
 DrawingFactory::DrawingFactory() : DrawingFactory(Options{}) {}
 
 DrawingFactory::DrawingFactory(const Options& options)
-    : link_(std::make_shared<FactoryLink>(FactoryLink{this})), bundle_(options.bundle),
+    : link_(std::make_shared<FactoryLink>()), bundle_(options.bundle),
       fontMap_(makeFontMap(options.pinnedFonts)), fontOptions_(cairo_font_options_create())
 {
+    link_->factory = this;
     // Unhinted outlines and metrics: text measures the same at any size and
     // transform, and what is measured is what is drawn.
     cairo_font_options_set_hint_style(fontOptions_, CAIRO_HINT_STYLE_NONE);

@@ -6,7 +6,8 @@
 // "sans" to DejaVu Sans, "serif" to DejaVu Serif, "monospace" and "mono" to
 // DejaVu Sans Mono; any other family falls back to DejaVu Sans. Italic is
 // slanted from the upright face.
-// UI thread only.
+// Any thread: one configuration serves the editors of every instance (fontconfig
+// counts its references atomically and locks its caches).
 
 #include <fontconfig/fontconfig.h>
 

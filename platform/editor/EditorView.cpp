@@ -95,11 +95,8 @@ EditorView::EditorView(IGuiHost2* controller, INativeSurface& surface, Options o
     width_ = size.width;
     height_ = size.height;
 
-    if (options.timers != nullptr) {
-        processTimersLoop_ = std::make_unique<kx_sdk_timers::ManagerRunLoop>(*options.timers);
-        processTimersLease_ = std::make_unique<kx_sdk_timers::ProcessTimersLease>(processTimersLoop_.get());
-    }
-
+    // The modules made below start their timers on this editor's manager.
+    const kx_sdk_timers::TimerManagerScope timers(options.timers);
     auto* presenter = new Kestrix2::JsonDocPresenter(controller, options.registry, [text] { return text; });
     rootView_ = new Kestrix2::ContainerView({kRootViewSize, kRootViewSize});
     frame_.setClient(static_cast<kxmp_gui_api::IMpGraphics3*>(rootView_));
@@ -119,12 +116,9 @@ EditorView::~EditorView()
 void EditorView::close()
 {
     StopTimer();
-    // The view tree first: its GUI modules leave the process-wide timers while those still
-    // run on this editor's loop.
+    // The view tree's GUI modules leave this editor's timers as they go.
     frame_.releaseClient();
     rootView_ = nullptr;
-    processTimersLease_.reset();
-    processTimersLoop_.reset();
 }
 
 void EditorView::draw(KxmpDrawing_API::IMpDeviceContext* context, const KxmpDrawing_API::MP1_RECT& dirty)

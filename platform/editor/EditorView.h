@@ -14,11 +14,13 @@
 // shift 0x10000, command 0x20000, option 0x40000; 0x4, 0x400 and 0x2000 are always set.
 // Left press 0x2415, right press and release 0x2425, left release, move and drag 0x2414.
 //
-// While an editor is open, the process-wide GUI timers (TimerManager::Instance(), used by
-// GUI modules) run on the editor's timer manager (see sdk/gui/ManagerRunLoop.h); close()
-// ends that, the tool-tip timer and the view tree, and is idempotent.
+// The GUI modules of the view tree run their timers on the editor's timer manager (the view
+// tree is built under its TimerManagerScope); close() releases the view tree and stops the
+// tool-tip timer, and is idempotent.
 //
-// UI thread only (or under the controller's lock where its timers run on a thread).
+// UI thread only (or under the controller's lock where its timers run on a thread). Editors of
+// different instances may run on different threads at once: nothing here is shared between
+// editors but what is safe from any thread (gui/ and platform/drawing/ say what).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,7 +28,6 @@
 
 #include "platform/drawing/DrawingFactory.h"
 #include "sdk/gui/DialogSource.h"
-#include "sdk/gui/ManagerRunLoop.h"
 #include "sdk/gui/MpGuiBase2.h"
 #include "sdk/gui/TimerManager.h"
 #include "sdk/gui/mp_gui_api.h"
@@ -126,8 +127,8 @@ public:
         CModuleFactory* registry = nullptr;
         // The layout text; the bundle's "gui.kx.json" when empty.
         std::function<std::string()> layout;
-        // The editor's timers: the tool-tip countdown here, the process-wide GUI timers
-        // forwarded here. Null: the process-wide manager and no forwarding.
+        // The editor's timers: the tool-tip countdown and the GUI modules' timers. Null:
+        // the process-wide manager.
         kx_sdk_timers::TimerManager* timers = nullptr;
         kxmp::cairo::DrawingFactory::Options factory;
         // The root view's type: 128 the panel (the plug-in's editor), 256 the structure view
@@ -175,8 +176,6 @@ private:
 
     DrawingFrame frame_;
     INativeSurface& surface_;
-    std::unique_ptr<kx_sdk_timers::ManagerRunLoop> processTimersLoop_;
-    std::unique_ptr<kx_sdk_timers::ProcessTimersLease> processTimersLease_;
     Kestrix2::ContainerView* rootView_ = nullptr; // owned through frame_'s client reference
     int32_t width_ = 0;
     int32_t height_ = 0;

@@ -346,8 +346,11 @@ void X11EditorView::paintDamage()
     damaged_ = false;
     const double x = damage_[0], y = damage_[1], w = damage_[2] - damage_[0], h = damage_[3] - damage_[1];
     {
+        // What is transparent on the panel shows black, as over an empty window. The black is
+        // laid in the back buffer, so the window gets one picture and never shows it alone.
         cairo_t* cr = cairo_create(backBuffer_);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_rectangle(cr, x, y, w, h);
         cairo_fill(cr);
         cairo_destroy(cr);
@@ -359,12 +362,10 @@ void X11EditorView::paintDamage()
         editor_->draw(&context, dirty);
     }
     cairo_surface_flush(backBuffer_);
-    // What is transparent on the panel shows black, as over an empty window.
     cairo_t* cr = cairo_create(windowSurface_);
     cairo_rectangle(cr, x, y, w, h);
     cairo_clip(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, backBuffer_, 0, 0);
     cairo_paint(cr);
     cairo_destroy(cr);

@@ -14,12 +14,14 @@
 // that would lead out of it (absolute, "..", a link pointing out) finds nothing.
 //
 // URIs: "res://" + name reads a bundle resource whole; anything else is a path.
-// UI thread only.
+// Any thread: the editors of several instances, on threads of their own, share the
+// process-wide manager (the lookups only read the bundle).
 
 #include "sdk/mp_api.h"
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,8 +50,16 @@ public:
     int32_t OpenUri(const char* uri, kxmp::IProtectedFile2** returnFile);
 
     // The registered-URI map (never filled by this system).
-    void ClearResourceUris(int32_t moduleHandle) { registeredUris_.erase(moduleHandle); }
-    void ClearAllResourceUris() { registeredUris_.clear(); }
+    void ClearResourceUris(int32_t moduleHandle)
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        registeredUris_.erase(moduleHandle);
+    }
+    void ClearAllResourceUris()
+    {
+        const std::lock_guard<std::mutex> guard(mutex_);
+        registeredUris_.clear();
+    }
 
     // The lookup itself: the path found, or empty.
     std::string findResource(const std::string& skinName, const std::string& name, const std::string& type) const;
@@ -67,5 +77,6 @@ private:
     std::string fileInside(const std::string& folder, const std::string& relative) const;
 
     const BundleInfo& bundle_;
+    std::mutex mutex_; // guards registeredUris_
     std::multimap<int32_t, std::string> registeredUris_;
 };

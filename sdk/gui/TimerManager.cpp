@@ -9,7 +9,16 @@ using kx::os::RunLoopTimerHandle;
 namespace {
 // Constant-initialised, so it is valid after the instance's destruction.
 bool gProcessInstanceDestroyed = false;
+thread_local TimerManager* tScopeManager = nullptr;
 } // namespace
+
+// --- TimerManagerScope -------------------------------------------------------
+
+TimerManagerScope::TimerManagerScope(TimerManager* manager) : previous_(tScopeManager) { tScopeManager = manager; }
+
+TimerManagerScope::~TimerManagerScope() { tScopeManager = previous_; }
+
+TimerManager* TimerManagerScope::current() { return tScopeManager; }
 
 // --- Timer -------------------------------------------------------------------
 
@@ -188,6 +197,8 @@ void TimerManager::OnTimer(RunLoopTimerHandle runLoopTimer) {
 }
 
 // --- TimerClient -------------------------------------------------------------
+
+TimerClient::TimerClient(TimerManager* manager) : manager_(manager != nullptr ? manager : TimerManagerScope::current()) {}
 
 TimerClient::~TimerClient() {
     if (manager_ == nullptr && TimerManager::processInstanceDestroyed()) {

@@ -7,8 +7,11 @@
 //   RunLoop tick --(run-loop handle)--> TimerManager::OnTimer --> Timer::OnTimer
 //                --> each client's OnTimer(); a client answering false is dropped
 //
-// UI thread only, no locks: registration, ticks and removal all happen on the
-// thread that runs the run loop (a threaded loop must serialise them itself).
+// No locks: registration, ticks and removal of one manager's timers all happen on
+// the thread that runs its run loop (a threaded loop must serialise them itself).
+// Managers of different plug-in instances run on different threads at once, so
+// an editor's GUI modules use the editor's manager (TimerManagerScope), never the
+// process-wide one.
 
 #include "os/RunLoop.h"
 
@@ -64,7 +67,8 @@ public:
     TimerManager(const TimerManager&) = delete;
     TimerManager& operator=(const TimerManager&) = delete;
 
-    // The process-wide manager, created on first use. UI thread.
+    // The process-wide manager, created on first use, for clients made outside any
+    // TimerManagerScope. One thread only: an editor's modules never reach it.
     static TimerManager& Instance();
 
     // Chooses the run loop that drives the timers (null: none). Timers move:
@@ -107,12 +111,30 @@ private:
     bool isProcessInstance_ = false;
 };
 
+// While one lives, TimerClients made on its thread without a manager of their own
+// use `manager` (null: the process-wide one). An editor builds its view tree under
+// one, so the timers of its GUI modules tick on the editor's run loop, under its
+// controller's lock. Scopes nest.
+class TimerManagerScope {
+public:
+    explicit TimerManagerScope(TimerManager* manager);
+    ~TimerManagerScope();
+    TimerManagerScope(const TimerManagerScope&) = delete;
+    TimerManagerScope& operator=(const TimerManagerScope&) = delete;
+
+    // The manager of the innermost scope on this thread, or null.
+    static TimerManager* current();
+
+private:
+    TimerManager* previous_;
+};
+
 // Base of objects that want periodic OnTimer() calls on the UI thread.
 class TimerClient {
 public:
-    // manager: null means TimerManager::Instance(); a given manager must outlive
-    // the client.
-    explicit TimerClient(TimerManager* manager = nullptr) : manager_(manager) {}
+    // manager: null means the manager of the thread's TimerManagerScope, else
+    // TimerManager::Instance(); the manager must outlive the client.
+    explicit TimerClient(TimerManager* manager = nullptr);
     virtual ~TimerClient();
     TimerClient(const TimerClient&) = delete;
     TimerClient& operator=(const TimerClient&) = delete;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -191,7 +192,46 @@ public:
         std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     }
 
+    // Pointer input sent to one window (SendEvent), not through the one pointer, so several
+    // windows take input at once: a click of button 1, a move, a drag with button 1 held.
+    void sendClick(xcb_window_t w, int16_t x, int16_t y)
+    {
+        send(w, XCB_BUTTON_PRESS, 1, 0, x, y);
+        send(w, XCB_BUTTON_RELEASE, 1, XCB_BUTTON_MASK_1, x, y);
+    }
+    void sendMove(xcb_window_t w, int16_t x, int16_t y) { send(w, XCB_MOTION_NOTIFY, 0, 0, x, y); }
+    void sendDrag(xcb_window_t w, int16_t x0, int16_t y0, int16_t x1, int16_t y1)
+    {
+        send(w, XCB_BUTTON_PRESS, 1, 0, x0, y0);
+        for (int i = 1; i <= 4; ++i)
+            send(w, XCB_MOTION_NOTIFY, 0, XCB_BUTTON_MASK_1, static_cast<int16_t>(x0 + (x1 - x0) * i / 4),
+                 static_cast<int16_t>(y0 + (y1 - y0) * i / 4));
+        send(w, XCB_BUTTON_RELEASE, 1, XCB_BUTTON_MASK_1, x1, y1);
+    }
+
 private:
+    // Button and motion events share their layout up to `same_screen`.
+    void send(xcb_window_t w, uint8_t type, uint8_t detail, uint16_t state, int16_t x, int16_t y)
+    {
+        xcb_button_press_event_t e{};
+        e.response_type = type;
+        e.detail = detail;
+        e.root = root();
+        e.event = w;
+        e.event_x = x;
+        e.event_y = y;
+        e.state = state;
+        e.same_screen = 1;
+        const uint32_t mask = type == XCB_MOTION_NOTIFY  ? XCB_EVENT_MASK_POINTER_MOTION
+                              : type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS
+                                                         : XCB_EVENT_MASK_BUTTON_RELEASE;
+        char buffer[32] = {};
+        static_assert(sizeof e == sizeof buffer);
+        std::memcpy(buffer, &e, sizeof e);
+        xcb_send_event(c_, 0, w, mask, buffer);
+        xcb_flush(c_);
+    }
+
     void fake(uint8_t type, uint8_t detail, int16_t x, int16_t y)
     {
         xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, type == XCB_MOTION_NOTIFY ? root() : XCB_NONE, x, y, 0);

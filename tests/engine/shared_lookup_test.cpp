@@ -20,8 +20,8 @@ LookupTable* request(const std::wstring& name, int rate, size_t size, bool creat
     return t;
 }
 
-// Tables live for the whole process, so each test run names its own tables: the
-// suite stays correct when repeated in one process (--gtest_repeat).
+// Tables asked for without a user live for the whole process, so each test run names its
+// own tables: the suite stays correct when repeated in one process (--gtest_repeat).
 std::wstring fresh(const wchar_t* base)
 {
     static int run = 0;
@@ -50,6 +50,38 @@ TEST(SharedLookup, KeyedByNameRateAndOwner)
     LookupTable* r48 = request(L"key.rate", 48000, 8, true, SLS_PROCESS_WIDE, nullptr);
     ASSERT_NE(r44, nullptr);
     EXPECT_NE(r44, r48);
+}
+
+TEST(SharedLookup, TablesGoWithTheirOwnerOrTheLastUserOfTheirRate)
+{
+    SharedLookupTables& tables = SharedLookupTables::instance();
+    const std::wstring wide = fresh(L"release.wide"), kept = fresh(L"release.kept"), own = fresh(L"release.own"),
+                       other = fresh(L"release.other");
+    int engineA = 0, engineB = 0, instance = 0;
+    constexpr int kRate = 48013, kOtherRate = 48017; // rates no other case uses
+    const size_t before = tables.entryCount();
+    LookupTable* shared = request(wide, kRate, 8, true, SLS_PROCESS_WIDE, &engineA);
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NE(request(kept, kRate, 8, true, SLS_PROCESS_WIDE, &engineA), nullptr);
+    ASSERT_NE(request(kept, kRate, 8, false, SLS_PROCESS_WIDE, nullptr), nullptr); // no user: kept for good
+    ASSERT_NE(request(own, kRate, 8, true, SLS_PER_INSTANCE, &instance), nullptr);
+    // Engine B uses another table of the rate: the whole rate stays while it lives.
+    ASSERT_NE(request(other, kRate, 8, true, SLS_PROCESS_WIDE, &engineB), nullptr);
+    ASSERT_NE(request(other, kOtherRate, 8, true, SLS_PROCESS_WIDE, &engineA), nullptr);
+    EXPECT_EQ(tables.entryCount(), before + 5);
+
+    tables.release(&engineA);
+    EXPECT_EQ(tables.entryCount(), before + 4) << "only the other rate's table goes";
+    EXPECT_EQ(request(wide, kRate, 8, false, SLS_PROCESS_WIDE, &engineB), shared);
+    tables.release(&engineB);
+    EXPECT_EQ(tables.entryCount(), before + 2) << "the per-instance table and the one kept for good";
+    EXPECT_EQ(request(wide, kRate, 8, false, SLS_PROCESS_WIDE, &engineB), nullptr);
+    tables.release(&instance);
+    EXPECT_EQ(request(own, kRate, 8, false, SLS_PER_INSTANCE, &instance), nullptr);
+    tables.release(nullptr);
+    EXPECT_NE(request(kept, kRate, 8, false, SLS_PROCESS_WIDE, &engineA), nullptr);
+    tables.release(&engineA);
+    EXPECT_EQ(tables.entryCount(), before + 1);
 }
 
 TEST(SharedLookup, RefusalsLeaveTheListAlone)

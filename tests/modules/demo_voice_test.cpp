@@ -1,10 +1,11 @@
 // The demo instrument's voice through the real runtime and engine: host notes at pitch
-// (measured from the audio), the envelope's attack on the output, and silence with the
-// voice suspended once the release is over.
+// (measured from the audio), the envelope's attack on the output, silence with the voice
+// suspended once the release is over, and instances that leave no shared tables behind.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "engine/SharedLookupTables.h"
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
 #include "common/Measure.h"
@@ -72,4 +73,22 @@ TEST(DemoVoice, SilentAndSuspendedAfterTheRelease)
     for (size_t i = 0; i < tail.size(); ++i)
         ASSERT_EQ(tail[i], 0.0f) << i;
     EXPECT_EQ(e2e::awakeVoices(*poly), 0);
+}
+
+TEST(DemoVoice, InstancesAtManyRatesLeaveTheSharedTablesAsTheyWere)
+{
+    // A host's session: instances made and ended, at rates never seen before (each has tables
+    // of its own: wave sets, pitch and filter tables), as a host changing rates for hours.
+    { Demo first(48000); } // what stays for the process is made
+    SharedLookupTables& tables = SharedLookupTables::instance();
+    const size_t before = tables.entryCount();
+    for (int rate : {22051, 30011, 47999, 77777, 191999}) {
+        SCOPED_TRACE(rate);
+        {
+            Demo demo(rate);
+            EXPECT_GT(e2e::peak(demo.p.render(2048, 64, {noteOn(0, 60)}), 0, 2048), 0.01f);
+            EXPECT_GT(tables.entryCount(), before) << "the rate's tables while the instance lives";
+        }
+        EXPECT_EQ(tables.entryCount(), before);
+    }
 }

@@ -126,6 +126,35 @@ TEST(Wavetables, NamesSilenceAndOneBuild)
     EXPECT_EQ(ug_oscillator2::chooseTable(first, 1000, silence), first.front().table);
 }
 
+TEST(Wavetables, ASetGoesWithItsLastEngineAndIsBuiltWholeForTheNext)
+{
+    // Engines by the address they ask with; a rate no other case uses.
+    constexpr int kRate = 36011;
+    int engineA = 0, engineB = 0, engineC = 0;
+    SharedLookupTables& tables = SharedLookupTables::instance();
+    const size_t before = tables.entryCount();
+    std::vector<SharedOscWaveTable> a, b, c;
+    ug_oscillator2::FillWaveTable(kRate, a, ug_oscillator2::kTriangleKind, false, &engineA);
+    ug_oscillator2::FillWaveTable(kRate, b, ug_oscillator2::kTriangleKind, false, &engineB);
+    ASSERT_FALSE(a.empty());
+    ASSERT_EQ(a.size(), b.size());
+    const std::vector<float> richest(ug_oscillator2::tableSamples(a[0].table),
+                                     ug_oscillator2::tableSamples(a[0].table) + 514);
+    tables.release(&engineA);
+    for (size_t k = 0; k < b.size(); ++k)
+        EXPECT_EQ(b[k].table, a[k].table) << "kept for engine B";
+    tables.release(&engineB);
+    EXPECT_EQ(tables.entryCount(), before);
+
+    // Found afresh, not in what was collected before the tables went (read under ASan).
+    ug_oscillator2::FillWaveTable(kRate, c, ug_oscillator2::kTriangleKind, false, &engineC);
+    ASSERT_EQ(c.size(), a.size());
+    for (int j = 0; j < 514; ++j)
+        ASSERT_EQ(ug_oscillator2::tableSamples(c[0].table)[j], richest[static_cast<size_t>(j)]) << j;
+    tables.release(&engineC);
+    EXPECT_EQ(tables.entryCount(), before);
+}
+
 TEST(Wavetables, PitchTables)
 {
     const float* hz = ug_oscillator2::InitVoltToHzTable(48000);

@@ -226,3 +226,39 @@ TEST(TimerManagerInstance, ProcessWideManagerServesDefaultClients)
     EXPECT_EQ(counter.calls, 2);
     TimerManager::Instance().setRunLoop(nullptr);
 }
+
+TEST(TimerManagerScope, ClientsMadeUnderAScopeUseItsManagerAndScopesNest)
+{
+    struct Counter : TimerClient {
+        int calls = 0;
+        bool OnTimer() override { return ++calls < 100; }
+    };
+    ManualRunLoop outerLoop, innerLoop;
+    TimerManager outer{&outerLoop}, inner{&innerLoop};
+    std::unique_ptr<Counter> a, b, c, d;
+    {
+        const kx_sdk_timers::TimerManagerScope outerScope(&outer);
+        a = std::make_unique<Counter>();
+        {
+            const kx_sdk_timers::TimerManagerScope innerScope(&inner);
+            b = std::make_unique<Counter>();
+            const kx_sdk_timers::TimerManagerScope none(nullptr);
+            d = std::make_unique<Counter>();
+        }
+        c = std::make_unique<Counter>();
+    }
+    // The manager is taken when the client is made: where it starts its timer does not matter.
+    for (Counter* client : {a.get(), b.get(), c.get(), d.get()})
+        client->StartTimer(13);
+    EXPECT_EQ(outer.timerCount(), 1u);
+    EXPECT_EQ(inner.timerCount(), 1u);
+    EXPECT_NE(TimerManager::Instance().findTimer(13), nullptr) << "no scope's manager: the process-wide one";
+    outerLoop.advance(39);
+    innerLoop.advance(26);
+    EXPECT_EQ(a->calls, 3);
+    EXPECT_EQ(c->calls, 3);
+    EXPECT_EQ(b->calls, 2);
+    EXPECT_EQ(d->calls, 0);
+    d.reset();
+    EXPECT_EQ(TimerManager::Instance().findTimer(13), nullptr);
+}

@@ -294,6 +294,7 @@ private:
     std::string freshPicture_[2]; // the first picture of a fresh instance's editor: headless, X11
     Figures figures_;
     Level before_, baseline_, after_;
+    long highestRssKiB_ = 0; // the most at any check with no instance alive
     uint64_t blocks_ = 0, nonFinite_ = 0;
     double audioSeconds_ = 0.0;
     std::atomic<int64_t> progress_{0};
@@ -697,6 +698,11 @@ bool Soak::checkLevel()
         now = measure();
     }
     after_ = now;
+    highestRssKiB_ = std::max(highestRssKiB_, now.rssKiB);
+    // Each check on a line of its own: a slow growth shows before it crosses the allowance.
+    std::printf("soak: no instance alive: memory %ld MiB, threads %d, descriptors %d\n", now.rssKiB / 1024,
+                now.threads, now.fds);
+    std::fflush(stdout);
     if (now.threads > baseline_.threads)
         return fail("threads: " + std::to_string(now.threads) + " with no instance alive, " +
                     std::to_string(baseline_.threads) + " after the warm-up");
@@ -832,7 +838,7 @@ int Soak::run()
 
     std::printf("soak: %s seed %llu, %.0f s, instances %llu (%d at once), reopens %llu (%llu pictures compared), "
                 "blocks %llu (%.0f s of audio), edits %llu, states %llu, programs %llu, set-ups %llu, "
-                "non-finite samples %llu, memory %ld MiB before, %ld after the warm-up, %ld after; threads %d/%d; "
+                "non-finite samples %llu, memory %ld MiB before, %ld after the warm-up, %ld after (%ld at most); threads %d/%d; "
                 "descriptors %d/%d\n",
                 failure_.empty() ? "ok," : "FAILED,", static_cast<unsigned long long>(options_.seed), seconds,
                 static_cast<unsigned long long>(figures_.created), figures_.mostAlive,
@@ -840,7 +846,8 @@ int Soak::run()
                 static_cast<unsigned long long>(blocks_), audioSeconds_, static_cast<unsigned long long>(figures_.edits),
                 static_cast<unsigned long long>(figures_.states), static_cast<unsigned long long>(figures_.programs),
                 static_cast<unsigned long long>(figures_.rateChanges), static_cast<unsigned long long>(nonFinite_),
-                before_.rssKiB / 1024, baseline_.rssKiB / 1024, after_.rssKiB / 1024, baseline_.threads,
+                before_.rssKiB / 1024, baseline_.rssKiB / 1024, after_.rssKiB / 1024,
+                std::max(highestRssKiB_, after_.rssKiB) / 1024, baseline_.threads,
                 after_.threads, baseline_.fds, after_.fds);
     if (!failure_.empty()) {
         std::fprintf(stderr, "soak: FAILED: %s (seed %llu)\n", failure_.c_str(),
