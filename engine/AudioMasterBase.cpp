@@ -81,12 +81,18 @@ void AudioMasterBase::suspendAll() noexcept
     for (uintptr_t& e : active_)
         e |= kSuspendedBit;
     std::fill(awake_.begin(), awake_.end(), 0);
+    std::fill(awakeWords_.begin(), awakeWords_.end(), 0);
+    ++awakeChanges_;
 }
 
 void AudioMasterBase::rebuildAwake()
 {
-    awake_.reserve((std::max(active_.capacity(), active_.size()) + 63) / 64 + 1);
+    const size_t words = (std::max(active_.capacity(), active_.size()) + 63) / 64 + 1;
+    awake_.reserve(words);
     awake_.assign((active_.size() + 63) / 64, 0);
+    awakeWords_.reserve((words + 63) / 64);
+    awakeWords_.assign((awake_.size() + 63) / 64, 0);
+    ++awakeChanges_;
     syncAwakeFrom(0);
 }
 
@@ -98,8 +104,14 @@ void AudioMasterBase::setAwake(size_t index, bool awake) noexcept
             return;
         awake_.resize(word + 1, 0);  // within the room rebuildAwake reserved
     }
+    if (word / 64 >= awakeWords_.size())
+        awakeWords_.resize(word / 64 + 1, 0);  // likewise
     const uint64_t bit = uint64_t{1} << (index % 64);
     awake_[word] = awake ? awake_[word] | bit : awake_[word] & ~bit;
+    const uint64_t wordBit = uint64_t{1} << (word % 64);
+    uint64_t& summary = awakeWords_[word / 64];
+    summary = awake_[word] ? summary | wordBit : summary & ~wordBit;
+    ++awakeChanges_;
 }
 
 void AudioMasterBase::syncAwakeFrom(size_t index) noexcept
@@ -114,28 +126,72 @@ void AudioMasterBase::renumberFrom(size_t index) noexcept
         entryModule(active_[i])->listIndex = static_cast<int>(i);
 }
 
+size_t AudioMasterBase::nextAwake(size_t from) const noexcept
+{
+    auto atOrAbove = [](uint64_t bits, size_t bit) { return bits >> bit << bit; };  // bit < 64
+    size_t word = from / 64;
+    if (word >= awake_.size())
+        return kNoModule;
+    uint64_t bits = atOrAbove(awake_[word], from % 64);
+    if (!bits) {
+        // The next word with an awake entry, from the summary of words.
+        ++word;
+        size_t group = word / 64;
+        uint64_t words = group < awakeWords_.size() ? atOrAbove(awakeWords_[group], word % 64) : 0;
+        while (!words && ++group < awakeWords_.size())
+            words = awakeWords_[group];
+        if (!words)
+            return kNoModule;
+        word = group * 64 + static_cast<size_t>(__builtin_ctzll(words));
+        if (word >= awake_.size())
+            return kNoModule;
+        bits = awake_[word];
+    }
+    return word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+}
+
+uint64_t AudioMasterBase::awakeAfter(size_t index) const noexcept
+{
+    if (index == kNoModule)
+        return 0;
+    const size_t bit = index % 64;
+    return bit == 63 ? 0 : awake_[index / 64] >> (bit + 1) << (bit + 1);
+}
+
 void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
 {
-    // Most entries of a large graph are suspended: a run of 64 suspended entries is passed by
-    // one look at its word of awake bits, another is passed by its own mark, and current_ is
-    // written only for a module that runs. The module objects of a large graph do not stay in
-    // cache from block to block: the next entry's first lines are fetched while one runs.
-    for (size_t i = 0; i < active_.size(); ++i) {
-        if (i % 64 == 0 && i / 64 < awake_.size() && awake_[i / 64] == 0) {
-            i += 63;
-            continue;
-        }
-        const uintptr_t entry = active_[i];
-        if (entry & kSuspendedBit)
-            continue;
+    // Only the awake bits are walked: a sleeping voice's entries cost nothing, however many
+    // there are. The bits of the running module's word that lie beyond it are carried from
+    // module to module. A module that runs may wake, suspend or (in an oversampler) insert
+    // others; each changes the bits, and the walk then reads them again from the running
+    // module on. The module objects of a large graph do not stay in cache from block to
+    // block: the next awake one's first lines are fetched while one runs.
+    size_t i = nextAwake(0);
+    uint64_t later = awakeAfter(i);
+    while (i != kNoModule) {
         current_ = i;
-        if (i + 1 < active_.size() && !(active_[i + 1] & kSuspendedBit)) {
-            const char* next = reinterpret_cast<const char*>(entryModule(active_[i + 1]));
-            for (int line = 0; line < 8; ++line)
-                __builtin_prefetch(next + 64 * line);
+        size_t next;
+        uint64_t nextLater;
+        if (later) {
+            next = i / 64 * 64 + static_cast<size_t>(__builtin_ctzll(later));
+            nextLater = later & (later - 1);
+        } else {
+            next = nextAwake(i / 64 * 64 + 64);
+            nextLater = awakeAfter(next);
         }
-        entryModule(entry)->DoProcess(blockPosition, frames);
-        i = current_;  // an entry inserted before the running module moved it on
+        if (next != kNoModule) {
+            const char* ahead = reinterpret_cast<const char*>(entryModule(active_[next]));
+            for (int line = 0; line < 8; ++line)
+                __builtin_prefetch(ahead + 64 * line);
+        }
+        const uint64_t changes = awakeChanges_;
+        entryModule(active_[i])->DoProcess(blockPosition, frames);
+        if (changes != awakeChanges_) {
+            next = nextAwake(current_ + 1);
+            nextLater = awakeAfter(next);
+        }
+        i = next;
+        later = nextLater;
     }
     current_ = kNoModule;
 }

@@ -5,7 +5,7 @@
 //   AudioMasterBase (IKxAudioMaster)
 //     ├─ top container: the graph this master runs (owned)
 //     ├─ active list: the modules in run order; the low bit of an entry marks it suspended
-//     │   (and a bit per entry, set while it is not, lets the walk pass suspended runs)
+//     │   (and a bit per entry, set while it is not, is what the walk reads)
 //     ├─ the module running now: an index into the list, none between modules
 //     └─ ModuleCpuInfo: modules with debug records, and the CPU parents
 //
@@ -92,13 +92,19 @@ protected:
     ModuleCpuInfo cpuInfo_;
 
 private:
-    // Bit i of awake_ is set while entry i is in the list and not suspended; a word of 0 lets
-    // the walk pass 64 suspended entries at once.
+    // Bit i of awake_ is set while entry i is in the list and not suspended; the walk reads
+    // these bits, and the summary of words passes 4096 suspended entries at a look.
     void setAwake(size_t index, bool awake) noexcept;
     // The awake bits of entries index .. end again from the list (after an insertion), within
     // the room that rebuildAwake reserved.
     void syncAwakeFrom(size_t index) noexcept;
+    // The first awake entry at or after `from`; kNoModule when there is none.
+    size_t nextAwake(size_t from) const noexcept;
+    // The awake bits of the entry's word that lie beyond it; none for kNoModule.
+    uint64_t awakeAfter(size_t index) const noexcept;
     std::vector<uint64_t> awake_;
+    std::vector<uint64_t> awakeWords_;  // bit w set while awake_[w] is not 0
+    uint64_t awakeChanges_ = 0;  // counts writes to awake_, so the walk knows its next entry holds
 };
 
 template <class Less>

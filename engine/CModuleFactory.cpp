@@ -177,7 +177,8 @@ void CModuleFactory::RegisterPluginsXml(TiXmlNode* pluginList) {
             }
             continue;
         }
-        const std::wstring file = kx::wideAttribute(plugin, "imbeddedFilename");
+        // A file name: its bytes are kept even where they are not UTF-8.
+        const std::wstring file = PathToWide(kx::attribute(plugin, "imbeddedFilename"));
         std::unique_ptr<Module_Info> created;
         if (!file.empty()) {
             const std::wstring folder = access_.pluginFolder ? access_.pluginFolder() : std::wstring();

@@ -57,8 +57,13 @@ void EventProcessor::AddEvent(KestrixEvent* event, int /*datatype*/) noexcept
     if (sleeping && (flags & ugflag::kVoiceSuspended) == 0)
         Wake();
 
+    // The place after the last event not later than this one. Events come mostly in time
+    // order (found at the end at once) or, from a source that runs backwards, before every
+    // other (found at the start at once).
     const int64_t t = event->timeStamp;
     KestrixEvent* found = head_.prev;
+    if (head_.next != &head_ && t < head_.next->timeStamp)
+        found = &head_;
     while (found != &head_ && found->timeStamp > t)
         found = found->prev;
 

@@ -38,7 +38,8 @@ namespace kestrix {
 class IEmbeddedFileSupport : public kxmp::api::IUnknown {
 public:
     static constexpr kxmp::api::Guid guid = kxmp::MP_IID_HOST_EMBEDDED_FILE_SUPPORT;
-    // The full UTF-8 path of a file name; 0, or -1 when it cannot be resolved.
+    // The full path of a file name (name and path are the file system's bytes, UTF-8 or not);
+    // 0, or -1 when it cannot be resolved.
     virtual int32_t resolveFilename(const char* name, kxmp::api::IString* result) = 0;
     // Opens a file by its full path; the file answers kxmp::MP_IID_PROTECTED_FILE2.
     virtual int32_t openUri(const char* path, kxmp::api::IUnknown** file) = 0;

@@ -19,7 +19,8 @@ public:
     // samples changed; the engine decides whether to rebuild.
     virtual void SetModuleLatency(int32_t moduleHandle, int32_t latencySamples) noexcept = 0;
     // Any engine thread (may allocate). The full path of a file name as the plug-in instance
-    // resolves it (relative names inside its resource folder); empty when refused.
+    // resolves it (relative names inside its resource folder); empty when refused. Paths are
+    // wide as PathToWide makes them: PathToBytes gives the file system's bytes.
     virtual std::wstring ResolveFilename(const std::wstring& name, const std::wstring& extension) = 0;
 
 protected:

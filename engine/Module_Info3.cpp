@@ -60,7 +60,7 @@ bool Module_Info3::LoadDll() {
         return false;
 
     kx::os::BundleError error = kx::os::BundleError::none;
-    auto bundle = kx::os::ModuleBundle::open(WStringToUtf8(pluginFolder_), WStringToUtf8(fileName_), error);
+    auto bundle = kx::os::ModuleBundle::open(PathToBytes(pluginFolder_), PathToBytes(fileName_), error);
     if (!bundle) {
         // Refused or missing names cannot become a bundle location at all.
         std::puts(error == kx::os::BundleError::loadFailed ? "Couldn't create bundle reference"

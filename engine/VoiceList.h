@@ -140,6 +140,8 @@ public:
     // All sound off for a key.
     void killVoice(int64_t time, int key) noexcept;
     void SetVoiceParameters(int64_t time, Voice* voice, float activeValue, int key) noexcept;
+    // The voice that takes the key's per-key values: the held one, else the best released or
+    // fading one; never a suspended voice. Null when none.
     Voice* GetVoice(int key) const noexcept;
     // Clamped to 1-128; a drop below the current polyphony in an open container releases
     // every voice at the next block.

@@ -5,6 +5,10 @@
 // modules) is never given a note, also not by the round robin or by a requested voice
 // index; the empty recent-key ring (position -1) is never read; keys are range-checked
 // before they index a 128-entry table; polyphony and reserve are clamped where they arrive.
+// Three that keep notes: a note that finds no free voice takes a sounding one only when the
+// voices fading out already are fewer than the notes waiting; a voice that was taken away
+// starts afresh (Voice/Active 1) when it is given a note; a suspended voice is no key's
+// voice for the per-key values.
 #include "engine/VoiceList.h"
 
 #include <algorithm>
@@ -202,10 +206,12 @@ Voice* VoiceList::allocateVoice(int64_t time, int key, const VoiceAllocationMode
         Voice* target = nullptr;    // hard steal: the key's voice is taken away
         std::array<uint8_t, kKeys> perKey{};
         int total = 0;
+        int fading = 0;  // voices taken away, not yet suspended
         for (int i = 1; i < n; ++i) {
             Voice& v = *voices_[static_cast<size_t>(i)];
             if (!firstFree && isFree(v))
                 firstFree = &v;
+            fading += v.state == Voice::kStolen ? 1 : 0;
             if (v.state != Voice::kActive || !validKey(v.voiceId))
                 continue;
             ++perKey[static_cast<size_t>(v.voiceId)];
@@ -258,6 +264,10 @@ Voice* VoiceList::allocateVoice(int64_t time, int key, const VoiceAllocationMode
             result = freeVoice;
         } else if (total <= static_cast<int16_t>(polyphony_) && freeVoice) {
             result = freeVoice;
+        } else if (!freeVoice && mode.steal != 3 && fading >= static_cast<int>(noteQueue_.size())) {
+            // No voice is free, but the voices fading out already will do for the notes
+            // waiting: the note waits for them. Taking another one at every pass while they
+            // fade would take sounding notes the polyphony leaves alone.
         } else {
             // Victim: the best-scoring released voice, else the best held one that started
             // before this note. Old and quiet voices score high; keys with several voices
@@ -307,7 +317,9 @@ void VoiceList::DoNoteOn(int64_t time, Voice* voice, int key, bool retrigger, bo
 {
     if (!voice || !validKey(key))
         return;
-    const bool fresh = voice->state != Voice::kActive || voice->voiceId == -1;
+    // A voice taken away (Voice/Active 0 or -1, its output muted) starts afresh too: it goes
+    // on muted otherwise, and in mono play, held by its new note, it never gets suspended.
+    const bool fresh = voice->state != Voice::kActive || voice->voiceId == -1 || voice->activeValue <= 0.0f;
     const bool wasSuspended = voice->state == Voice::kSuspended;
     voice->voiceId = static_cast<int16_t>(key);
     voice->startTime = time;
@@ -454,7 +466,10 @@ Voice* VoiceList::GetVoice(int key) const noexcept
     Voice* best = nullptr;
     for (int i = 1; i < voiceCount(); ++i) {
         Voice* v = voices_[static_cast<size_t>(i)].get();
-        if (v->voiceId != key)
+        // A suspended voice plays no key: a value sent to it would wait in its modules and
+        // reach the next note it is given, which a waiting note can get at an earlier time
+        // of the same block (the old key's note-off then closed the new note's gate).
+        if (v->voiceId != key || v->state == Voice::kSuspended)
             continue;
         if (v->isHeld())
             return v;

@@ -61,7 +61,7 @@ std::wstring resolveModuleFilename(const ug_base& module, const std::wstring& na
     if (!services || name.empty())
         return {};
     // A relative name is resolved inside the resource folder: it may not climb out of it.
-    if (name.front() != L'/' && !kx::os::isSafeRelativePath(WStringToUtf8(name)))
+    if (name.front() != L'/' && !kx::os::isSafeRelativePath(PathToBytes(name)))
         return {};
     return services->ResolveFilename(name, GetExtension(name));
 }
@@ -255,11 +255,12 @@ int32_t ug_sdk_adapter::resolveUtf8(const char* name, kxmp::IString* out)
 {
     if (!name || !out)
         return kxmp::MP_FAIL;
-    const std::wstring full = resolveModuleFilename(*this, Utf8ToWstring(name));
+    // Names and paths are the file system's bytes, UTF-8 or not.
+    const std::wstring full = resolveModuleFilename(*this, PathToWide(name));
     if (full.empty())
         return kxmp::MP_FAIL;
-    const std::string utf8 = WStringToUtf8(full);
-    return out->setData(utf8.data(), static_cast<int32_t>(utf8.size()));
+    const std::string bytes = PathToBytes(full);
+    return out->setData(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 int32_t ug_sdk_adapter::openUtf8(const char* path, kxmp::IMpUnknown** out)
@@ -439,7 +440,7 @@ int32_t ug_plugin3Base::openProtectedFile(const wchar_t* name, kxmp::IProtectedF
     *out = nullptr;
     if (!name)
         return kxmp::MP_FAIL;
-    auto file = openModuleFile(WStringToUtf8(resolveModuleFilename(*this, name)));
+    auto file = openModuleFile(PathToBytes(resolveModuleFilename(*this, name)));
     if (!file)
         return kxmp::MP_FAIL;
     *out = new LegacyProtectedFile(std::move(file));

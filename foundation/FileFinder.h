@@ -6,7 +6,7 @@
 //
 // Entries that are not regular files (folders, including "." and "..", links,
 // devices) always pass the filter and are flagged isFolder. Entries come in the
-// order the file system gives them. Paths are UTF-8.
+// order the file system gives them. Paths are bytes (UTF-8 or not).
 #include "os/FileSystem.h"
 
 #include <string>

@@ -1,14 +1,28 @@
 #include "foundation/lock_free_fifo.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
-lock_free_fifo::lock_free_fifo(int32_t size)
-    : size_(size),
-      buffer_(size >= 2 ? new unsigned char[static_cast<size_t>(size)]() : throw std::invalid_argument("lock_free_fifo needs at least 2 bytes"))
+namespace {
+
+// Zeroed memory that costs nothing until it is used: a large calloc maps fresh pages, which
+// the system zeroes when they are first touched, in place of writing every byte up front.
+unsigned char* zeroedBytes(int32_t size)
 {
+    if (size < 2)
+        throw std::invalid_argument("lock_free_fifo needs at least 2 bytes");
+    void* bytes = std::calloc(static_cast<size_t>(size), 1);
+    if (!bytes)
+        throw std::bad_alloc();
+    return static_cast<unsigned char*>(bytes);
 }
+
+} // namespace
+
+lock_free_fifo::lock_free_fifo(int32_t size) : size_(size), buffer_(zeroedBytes(size)) {}
 
 int32_t lock_free_fifo::freeSpaceCached() const noexcept
 {

@@ -23,6 +23,7 @@
 // construction: push, pop and Send are safe on the audio thread.
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 class IWriteableQue {
@@ -109,7 +110,10 @@ private:
     void copyOut(int32_t at, void* out, int32_t len) const noexcept;
 
     const int32_t size_;
-    const std::unique_ptr<unsigned char[]> buffer_;
+    struct FreeBytes {
+        void operator()(unsigned char* bytes) const noexcept { std::free(bytes); }
+    };
+    const std::unique_ptr<unsigned char, FreeBytes> buffer_;
 
     // Producer's own line. The read index as last loaded saves a trip to the consumer's
     // cache line while the ring has room.

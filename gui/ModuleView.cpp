@@ -654,7 +654,7 @@ int32_t ModuleView::resolveFilename(const wchar_t* name, int32_t capacity, wchar
     IGuiHost2* controller = presenter != nullptr ? presenter->GetPatchManager() : nullptr;
     // A relative name is a resource: it may not climb out of the bundle's resources.
     const std::wstring text = name != nullptr ? name : L"";
-    const bool refused = !text.empty() && text[0] != L'/' && !kx::os::isSafeRelativePath(WStringToUtf8(text));
+    const bool refused = !text.empty() && text[0] != L'/' && !kx::os::isSafeRelativePath(PathToBytes(text));
     if (controller == nullptr || refused) {
         if (out != nullptr && capacity > 0)
             out[0] = 0;
@@ -680,7 +680,7 @@ int32_t ModuleView::openProtectedFile(const wchar_t* name, kxmp::IProtectedFile*
     wchar_t resolved[kCapacity] = {};
     if (resolveFilename(name, kCapacity, resolved) != kxmp::MP_OK)
         return kxmp::MP_FAIL;
-    const std::string path = WStringToUtf8(resolved);
+    const std::string path = PathToBytes(resolved);
     if (path.empty() || !kx::os::isRegularFile(path))
         return kxmp::MP_FAIL;
     auto file = kxmp::MpPtr<ProtectedFile2>::attach(ProtectedFile2::open(path));

@@ -89,10 +89,13 @@ void ug_envelope_base::next_segment() noexcept
 void ug_envelope_base::Resume() noexcept
 {
     ug_base::Resume();
+    // Idle at 0 as a new envelope, and released as one: a voice taken away while its key
+    // was held sleeps with the gate high, and its next note must start an attack.
     slope_ = 0.0f;
     level_ = 0.0f;
     current_ = lastIndex_;
     lastGate_ = false;
+    released_ = true;
     Wake();
     RunDelayed<ug_envelope_base, &ug_envelope_base::VoiceReset>(sampleClock);
 }

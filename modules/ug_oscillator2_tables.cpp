@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "modules/ug_oscillator2.h"
 
@@ -83,36 +85,98 @@ std::vector<int> tableStarts(const std::vector<Harmonic>& h)
     return starts;
 }
 
-// Builds the whole set; the caller holds the set's fill-once.
-void buildSet(int rate, int kind, bool smooth)
+// What a set's tables hold, the same at every rate: for each table, fewest harmonics first,
+// its upper bound and its samples.
+struct SetContent {
+    std::vector<double> upper;
+    std::vector<std::vector<float>> samples;
+};
+
+SetContent computeSet(int kind, bool smooth)
 {
     const std::vector<Harmonic> h = harmonicsOf(kind);
     const std::vector<int> starts = tableStarts(h);
-    const int m = static_cast<int>(starts.size());
+    SetContent c;
+    if (starts.empty())
+        return c;
+    constexpr int kSamples = ug_oscillator2::kTableSamples + 2;
+    // A harmonic's sample depends on the product of harmonic number and sample index alone,
+    // and the tables of a set share most products: each wave value is computed once.
+    int largest = 0;
+    for (const Harmonic& harmonic : h)
+        largest = std::max(largest, harmonic.number);
+    const size_t products = static_cast<size_t>(largest) * (kSamples - 1) + 1;
+    std::vector<double> wave(products);
+    std::vector<char> known(products, 0);
+    auto waveAt = [&](int product) {
+        const auto at = static_cast<size_t>(product);
+        if (!known[at]) {
+            const double x = product * kRadiansPerSample;
+            wave[at] = kind == ug_oscillator2::kCosineKind ? std::cos(x) : std::sin(x);
+            known[at] = 1;
+        }
+        return wave[at];
+    };
+    std::vector<std::vector<double>> weights;
+    for (const int s : starts) {
+        c.upper.push_back(2147483648.0 / h[static_cast<size_t>(s)].number * kTwoSemitonesDown);
+        std::vector<double> w(static_cast<size_t>(s) + 1);
+        for (int i = 0; i <= s; ++i) {
+            const Harmonic& harmonic = h[static_cast<size_t>(i)];
+            double v = harmonic.amplitude;
+            if (smooth)
+                v *= 0.54f + 0.46f * std::cos(3.14159265f * static_cast<float>(harmonic.number - 1) / static_cast<float>(s + 1));
+            w[static_cast<size_t>(i)] = v;
+        }
+        weights.push_back(std::move(w));
+        c.samples.emplace_back(kSamples);
+    }
+    // Sample by sample: the harmonics' values of one sample serve every table.
+    std::vector<double> row(h.size());
+    for (int j = 0; j < kSamples; ++j) {
+        for (size_t i = 0; i < h.size(); ++i)
+            row[i] = waveAt(h[i].number * j);
+        for (size_t p = 0; p < starts.size(); ++p) {
+            const std::vector<double>& w = weights[p];
+            double sum = 0.0;
+            for (size_t i = 0; i < w.size(); ++i)
+                sum += w[i] * row[i];
+            c.samples[p][static_cast<size_t>(j)] = static_cast<float>(sum);
+        }
+    }
+    return c;
+}
+
+// The content of a set, computed once per process when a set of that kind is first built:
+// a set made again for another rate only copies it.
+const SetContent& setContent(int kind, bool smooth)
+{
+    constexpr int kKinds = ug_oscillator2::kTriangleKind + 1;
+    static std::once_flag made[kKinds][2];
+    static SetContent content[kKinds][2];
+    static const SetContent none;
+    if (kind < 0 || kind >= kKinds)
+        return none;
+    SetContent& c = content[kind][smooth ? 1 : 0];
+    std::call_once(made[kind][smooth ? 1 : 0], [&] { c = computeSet(kind, smooth); });
+    return c;
+}
+
+// Builds the whole set at a rate; the caller holds the set's fill-once.
+void buildSet(int rate, int kind, bool smooth)
+{
+    const SetContent& content = setContent(kind, smooth);
+    const int m = static_cast<int>(content.upper.size());
     ULookup* fewer = nullptr;  // the table built in the step before
     for (int p = 0; p < m; ++p) {
-        const int s = starts[static_cast<size_t>(p)];
         const int k = m - 1 - p;
-        const double upper = 2147483648.0 / h[static_cast<size_t>(s)].number * kTwoSemitonesDown;
+        const double upper = content.upper[static_cast<size_t>(p)];
+        const std::vector<float>& samples = content.samples[static_cast<size_t>(p)];
         SharedOscWaveTable handle;
         handle.Create(tableName(kind, k, smooth), rate, [&](ULookup& t) {
             setBound(t, 1, static_cast<uint32_t>(upper));
-            std::vector<double> weights(static_cast<size_t>(s) + 1);
-            for (int i = 0; i <= s; ++i) {
-                const Harmonic& harmonic = h[static_cast<size_t>(i)];
-                double w = harmonic.amplitude;
-                if (smooth)
-                    w *= 0.54f + 0.46f * std::cos(3.14159265f * static_cast<float>(harmonic.number - 1) / static_cast<float>(s + 1));
-                weights[static_cast<size_t>(i)] = w;
-            }
-            for (int j = 0; j < ug_oscillator2::kTableSamples + 2; ++j) {
-                double sum = 0.0;
-                for (int i = 0; i <= s; ++i) {
-                    const double x = h[static_cast<size_t>(i)].number * j * kRadiansPerSample;
-                    sum += weights[static_cast<size_t>(i)] * (kind == ug_oscillator2::kCosineKind ? std::cos(x) : std::sin(x));
-                }
-                t.SetValue(kFirstSample + j, static_cast<float>(sum));
-            }
+            for (size_t j = 0; j < samples.size(); ++j)
+                t.SetValue(kFirstSample + static_cast<int>(j), samples[j]);
         });
         if (!handle.table)
             return;
@@ -142,13 +206,47 @@ LookupTable* sharedTable(const std::wstring& name, int rate, int size, bool inte
 
 } // namespace
 
+namespace {
+
+// The sets collected so far. Published tables never change and the shared list never drops
+// them, so a set's tables are looked up by name once per rate, not at every oscillator's open.
+struct CollectedSet {
+    int rate;
+    int kind;
+    bool smooth;
+    std::vector<ULookup*> tables;
+};
+std::mutex collectedLock;
+std::vector<CollectedSet> collected;
+
+bool findCollected(int rate, int kind, bool smooth, std::vector<SharedOscWaveTable>& list)
+{
+    std::lock_guard<std::mutex> lock(collectedLock);
+    for (const CollectedSet& set : collected)
+        if (set.rate == rate && set.kind == kind && set.smooth == smooth) {
+            for (ULookup* t : set.tables) {
+                SharedOscWaveTable handle;
+                handle.table = t;
+                handle.sampleRate = rate;
+                list.push_back(handle);
+            }
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
 void ug_oscillator2::FillWaveTable(int sampleRate, std::vector<SharedOscWaveTable>& list, int waveKind, bool smooth)
 {
     list.clear();
+    if (findCollected(sampleRate, waveKind, smooth, list))
+        return;
     const std::wstring setName = L"KxOsc2WaveSet" + std::to_wstring(waveKind) + L"G" + (smooth ? L"1" : L"0");
     if (!sharedTable(setName, sampleRate, 1, true, [&](LookupTable&) { buildSet(sampleRate, waveKind, smooth); }))
         return;
     // Published complete: collect the tables by name.
+    CollectedSet set{sampleRate, waveKind, smooth, {}};
     for (int k = 0;; ++k) {
         LookupTable* t = nullptr;
         ugCreateSharedLookup(tableName(waveKind, k, smooth), t, sampleRate, SharedOscWaveTable::kEntries, false, false,
@@ -159,6 +257,11 @@ void ug_oscillator2::FillWaveTable(int sampleRate, std::vector<SharedOscWaveTabl
         handle.table = static_cast<ULookup*>(t);
         handle.sampleRate = sampleRate;
         list.push_back(handle);
+        set.tables.push_back(handle.table);
+    }
+    if (set.tables.size() == setContent(waveKind, smooth).upper.size()) {
+        std::lock_guard<std::mutex> lock(collectedLock);
+        collected.push_back(std::move(set));
     }
 }
 

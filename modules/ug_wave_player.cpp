@@ -117,7 +117,7 @@ int ug_wave_player::open_file() noexcept
     IModuleHostServices* services = moduleHostServices(*this);
     const std::wstring path = services ? services->ResolveFilename(fileName_, L"wav") : std::wstring();
     std::wstring failure = L"Can't open: " + fileName_ + L". Check: filename is correct, check it's a WAVE file";
-    cursor_ = file_.open(WStringToUtf8(path), WavFileCursor::kMaxChannels);
+    cursor_ = file_.open(PathToBytes(path), WavFileCursor::kMaxChannels);
     switch (file_.status()) {
     case WavFileStreaming::Status::ok:
         if (cursor_->sampleRate() == 0) {

@@ -12,7 +12,7 @@
 
 std::string kxmodules::recordingsFolder()
 {
-    const std::string home = WStringToUtf8(BundleInfo::getUserDocumentFolder());
+    const std::string home = PathToBytes(BundleInfo::getUserDocumentFolder());
     if (home.empty())
         return {};
     return (home == "/" ? std::string() : home) + "/.local/share/kestrix/recordings";
@@ -20,7 +20,7 @@ std::string kxmodules::recordingsFolder()
 
 std::string kxmodules::recordingFileName(const std::wstring& name)
 {
-    std::string file = WStringToUtf8(name);
+    std::string file = PathToBytes(name);
     const size_t separator = file.find_last_of("/\\");
     if (separator != std::string::npos)
         file.erase(0, separator + 1);
@@ -98,7 +98,7 @@ int ug_wave_recorder::open_file() noexcept
         message(L"File open error : " + fileName_);
         return 1;
     }
-    CreateFolderRecursive(Utf8ToWstring(folder));
+    CreateFolderRecursive(PathToWide(folder));
     const bool isFloat = format_ != 0;
     const uint16_t bits = isFloat ? 32 : 16;
     const uint32_t rate = static_cast<uint32_t>(getSampleRate());

@@ -1,5 +1,5 @@
 #pragma once
-// Small POSIX file-system helpers. Paths are UTF-8. Names that come from files
+// Small POSIX file-system helpers. Paths are bytes (UTF-8 or not). Names that come from files
 // (resource names, preset names) are untrusted: isSafeRelativePath and
 // resolveInsideFolder keep them inside their folder.
 #include <cstddef>

@@ -55,6 +55,7 @@ int ug_voice_monitor::Open()
     setter_ = container ? container->GetParameterSetter() : nullptr;
     const float sampleRate = audioMaster ? audioMaster->SampleRate() : 0.0f;
     const int blockSize = audioMaster ? audioMaster->BlockSize() : 0;
+    blockSize_ = blockSize;
     // About 10 ms of audio between peak reports.
     const float blocks = blockSize > 0 ? sampleRate / static_cast<float>(blockSize * 100) : 0.0f;
     period_ = blocks >= 1.0f && blocks < 1.0e6f ? static_cast<int32_t>(blocks) : 1;
@@ -105,8 +106,7 @@ void ug_voice_monitor::DoProcess(int bufferOffset, int sampleFrames) noexcept
             peak = blockPeak(streamingInputs_[static_cast<size_t>(i)] + bufferOffset, sampleFrames, peak);
         peak_ = peak;
     }
-    const int blockSize = audioMaster ? audioMaster->BlockSize() : 0;
-    if (blockSize > 0 && bufferOffset + sampleFrames == blockSize)
+    if (blockSize_ > 0 && bufferOffset + sampleFrames == blockSize_)
         onBlockEnd();
 }
 

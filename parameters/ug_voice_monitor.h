@@ -45,6 +45,7 @@ private:
     int32_t peakCountdown_ = 1;
     float peak_ = 0.0f;
     int32_t period_ = 1;  // blocks between peak reports, minus one
+    int32_t blockSize_ = 0;  // the master's, taken at Open
     std::vector<const float*> streamingInputs_;  // sized at Open: one entry per plug
     int32_t streamingCount_ = 0;
 };

@@ -55,6 +55,7 @@ KxProcessor::KxProcessor()
     : toController_(link::kQueueBytes), fromController_(link::kQueueBytes)
 {
     runtime_.setMessageQues(this);
+    eventOrder_.reserve(kOrderedEvents);
 }
 
 KxProcessor::KxProcessor(KestrixRuntime::ResourceReader reader, std::wstring resourceFolder, int32_t latencyConstraint)
@@ -63,6 +64,7 @@ KxProcessor::KxProcessor(KestrixRuntime::ResourceReader reader, std::wstring res
       fromController_(link::kQueueBytes)
 {
     runtime_.setMessageQues(this);
+    eventOrder_.reserve(kOrderedEvents);
 }
 
 KxProcessor::~KxProcessor() { stopCommunication(); }
@@ -370,17 +372,8 @@ void KxProcessor::processPiece(ProcessData& data, KxAudioMaster& master, int32_t
 
     pieceMaster_ = &master;
     pieceStart_ = start;
-    if (IEventList* events = data.inputEvents) {
-        const int32 count = events->getEventCount();
-        for (int32 i = 0; i < count; ++i) {
-            Event e{};
-            if (events->getEvent(i, e) != kResultOk)
-                break;
-            e.sampleOffset = clampOffset(e.sampleOffset, blockFrames);
-            if (e.sampleOffset >= start && e.sampleOffset < start + frames)
-                notes_.translate(e, *this);
-        }
-    }
+    if (IEventList* events = data.inputEvents)
+        translateEvents(*events, start, frames, blockFrames);
     pieceMaster_ = nullptr;
 
     const int engineInputs = static_cast<int>(inputs_.size());
@@ -410,6 +403,52 @@ void KxProcessor::processPiece(ProcessData& data, KxAudioMaster& master, int32_t
     master.DoProcess(frames, inputs_.data(), outputs_.data(), inputCount, outputCount, 1, 1, 0);
     if (MidiBuffer3* ring = master.getMidiOutputBuffer())
         midiOut_.MidiToHost(*ring, blockStart, frames, start, data.outputEvents);
+}
+
+void KxProcessor::translateEvents(IEventList& events, int32_t start, int32_t frames, int32_t blockFrames) noexcept
+{
+    // Every receiver files an event after those not later than it: in time order that place
+    // is found at once, in another order by a search through the block's events. So a list
+    // out of order (which hosts may send) is handed on sorted, events of one offset in the
+    // host's order; one longer than the room made for sorting goes as it came.
+    const int32 count = events.getEventCount();
+    int32 valid = count;
+    int32_t last = INT32_MIN;
+    bool ordered = true;
+    eventOrder_.clear();
+    for (int32 i = 0; i < count; ++i) {
+        Event e{};
+        if (events.getEvent(i, e) != kResultOk) {
+            valid = i;
+            break;
+        }
+        const int32_t offset = clampOffset(e.sampleOffset, blockFrames);
+        if (offset < start || offset >= start + frames)
+            continue;
+        ordered = ordered && offset >= last;
+        last = std::max(last, offset);
+        if (eventOrder_.size() < eventOrder_.capacity())
+            eventOrder_.emplace_back(offset, i);
+    }
+    if (ordered || eventOrder_.size() == eventOrder_.capacity()) {
+        for (int32 i = 0; i < valid; ++i) {
+            Event e{};
+            if (events.getEvent(i, e) != kResultOk)
+                break;
+            e.sampleOffset = clampOffset(e.sampleOffset, blockFrames);
+            if (e.sampleOffset >= start && e.sampleOffset < start + frames)
+                notes_.translate(e, *this);
+        }
+        return;
+    }
+    std::sort(eventOrder_.begin(), eventOrder_.end());
+    for (const auto& [offset, index] : eventOrder_) {
+        Event e{};
+        if (events.getEvent(index, e) != kResultOk)
+            continue;
+        e.sampleOffset = offset;
+        notes_.translate(e, *this);
+    }
 }
 
 tresult PLUGIN_API KxProcessor::process(ProcessData& data)

@@ -23,6 +23,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/EngineIoModules.h"
@@ -102,6 +103,8 @@ private:
     void createBusses();
     // Audio thread. One piece of the host block, at most the prepared maximum long.
     void processPiece(Steinberg::Vst::ProcessData& data, KxAudioMaster& master, int32_t start, int32_t frames) noexcept;
+    // Audio thread. Translates the host's events of one piece, in time order.
+    void translateEvents(Steinberg::Vst::IEventList& events, int32_t start, int32_t frames, int32_t blockFrames) noexcept;
     void applyParameters(Steinberg::Vst::ProcessData& data, KxAudioMaster& master, int32_t start, int32_t frames,
                          int32_t blockFrames) noexcept;
     void updateTransport(Steinberg::Vst::ProcessData& data, KxAudioMaster& master) noexcept;
@@ -141,6 +144,10 @@ private:
     std::vector<float> silence_;
     my_VstTimeInfo timeInfo_;
     KxNoteTranslator notes_;
+    // A piece's events by (offset, index in the host's list), when the host's list is not in
+    // time order; room for kOrderedEvents, made at construction.
+    static constexpr size_t kOrderedEvents = 4096;
+    std::vector<std::pair<int32_t, int32_t>> eventOrder_;
     KxMidiToHost midiOut_;
     KxAudioMaster* pieceMaster_ = nullptr;
     int32_t pieceStart_ = 0;

@@ -17,7 +17,8 @@ public:
     // host: the module's host (any of its interfaces); asked for IEmbeddedFileSupport.
     explicit ProcessorHost(kxmp::IMpUnknown* host);
 
-    // The host's full UTF-8 path for a file name; empty when the host cannot resolve it.
+    // The host's full path for a file name, as the file system's bytes (PathToBytes); empty
+    // when the host cannot resolve it.
     std::string resolveFilename(const std::wstring& name) const;
     // The opened file with one reference for the caller, or empty.
     kxmp::MpPtr<kxmp::IProtectedFile2> openUri(const std::string& uri) const;

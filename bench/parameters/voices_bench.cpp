@@ -5,19 +5,20 @@
 //
 // - aligned: the host blocks line up with the internal grid;
 // - shifted: one odd host block first, so every later host block runs as two pieces;
-// - note burst: 128 note-ons in one block, and later 128 note-offs in one block: the time of
-//   each such block (median of 15, and the worst) against its real-time budget (the goal
-//   is a quarter of it). Those blocks render the 128 test sines too.
+// - note burst: 128 note-ons in one block, and later 128 note-offs in one block, in host
+//   blocks of 32 and 64 with the offsets listed in any order (shared/NoteBurst.h): the time
+//   of each such block (median of 15, and the worst) against its real-time budget (the goals:
+//   a quarter of it for the note-ons, 15% for the note-offs). Those blocks render the 128
+//   test sines too, whose double-precision sine per sample is most of a plain block's cost.
 // The warm-up is a whole number of blocks, so it does not shift the grid itself.
 // Allocation-free steady state is checked by a test, not here.
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "shared/NoteBurst.h"
 #include "support/e2e_engine.h"
 
 namespace {
@@ -35,13 +36,6 @@ std::string patchWithPolyphony(int voices)
     if (const size_t at = text.find(from); at != std::string::npos)
         text.replace(at, from.size(), "<patch-list><s>" + std::to_string(voices) + "</s></patch-list>");
     return text;
-}
-
-double threadMicroseconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return 1e6 * static_cast<double>(t.tv_sec) + 1e-3 * static_cast<double>(t.tv_nsec);
 }
 
 std::vector<e2e::Processor::MidiEvent> notes(int count, unsigned char status)
@@ -71,9 +65,9 @@ void heldVoices(benchmark::State& state, bool shifted)
     float* outs[] = {left.data(), right.data()};
     double worstUs = 0.0;
     for (auto _ : state) {
-        const double start = threadMicroseconds();
+        const double start = burst::threadMicroseconds();
         p.process(kBlock, nullptr, outs, 0, 2);
-        worstUs = std::max(worstUs, threadMicroseconds() - start);
+        worstUs = std::max(worstUs, burst::threadMicroseconds() - start);
         benchmark::DoNotOptimize(left.data());
     }
     const double samples = static_cast<double>(state.iterations()) * kBlock;
@@ -87,44 +81,18 @@ void BM_HeldVoicesShifted(benchmark::State& state) { heldVoices(state, true); }
 BENCHMARK(BM_HeldVoices)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeldVoicesShifted)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMicrosecond);
 
-// One block with 128 note-ons, then (once every voice plays) one with their 128 note-offs;
-// the median over the iterations and the worst.
+// One block with 128 note-ons, then (once every voice plays) one with their 128 note-offs,
+// in host blocks of 32 and 64, offsets listed rising (0), falling (1) and shuffled (2).
 void BM_NoteBurst(benchmark::State& state)
 {
-    constexpr int kVoices = 128;
-    std::vector<double> onUs;
-    std::vector<double> offUs;
-    for (auto _ : state) {
-        state.PauseTiming();
-        e2e::Processor p(patchWithPolyphony(kVoices));
-        p.initialize(kRate, kBlock);
-        p.render(kWarmUpBlocks * kBlock, kBlock);
-        std::vector<float> left(kBlock), right(kBlock);
-        float* outs[] = {left.data(), right.data()};
-        state.ResumeTiming();
-
-        double start = threadMicroseconds();
-        p.process(kBlock, nullptr, outs, 0, 2, notes(kVoices, 0x90));
-        onUs.push_back(threadMicroseconds() - start);
-
-        state.PauseTiming();
-        p.render(kWarmUpBlocks * kBlock, kBlock);
-        state.ResumeTiming();
-
-        start = threadMicroseconds();
-        p.process(kBlock, nullptr, outs, 0, 2, notes(kVoices, 0x80));
-        offUs.push_back(threadMicroseconds() - start);
-    }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
-    state.counters["note_on_block_us"] = median(onUs);
-    state.counters["note_off_block_us"] = median(offUs);
-    state.counters["worst_block_us"] = std::max(*std::max_element(onUs.begin(), onUs.end()), *std::max_element(offUs.begin(), offUs.end()));
-    state.counters["block_budget_us"] = kBlockBudgetUs;
-    state.counters["share_of_budget"] = std::max(median(onUs), median(offUs)) / kBlockBudgetUs;
+    const int block = static_cast<int>(state.range(0));
+    burst::measure(state, patchWithPolyphony(burst::kNotes), kRate, block, static_cast<int>(state.range(1)), 1,
+                   kWarmUpBlocks * kBlock);
 }
-BENCHMARK(BM_NoteBurst)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteBurst)
+    ->ArgsProduct({{32, 64}, {burst::kRising, burst::kFalling, burst::kShuffled}})
+    ->ArgNames({"block", "order"})
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

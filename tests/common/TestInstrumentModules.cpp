@@ -231,6 +231,75 @@ private:
     int32_t sequence_ = 0;
 };
 
+// What one voice is doing, reported at each change (see the header for the frame).
+class TestVoiceProbe : public ug_base {
+public:
+    TestVoiceProbe() { SetSubProcess(&ug_base::process_sleep); }
+    static ug_base* CreateObject() { return new TestVoiceProbe; }
+    ug_base* Create() override { return new TestVoiceProbe; }
+    void ListInterface2(std::vector<InterfaceObject*>& list) override
+    {
+        ListPin(list, nullptr, L"Gate", DR_IN, DT_FSAMPLE, L"0", L"", 0, L"", &gate_);
+        ListPin(list, nullptr, L"Envelope", DR_IN, DT_FSAMPLE, L"0", L"", 0, L"", &envelope_);
+        ListPin(list, &active_, L"Voice/Active", DR_IN, DT_FLOAT, L"", L"", 0x600100, L"", nullptr);
+        ListPin(list, &key_, L"Voice/VirtualVoiceId", DR_IN, DT_INT, L"", L"", 0x600100, L"", nullptr);
+    }
+    void onSetPin(int64_t time, UPlug* /*plug*/, state_type /*state*/) noexcept override
+    {
+        const bool streams = plugs[0]->state == STATE_STREAMING || plugs[1]->state == STATE_STREAMING;
+        if (streams)
+            SetSubProcess(&TestVoiceProbe::scan);
+        else
+            SetSubProcess(&ug_base::process_sleep);
+        report(time, plugs[0]->getValue() > 0.0f, plugs[1]->getValue() > 0.0f);
+    }
+    void scan(int start, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            report(sampleClock + i, gate_[start + i] > 0.0f, envelope_[start + i] > 0.0f);
+    }
+
+private:
+    void report(int64_t time, bool gate, bool envelope) noexcept
+    {
+        const int32_t bits = (gate ? 1 : 0) | (envelope ? 2 : 0);
+        if (reported_ && key_ == lastKey_ && active_ == lastActive_ && bits == lastBits_)
+            return;
+        const int32_t sent = bits | (lost_ ? 4 : 0);
+        auto* services = dynamic_cast<IModuleHostServices*>(AudioMaster2());
+        IWriteableQue* queue = services ? services->MessageQueToGui() : nullptr;
+        if (!queue)
+            return;
+        const int64_t id = static_cast<int64_t>(reinterpret_cast<intptr_t>(this));
+        KxFrameWriter frame(*queue, Handle(), id_to_long("vprb"), 28);
+        if (!frame.isOpen()) {
+            lost_ = true;
+            return;
+        }
+        frame.Write(&time, sizeof time);
+        frame.Write(&id, sizeof id);
+        frame.Write(&key_, sizeof key_);
+        frame.Write(&active_, sizeof active_);
+        frame.Write(&sent, sizeof sent);
+        frame.finish();
+        lost_ = false;
+        reported_ = true;
+        lastKey_ = key_;
+        lastActive_ = active_;
+        lastBits_ = bits;
+    }
+
+    float* gate_ = nullptr;
+    float* envelope_ = nullptr;
+    float active_ = 0.0f;
+    int32_t key_ = -1;
+    bool reported_ = false;
+    int32_t lastKey_ = -1;
+    float lastActive_ = 0.0f;
+    int32_t lastBits_ = 0;
+    bool lost_ = false;
+};
+
 // MIDI in, MIDI out: unchanged, or MIDI 2.0 converted to MIDI 1.0 messages (what a patch
 // module that speaks MIDI 1.0 sends).
 class TestMidi1Out : public ug_base {
@@ -293,5 +362,7 @@ void registerTestInstrumentModules()
                                                 &TestMidi1Out::CreateMidi1, 0));
         registry.RegisterModule(new Module_Info(L"KX Test MIDI Thru", L"KX Test MIDI Thru", L"Test", nullptr,
                                                 &TestMidi1Out::CreateThru, 0));
+        registry.RegisterModule(new Module_Info(L"KX Test Voice Probe", L"KX Test Voice Probe", L"Test", nullptr,
+                                                &TestVoiceProbe::CreateObject, 0));
     });
 }

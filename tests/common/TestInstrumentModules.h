@@ -13,6 +13,13 @@
 //                         sequence number, then bytes (sequence + j) & 0xFF)
 //   "KX Test MIDI 1 Out"  passes the MIDI 2.0 on its input on as MIDI 1.0 messages
 //   "KX Test MIDI Thru"   passes the MIDI on its input on unchanged
+//   "KX Test Voice Probe" watches one voice: at every change of its key
+//                         ("Voice/VirtualVoiceId"), its "Voice/Active" value, its gate (open
+//                         while the "Gate" input is above 0) or its envelope (up while the
+//                         "Envelope" input is above 0) it reports a frame "vprb" to the
+//                         controller: int64 sample clock, int64 probe id (one per clone),
+//                         int32 key, float active, int32 bits (1 gate open, 2 envelope up, 4
+//                         an earlier report found no room and is missing)
 #include <cstdint>
 
 // Registers them once per process (or per loaded bundle); also makes the engine's own

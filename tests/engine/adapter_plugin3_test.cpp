@@ -15,6 +15,7 @@
 #include "engine/Voice.h"
 #include "engine/ug_plugin3.h"
 #include "foundation/IdToLong.h"
+#include "foundation/UnicodeConversions.h"
 #include "foundation/my_msg_que_stream.h"
 #include "sdk/mp_ptr.h"
 #include "common/AllocationCounter.h"
@@ -485,70 +486,79 @@ TEST_F(Plugin3Test, LatencyReportsAreClampedToWhatCompensationCanDo)
 
 TEST_F(Plugin3Test, FilesAreResolvedInTheResourceFolderAndOpenedOnlyWhenRegular)
 {
-    adapter_fixture::TempFolder folder;
-    const std::string wave = folder.file("a.wav", "RIFF0123");
-    const std::string resources = folder.path().string();
-    master.resourceFolder = std::wstring(resources.begin(), resources.end());
-    ASSERT_EQ(::mkfifo((folder.path() / "pipe.wav").c_str(), 0600), 0);
     ug_plugin3_plugin2* adapter = build();
     kxmp::IMpHost* host = pluginOf(adapter).sdkHost();
     auto* files = static_cast<kxmp::IEmbeddedFileSupport*>(adapter);
-    const std::wstring waveW(wave.begin(), wave.end());
+    adapter_fixture::TempFolder folder;
+    // The resource folder's name is bytes: one that is not UTF-8 works the same.
+    for (const char* sub : {"plain", "lat\xFCn"}) {
+        SCOPED_TRACE(sub);
+        const std::string resources = (folder.path() / sub).string();
+        const std::string wave = folder.file(std::string(sub) + "/a.wav", "RIFF0123");
+        master.resourceFolder = PathToWide(resources);
+        ASSERT_EQ(::mkfifo((folder.path() / sub / "pipe.wav").c_str(), 0600), 0);
+        const std::wstring waveW = PathToWide(wave);
 
-    wchar_t path[512];
-    EXPECT_EQ(host->resolveFilename(L"a.wav", 512, path), 0);
-    EXPECT_EQ(std::wstring(path), waveW);
-    EXPECT_EQ(host->resolveFilename(L"/elsewhere/b.wav", 512, path), 0);
-    EXPECT_EQ(std::wstring(path), L"/elsewhere/b.wav");
-    EXPECT_EQ(host->resolveFilename(L"a.wav", static_cast<int32_t>(waveW.size()), path), -1);  // no room for the end
-    EXPECT_EQ(path[0], L'\0');
-    for (const wchar_t* climbing : {L"../a.wav", L"sub/../../a.wav", L"sub//a.wav"})
-        EXPECT_EQ(host->resolveFilename(climbing, 512, path), -1);
-    kxmp_sdk::MpString text;
-    EXPECT_EQ(files->resolveFilename("a.wav", &text), 0);
-    EXPECT_EQ(text.str(), wave);
-    EXPECT_EQ(files->resolveFilename("../a.wav", &text), -1);
+        wchar_t path[512];
+        EXPECT_EQ(host->resolveFilename(L"a.wav", 512, path), 0);
+        EXPECT_EQ(std::wstring(path), waveW);
+        EXPECT_EQ(host->resolveFilename(L"/elsewhere/b.wav", 512, path), 0);
+        EXPECT_EQ(std::wstring(path), L"/elsewhere/b.wav");
+        EXPECT_EQ(host->resolveFilename(L"a.wav", static_cast<int32_t>(waveW.size()), path), -1);  // no room for the end
+        EXPECT_EQ(path[0], L'\0');
+        for (const wchar_t* climbing : {L"../a.wav", L"sub/../../a.wav", L"sub//a.wav"})
+            EXPECT_EQ(host->resolveFilename(climbing, 512, path), -1);
+        kxmp_sdk::MpString text;
+        EXPECT_EQ(files->resolveFilename("a.wav", &text), 0);
+        EXPECT_EQ(text.str(), wave);
+        EXPECT_EQ(files->resolveFilename("../a.wav", &text), -1);
+        // A name of bytes that are not UTF-8 resolves to those bytes.
+        EXPECT_EQ(files->resolveFilename("b\xE4r.wav", &text), 0);
+        EXPECT_EQ(text.str(), resources + "/b\xE4r.wav");
 
-    // The older file interface ends its life with close().
-    kxmp::IProtectedFile* legacy = nullptr;
-    ASSERT_EQ(host->openProtectedFile(L"a.wav", &legacy), 0);
-    int32_t size = 0;
-    legacy->getSize32(size);
-    EXPECT_EQ(size, 8);
-    char bytes[8] = {};
-    legacy->read(bytes, 8);
-    EXPECT_EQ(std::string(bytes, 8), "RIFF0123");
-    legacy->close();
+        // The older file interface ends its life with close().
+        kxmp::IProtectedFile* legacy = nullptr;
+        ASSERT_EQ(host->openProtectedFile(L"a.wav", &legacy), 0);
+        int32_t size = 0;
+        legacy->getSize32(size);
+        EXPECT_EQ(size, 8);
+        char bytes[8] = {};
+        legacy->read(bytes, 8);
+        EXPECT_EQ(std::string(bytes, 8), "RIFF0123");
+        legacy->close();
+        ASSERT_EQ(host->openProtectedFile(waveW.c_str(), &legacy), 0);  // the full path resolved before
+        legacy->close();
 
-    kxmp::IMpUnknown* opened = nullptr;
-    ASSERT_EQ(files->openUri(wave.c_str(), &opened), 0);
-    auto file = kxmp::MpPtr<kxmp::IProtectedFile2>::query(opened, kxmp::MP_IID_PROTECTED_FILE2);
-    opened->release();
-    ASSERT_TRUE(file);
-    int64_t size64 = 0;
-    file->getSize(&size64);
-    EXPECT_EQ(size64, 8);
+        kxmp::IMpUnknown* opened = nullptr;
+        ASSERT_EQ(files->openUri(wave.c_str(), &opened), 0);
+        auto file = kxmp::MpPtr<kxmp::IProtectedFile2>::query(opened, kxmp::MP_IID_PROTECTED_FILE2);
+        opened->release();
+        ASSERT_TRUE(file);
+        int64_t size64 = 0;
+        file->getSize(&size64);
+        EXPECT_EQ(size64, 8);
 
-    const struct {
-        const char* name;
-        std::string path;
-    } refused[] = {
-        {"relative path", "a.wav"},
-        {"pipe", (folder.path() / "pipe.wav").string()},
-        {"folder", resources},
-        {"missing file", (folder.path() / "none.wav").string()},
-        {"empty", ""},
-    };
-    for (const auto& row : refused) {
-        SCOPED_TRACE(row.name);
-        kxmp::IMpUnknown* none = reinterpret_cast<kxmp::IMpUnknown*>(&size);
-        EXPECT_EQ(files->openUri(row.path.c_str(), &none), -1);
+        const struct {
+            const char* name;
+            std::string path;
+        } refused[] = {
+            {"relative path", "a.wav"},
+            {"pipe", (folder.path() / sub / "pipe.wav").string()},
+            {"folder", resources},
+            {"missing file", (folder.path() / sub / "none.wav").string()},
+            {"empty", ""},
+        };
+        for (const auto& row : refused) {
+            SCOPED_TRACE(row.name);
+            kxmp::IMpUnknown* none = reinterpret_cast<kxmp::IMpUnknown*>(&size);
+            EXPECT_EQ(files->openUri(row.path.c_str(), &none), -1);
+            EXPECT_EQ(none, nullptr);
+        }
+        kxmp::IProtectedFile* none = nullptr;
+        EXPECT_EQ(host->openProtectedFile(L"pipe.wav", &none), -1);
+        EXPECT_EQ(host->openProtectedFile(L"../a.wav", &none), -1);
         EXPECT_EQ(none, nullptr);
     }
-    kxmp::IProtectedFile* none = nullptr;
-    EXPECT_EQ(host->openProtectedFile(L"pipe.wav", &none), -1);
-    EXPECT_EQ(host->openProtectedFile(L"../a.wav", &none), -1);
-    EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(Plugin3Test, EngineEventsAreHandledByTheEngineNotShownToThePlugin)

@@ -63,7 +63,8 @@ protected:
 };
 
 // Commands, separated by ';': "on T K", "off T K", "kill T K", "suspend T V" (the engine's
-// suspension of voice V, then waiting notes are played at T), "peak V P", "mode W" (hex).
+// suspension of voice V, then waiting notes are played at T), "release T" (every voice, as
+// the switch to mono does), "peak V P", "mode W" (hex).
 void run(ScriptedVoices& voices, const std::string& script)
 {
     std::istringstream in(script);
@@ -95,6 +96,8 @@ void run(ScriptedVoices& voices, const std::string& script)
             voices.VoiceAllocationNoteOff(time, arg);
         } else if (op == "kill") {
             voices.killVoice(time, arg);
+        } else if (op == "release") {
+            voices.NoteOff(time, -1);
         } else if (op == "suspend") {
             voices.wakeRequested = false;
             voices.suspendVoice(time, arg);
@@ -133,13 +136,19 @@ struct Script {
 TEST(VoiceAllocation, Scripts)
 {
     const Script scripts[] = {
-        {"soft steal: the first of equal victims fades, the next note waits for a suspension", 2, 1,
-         "mode 0; on 0 60; on 10 62; on 20 64; on 30 65; suspend 40 1",
+        {"soft steal: the first of equal victims fades; the next note waits for it without taking another voice, "
+         "which goes when the note gets its voice",
+         2, 1, "mode 0; on 0 60; on 10 62; on 20 64; on 30 65; suspend 40 1",
          "0 play v1 60\n0 v1 active 1\n10 play v2 62\n10 v2 active 1\n"
          "20 v1 active 0\n20 play v3 64\n20 v3 active 1\n"
-         "30 v2 active -1\n"
-         "40 play v1 65\n40 v1 active 1\n",
+         "40 v2 active 0\n40 play v1 65\n40 v1 active 1\n",
          "65/1 62/2 64/1 queue:"},
+        {"a second waiting note takes a voice of its own, with the quickest fade", 2, 1,
+         "mode 0; on 0 60; on 10 62; on 20 64; on 30 65; on 31 67; suspend 40 1",
+         "0 play v1 60\n0 v1 active 1\n10 play v2 62\n10 v2 active 1\n"
+         "20 v1 active 0\n20 play v3 64\n20 v3 active 1\n"
+         "31 v2 active -1\n40 play v1 65\n40 v1 active 1\n",
+         "65/1 62/2 64/1 queue: 67"},
         {"soft steal: a sounding key plays again on its own voice, no new Voice/Active", 2, 1,
          "mode 0; on 0 60; on 10 60",
          "0 play v1 60\n0 v1 active 1\n10 play v1 60\n", "60/1 -1/1 -1/1 queue:"},
@@ -187,9 +196,13 @@ TEST(VoiceAllocation, Scripts)
          "0 play v1 60\n0 v1 active 1\n10 play v1 62\n20 play v1 60\n", "60/1 -1/1 queue:"},
         {"all sound off takes the key's voices away; they are free again once suspended", 2, 0,
          "mode 0; on 0 60; on 5 62; kill 10 60; on 20 60; suspend 30 1",
-         "0 play v1 60\n0 v1 active 1\n5 play v2 62\n5 v2 active 1\n10 v1 active 0\n20 v2 active -1\n"
+         "0 play v1 60\n0 v1 active 1\n5 play v2 62\n5 v2 active 1\n10 v1 active 0\n"
          "30 play v1 60\n30 v1 active 1\n",
-         "60/1 62/2 queue:"},
+         "60/1 62/1 queue:"},
+        {"voices released by the allocator (the switch to mono) play a new note at Voice/Active 1", 2, 0,
+         "mode 0; on 0 60; release 10; mode 1000; on 20 62",
+         "0 play v1 60\n0 v1 active 1\n10 v1 active 0\n20 play v1 62 legato-only\n20 v1 active 1\n",
+         "62/1 -1/1 queue:"},
         {"keys outside 0-127 are ignored", 2, 0, "mode 0; on 0 -1; on 0 128; off 0 300; kill 0 -5; on 1 127",
          "1 play v1 127\n1 v1 active 1\n", "127/1 -1/1 queue:"},
         {"without voices beyond voice 0 every note waits, mono too", 0, 0, "mode 0; on 0 60; mode 1300; on 1 62", "",
@@ -248,6 +261,12 @@ TEST(VoiceAllocation, VoiceIdsAndLookup)
     EXPECT_EQ(voices.GetVoice(60), voices.voice(2));
     EXPECT_EQ(voices.GetVoice(61), voices.voice(3));
     EXPECT_EQ(voices.GetVoice(62), nullptr);
+
+    // A suspended voice no longer plays its key.
+    run(voices, "suspend 40 2");
+    EXPECT_EQ(voices.GetVoice(60), voices.voice(1));
+    run(voices, "suspend 50 1");
+    EXPECT_EQ(voices.GetVoice(60), nullptr);
 
     ScriptedVoices held(2, 1);
     run(held, "mode 2; on 0 60; on 10 60");

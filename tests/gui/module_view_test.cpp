@@ -3,10 +3,12 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "foundation/PatchCables.h"
+#include "foundation/UnicodeConversions.h"
 #include "foundation/Vocabulary.h"
 #include "support/EditorRig.h"
 
@@ -92,19 +94,27 @@ TEST(ModuleView, HostAnswersOfTheOlderInterface)
 TEST(ModuleView, OpensOnlyRegularFilesItsNameResolvesTo)
 {
     EditorRig rig(kOne);
+    auto& host = legacyHost(rig.module(1));
+    kxmp::IProtectedFile* file = reinterpret_cast<kxmp::IProtectedFile*>(1);
+    // The resources' folder name is bytes: one that is not UTF-8 works the same.
+    const std::string latin1 = std::string(KX_TEST_BINARY_DIR) + "/gui_lat\xFCn/";
+    std::filesystem::create_directories(latin1);
+    for (const std::string& at : {std::string(KX_TEST_BINARY_DIR) + "/", latin1}) {
+        SCOPED_TRACE(at);
+        std::ofstream(at + "gui_module_file.txt") << "hello";
+        rig.controller.resourceFolder = PathToWide(at);
+        file = reinterpret_cast<kxmp::IProtectedFile*>(1);
+        ASSERT_EQ(host.openProtectedFile(L"gui_module_file.txt", &file), 0);
+        ASSERT_NE(file, nullptr);
+        char buffer[8] = {};
+        EXPECT_EQ(file->read(buffer, 5), 0);
+        EXPECT_STREQ(buffer, "hello");
+        file->close(); // ends the object (LeakSanitizer would see it otherwise)
+    }
+    std::filesystem::remove_all(latin1);
     const std::string folder = std::string(KX_TEST_BINARY_DIR) + "/";
     const std::string path = folder + "gui_module_file.txt";
-    std::ofstream(path) << "hello";
     rig.controller.resourceFolder = std::wstring(folder.begin(), folder.end());
-    auto& host = legacyHost(rig.module(1));
-
-    kxmp::IProtectedFile* file = reinterpret_cast<kxmp::IProtectedFile*>(1);
-    ASSERT_EQ(host.openProtectedFile(L"gui_module_file.txt", &file), 0);
-    ASSERT_NE(file, nullptr);
-    char buffer[8] = {};
-    EXPECT_EQ(file->read(buffer, 5), 0);
-    EXPECT_STREQ(buffer, "hello");
-    file->close(); // ends the object (LeakSanitizer would see it otherwise)
 
     EXPECT_EQ(host.openProtectedFile(L"missing.txt", &file), -1);
     EXPECT_EQ(file, nullptr);

@@ -181,17 +181,21 @@ TEST(Adsr, VoiceReuse)
     EXPECT_NEAR(r[8320], 1.0f / (48000.0f * 0.0098431f), 1e-6f);  // the first attack step from 0
     EXPECT_GT(r[8320 + 200], 0.4f);
 
-    // Never released (the gate stayed high): after Resume it stays idle at 0 until the gate
-    // falls and rises again.
+    // Never released (the gate stayed high, as in a voice taken away while its key was
+    // held): after Resume the high gate attacks from 0 all the same, and a fall and a new
+    // rise still retrigger.
     ModuleBench held(L"ADSR");
     held.run(8192);
     held.suspendVoice();
     held.resumeVoice();
+    const auto resumed = static_cast<size_t>(held.now());
     held.run(1024);
-    EXPECT_EQ(held.output(L"Signal Out").back(), 0.0f);
+    const std::vector<float>& h = held.output(L"Signal Out");
+    EXPECT_NEAR(h[resumed], 1.0f / (48000.0f * 0.0098431f), 1e-6f);
+    EXPECT_GT(h[resumed + 200], 0.4f);
     held.setVolts(L"Gate", 0.0, held.now() + 10);
-    held.setVolts(L"Gate", 10.0, held.now() + 20);
-    held.run(1024);
+    held.setVolts(L"Gate", 10.0, held.now() + 2000);
+    held.run(4096);
     EXPECT_GT(held.output(L"Signal Out").back(), 0.5f);
 }
 

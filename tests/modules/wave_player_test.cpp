@@ -24,11 +24,13 @@ float played(int64_t frame, int channel) { return 0.5f * static_cast<float>(samp
 
 class Player {
 public:
-    explicit Player(const Bytes& file, const std::wstring& name = L"in.wav")
+    // The resource folder is the temporary folder, or its folder `sub`.
+    explicit Player(const Bytes& file, const std::wstring& name = L"in.wav", const std::string& sub = "")
     {
-        writeFile(folder_, "in.wav", file);
+        const std::string resources = sub.empty() ? folder_.path() : folder_.makeFolder(sub);
+        writeFile(folder_, sub.empty() ? "in.wav" : sub + "/in.wav", file);
         bench_ = std::make_unique<ModuleBench>(
-            L"Wave Player", ModuleBench::Options{.sampleRate = kRate, .blockSize = 64, .resourceFolder = Utf8ToWstring(folder_.path())});
+            L"Wave Player", ModuleBench::Options{.sampleRate = kRate, .blockSize = 64, .resourceFolder = PathToWide(resources)});
         bench_->setText(L"File Name", name, 0);
     }
     ModuleBench& operator*() { return *bench_; }
@@ -47,10 +49,15 @@ Bytes counting(int64_t frames, int channels, uint32_t rate = 48000)
 
 TEST(WavePlayer, PlaysAtItsOwnRateFrameExactlyThenFallsSilentAndSleeps)
 {
-    for (int channels : {1, 2}) {
+    // The resource folder's name is bytes: one that is not UTF-8 works the same.
+    const struct {
+        int channels;
+        const char* folder;
+    } rows[] = {{1, ""}, {2, "lat\xFCn"}};
+    for (const auto& [channels, folder] : rows) {
         SCOPED_TRACE(channels);
         constexpr int64_t kFrames = 10000;  // a few window refills
-        Player player(counting(kFrames, channels));
+        Player player(counting(kFrames, channels), L"in.wav", folder);
         player->run(10500);
         const auto& left = player->output(L"Left Out");
         const auto& right = player->output(L"Right Out");

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "engine/ug_base.h"
+#include "foundation/UnicodeConversions.h"
 #include "modules/WavFile.h"
 #include "modules/ug_wave_recorder.h"
 #include "support/ModuleBench.h"
@@ -160,6 +161,25 @@ TEST_F(WaveRecorder, KeepsNamesInsideItsFolder)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
         files += entry.is_regular_file();
     EXPECT_EQ(files, 3u);
+}
+
+TEST_F(WaveRecorder, HomeAndNamesThatAreNotUtf8KeepTheirBytes)
+{
+    const std::string home = home_.path() + "/lat\xFCn";
+    setenv("HOME", home.c_str(), 1);
+    const struct {
+        std::wstring name;
+        const char* file;
+    } rows[] = {{L"plain", "plain.wav"}, {PathToWide("t\xF6n"), "t\xF6n.wav"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        auto bench = recorder(row.name, 1);
+        bench->streamAudio(L"Left (Mono)", std::vector<float>{0.5f, -0.25f}, 0);
+        bench->run(2);
+        bench.reset();  // closes the file
+        WavFile file(home + "/.local/share/kestrix/recordings/" + row.file, 2, 0);
+        EXPECT_EQ(file.samples(), (std::vector<float>{0.5f, -0.25f}));
+    }
 }
 
 TEST_F(WaveRecorder, NeverTruncatesAFileAndARebuildRecordsBesideIt)

@@ -363,6 +363,7 @@ TEST(Controller, ResolvesFileNamesInsideTheResources)
         {L"", 0, resources},
         {L"../escape.wav", -1, L""},
         {L"skin/../../x", -1, L""},
+        {PathToWide("b\xE4r/k\xF6pfe.png"), 0, resources + PathToWide("b\xE4r/k\xF6pfe.png")}, // bytes, not UTF-8
     };
     for (const auto& k : cases) {
         EXPECT_EQ(c.resolveFilename(k.name.c_str(), 512, out), k.result) << WStringToUtf8(k.name);

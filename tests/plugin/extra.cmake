@@ -19,3 +19,8 @@ endforeach()
 target_sources(test_plugin PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/common/Measure.cpp)
 # The X11 editor's tests act as host and user through their own X connection (XTest).
 target_link_libraries(test_plugin PRIVATE kx_xcb_test)
+# The SDK tests' module bundle, put into a fixture bundle's PlugIns folder by tests.
+if(TARGET kx_sdk_trace_module)
+  add_dependencies(test_plugin kx_sdk_trace_module)
+  target_compile_definitions(test_plugin PRIVATE KX_TRACE_MODULE_BUNDLE="$<TARGET_FILE:kx_sdk_trace_module>")
+endif()

@@ -2,7 +2,9 @@
 // sample offsets, for any block size and split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "common/AllocationCounter.h"
 #include "support/FixtureBundle.h"
@@ -30,6 +32,37 @@ TEST(Timing, NoteStartsAtItsSampleOffsetPlusLatency)
         // The sine starts at phase 0: silent up to and including the note's own sample.
         EXPECT_EQ(fixture::firstAbove(out, 1e-6f), row.at + latency + 1);
     }
+}
+
+TEST(Timing, EventsListedOutOfOrderTakeEffectInTimeOrder)
+{
+    // Hosts may list a block's events in any order: each takes effect at its own offset, so
+    // the block sounds as it does from the list in time order (a release listed before its
+    // note included).
+    auto render = [](bool reversed) {
+        auto p = fixture::running(fixture::instrument(), 48000.0, 512);
+        std::vector<float> out;
+        if (!p)
+            return out;
+        std::vector<Event> list = {fixture::noteOn(100, 69), fixture::noteOn(200, 72), fixture::noteOff(300, 69)};
+        if (reversed)
+            std::reverse(list.begin(), list.end());
+        kx::host::EventList events;
+        for (Event& e : list)
+            events.addEvent(e);
+        p->process(512, &events);
+        out.assign(p->output(0), p->output(0) + 512);
+        for (int i = 0; i < 8; ++i) {
+            p->process(512);
+            out.insert(out.end(), p->output(0), p->output(0) + 512);
+        }
+        return out;
+    };
+    const std::vector<float> ordered = render(false);
+    const std::vector<float> reversed = render(true);
+    ASSERT_EQ(ordered.size(), 9u * 512);
+    EXPECT_EQ(reversed, ordered);
+    EXPECT_EQ(fixture::firstAbove(reversed, 1e-6f), fixture::firstAbove(ordered, 1e-6f));
 }
 
 TEST(Timing, ParameterChangeReachesTheEngineAtItsOffset)
@@ -132,10 +165,14 @@ TEST(Bundle, HeldNotesAndTheirMidiRenderWithoutAllocating)
         for (int i = 0; i < 50; ++i) {
             events.clear();
             out.clear();
-            Steinberg::Vst::Event pressure{};
-            pressure.type = Steinberg::Vst::Event::kPolyPressureEvent;
-            pressure.polyPressure = {0, 64, 0.5f, -1};
-            events.addEvent(pressure);
+            // Listed out of time order: the block's events are put in order without allocating.
+            for (const int offset : {200, 20}) {
+                Steinberg::Vst::Event pressure{};
+                pressure.type = Steinberg::Vst::Event::kPolyPressureEvent;
+                pressure.sampleOffset = offset;
+                pressure.polyPressure = {0, 64, 0.5f, -1};
+                events.addEvent(pressure);
+            }
             p->process(256, &events, &changes, &out);
         }
     }

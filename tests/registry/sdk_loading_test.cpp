@@ -205,28 +205,36 @@ TEST_F(SdkLoadingTest, ExternalDescriptionsReportThemselves) {
 
 TEST(SdkLoadingFromABundle, TheDatabaseAndTheModuleBundlesComeFromThePluginBundle) {
     namespace fs = std::filesystem;
+    // Folder and file names are bytes: ones that are not UTF-8 work the same.
+    const struct {
+        const char* folder;
+        const char* moduleBundle;
+    } rows[] = {{"plain", "Good.kxm"}, {"lat\xFCn", "G\xFCt.kxm"}};
     kx::test::PluginFolder root;
-    const fs::path contents = root.path() / "Synth.vst3" / "Contents";
-    fs::create_directories(contents / "Resources");
-    fs::create_directories(contents / "PlugIns");
-    std::ofstream(contents / "Resources" / "database.kx.xml")
-        << R"(<Document><PluginList><Plugin id="Fixture Gain" imbeddedFilename="Good.kxm">
-              <Audio><Pin name="In"/></Audio></Plugin></PluginList></Document>)";
-    const fs::path arch = contents / "PlugIns" / "Good.kxm" / "Contents" / "x86_64-linux";
-    fs::create_directories(arch);
-    fs::copy_file(KX_FIXTURE_BUNDLE_GOOD, arch / "Good.so");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const fs::path contents = root.path() / row.folder / "Synth.vst3" / "Contents";
+        fs::create_directories(contents / "Resources");
+        fs::create_directories(contents / "PlugIns");
+        std::ofstream(contents / "Resources" / "database.kx.xml")
+            << R"(<Document><PluginList><Plugin id="Fixture Gain" imbeddedFilename=")" << row.moduleBundle << R"(">
+                  <Audio><Pin name="In"/></Audio></Plugin></PluginList></Document>)";
+        const fs::path arch = contents / "PlugIns" / row.moduleBundle / "Contents" / "x86_64-linux";
+        fs::create_directories(arch);
+        fs::copy_file(KX_FIXTURE_BUNDLE_GOOD, arch / (fs::path(row.moduleBundle).stem().string() + ".so"));
 
-    testing::internal::CaptureStderr();  // the bundle has no identity file: BundleInfo says so
-    BundleInfo bundle((contents / "x86_64-linux" / "Synth.so").string());
-    testing::internal::GetCapturedStderr();
-    CModuleFactory registry({[&bundle](const char* name) { return bundle.getResource(name); },
-                             [&bundle] { return bundle.getKxmFolder(); }});
-    registry.RegisterExternalPluginsXmlOnce();
-    Module_Info* gain = registry.GetById(L"Fixture Gain");
-    ASSERT_NE(gain, nullptr);
-    kx::test::FakeAdapters adapters;
-    std::unique_ptr<ug_base> module(gain->BuildSynthOb());
-    EXPECT_NE(module, nullptr);
+        testing::internal::CaptureStderr();  // the bundle has no identity file: BundleInfo says so
+        BundleInfo bundle((contents / "x86_64-linux" / "Synth.so").string());
+        testing::internal::GetCapturedStderr();
+        CModuleFactory registry({[&bundle](const char* name) { return bundle.getResource(name); },
+                                 [&bundle] { return bundle.getKxmFolder(); }});
+        registry.RegisterExternalPluginsXmlOnce();
+        Module_Info* gain = registry.GetById(L"Fixture Gain");
+        ASSERT_NE(gain, nullptr);
+        kx::test::FakeAdapters adapters;
+        std::unique_ptr<ug_base> module(gain->BuildSynthOb());
+        EXPECT_NE(module, nullptr);
+    }
 }
 
 } // namespace

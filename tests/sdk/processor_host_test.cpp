@@ -2,6 +2,7 @@
 
 #include "support/RecordingHost.h"
 
+#include "foundation/UnicodeConversions.h"
 #include "sdk/ProcessorHost.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@ TEST(ProcessorHost, ResolvesNamesThroughTheHostAndFailsQuietlyWithoutIt) {
     RecordingHost host;
     KxmpSdk::ProcessorHost files(static_cast<kxmp::IMpHost*>(&host));
     EXPECT_EQ(files.resolveFilename(L"h\u00e9.wav"), "/fixtures/h\xc3\xa9.wav");
+    // A wide name holding bytes that are not UTF-8 (PathToWide) reaches the host as those bytes.
+    EXPECT_EQ(files.resolveFilename(PathToWide("h\xe9.wav")), "/fixtures/h\xe9.wav");
     EXPECT_FALSE(files.openUri("res://nothing"));
 
     host.offerFileSupport = false;

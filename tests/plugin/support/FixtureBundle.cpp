@@ -29,6 +29,12 @@ std::map<std::string, Loaded>& cache()
     return loaded;
 }
 
+std::unique_ptr<kx::host::PluginModule>& demoModule()
+{
+    static std::unique_ptr<kx::host::PluginModule> loaded;
+    return loaded;
+}
+
 fs::path scratch()
 {
     static const fs::path root = [] {
@@ -37,6 +43,14 @@ fs::path scratch()
         return p;
     }();
     return root;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 void writeFile(const fs::path& path, const std::string& text)
@@ -51,6 +65,7 @@ struct Cleanup : ::testing::Environment {
     void TearDown() override
     {
         cache().clear();
+        demoModule().reset();
         std::error_code ignored;
         fs::remove_all(scratch(), ignored);
     }
@@ -72,13 +87,7 @@ std::string factoryXml(bool stereoPairs, const std::string& pluginAttributes)
            std::string(stereoPairs ? "true" : "false") + "\" " + attributes + "/>\n  </Plugins>\n</Kestrix>\n";
 }
 
-std::string readData(const std::string& name)
-{
-    std::ifstream in(std::string(KX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readData(const std::string& name) { return readFile(std::string(KX_TEST_DATA_DIR) + "/" + name); }
 
 std::string instrumentPatch(const std::string& thru)
 {
@@ -120,6 +129,23 @@ kx::host::PluginModule& bundle(const std::string& factory, const std::string& pa
     else
         writeFile(layoutFile, gui);
     return *entry.module;
+}
+
+kx::host::PluginModule* demo()
+{
+    std::unique_ptr<kx::host::PluginModule>& loaded = demoModule();
+    if (!loaded) {
+        std::string error;
+        loaded = kx::host::PluginModule::load(KX_DEMO_BUNDLE, error);
+        if (!loaded)
+            ADD_FAILURE() << error;
+    }
+    return loaded.get();
+}
+
+std::string demoResource(const std::string& name)
+{
+    return readFile(std::string(KX_DEMO_BUNDLE) + "/Contents/Resources/" + name);
 }
 
 std::unique_ptr<kx::host::PluginInstance> running(kx::host::PluginModule& module, double rate, int maxBlock)

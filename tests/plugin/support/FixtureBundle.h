@@ -31,6 +31,12 @@ kx::host::PluginModule& bundle(const std::string& factory, const std::string& pa
                                const std::string& gui = "");
 inline kx::host::PluginModule& instrument() { return bundle(factoryXml(), instrumentPatch()); }
 
+// The demo bundle as built (its own library and resources), loaded once; null (and a test
+// failure) when it does not load.
+kx::host::PluginModule* demo();
+// A file of the built demo bundle's Resources folder.
+std::string demoResource(const std::string& name);
+
 // An instance set up and started at the rate and maximum block (realtime).
 std::unique_ptr<kx::host::PluginInstance> running(kx::host::PluginModule& module, double rate = 48000.0,
                                                   int maxBlock = 512);

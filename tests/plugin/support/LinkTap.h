@@ -1,6 +1,7 @@
 #pragma once
 // Records the frames the processor sends the controller, as a host's connection proxy sees
 // them, and checks that every message holds whole frames.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,17 +55,16 @@ public:
     // `count` of them.
     std::vector<Frame> waitFor(const char* id, size_t count)
     {
-        const int32_t want = id_to_long(id);
-        std::unique_lock<std::mutex> lock(mutex_);
-        std::vector<Frame> out;
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] {
-            out.clear();
-            for (const Frame& f : frames_)
-                if (f.id == want)
-                    out.push_back(f);
-            return out.size() >= count;
-        });
-        return out;
+        return collect(id, 2, [count](const std::vector<Frame>& frames) { return frames.size() >= count; });
+    }
+
+    // The frames with this id received so far, after waiting up to `seconds` for one that
+    // `last` accepts.
+    template <class Predicate>
+    std::vector<Frame> waitForFrame(const char* id, Predicate last, int seconds)
+    {
+        return collect(id, seconds,
+                       [&last](const std::vector<Frame>& frames) { return std::any_of(frames.begin(), frames.end(), last); });
     }
 
     void clear()
@@ -77,6 +77,22 @@ public:
     int brokenMessages = 0;
 
 private:
+    template <class Done>
+    std::vector<Frame> collect(const char* id, int seconds, Done done)
+    {
+        const int32_t want = id_to_long(id);
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::vector<Frame> out;
+        changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            out.clear();
+            for (const Frame& f : frames_)
+                if (f.id == want)
+                    out.push_back(f);
+            return done(out);
+        });
+        return out;
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Frame> frames_;
