@@ -158,11 +158,7 @@ void X11EditorView::close()
     fd_ = -1;
     if (editor_)
         editor_->close();
-    // Cairo keeps a device per X connection, found by its address: finished here, before the
-    // connection goes, so a later connection at the same address does not find the stale one.
-    cairo_device_t* device = nullptr;
     if (windowSurface_ != nullptr) {
-        device = cairo_device_reference(cairo_surface_get_device(windowSurface_));
         cairo_surface_finish(windowSurface_);
         cairo_surface_destroy(windowSurface_);
         windowSurface_ = nullptr;
@@ -187,13 +183,9 @@ void X11EditorView::close()
             xcb_destroy_window(connection_, window_);
             xcb_flush(connection_);
         }
-        if (device != nullptr)
-            cairo_device_finish(device);
         xcb_disconnect(connection_);
         connection_ = nullptr;
     }
-    if (device != nullptr)
-        cairo_device_destroy(device);
     window_ = 0;
 }
 
