@@ -27,11 +27,11 @@ endfunction()
 # its optimiser's data-flow analysis: those vary with inlining and compiler version, and are
 # still shown.
 set(KX_WARNINGS -Wall -Wextra)
-# g++ 12 at -O3 (Release) sees overlapping or oversized copies inside std::string's operator+
+# g++ 12, optimising, sees overlapping or oversized copies inside std::string's operator+
 # where there are none.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   foreach(w restrict stringop-overflow array-bounds)
-    list(APPEND KX_WARNINGS $<$<CONFIG:Release>:-Wno-${w}>)
+    list(APPEND KX_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-${w}>)
   endforeach()
 endif()
 if(KX_WERROR)
