@@ -22,6 +22,28 @@ function(kx_library name)
   kx_strict(${name})
 endfunction()
 
+# Our own code: every warning of -Wall -Wextra (third-party headers come in as SYSTEM, so
+# theirs stay quiet). With KX_WERROR they fail the build, except g++'s warnings that come from
+# its optimiser's data-flow analysis: those vary with inlining and compiler version, and are
+# still shown.
+set(KX_WARNINGS -Wall -Wextra)
+# g++ 12, optimising, sees overlapping or oversized copies inside std::string's operator+
+# where there are none.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  foreach(w restrict stringop-overflow array-bounds)
+    list(APPEND KX_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-${w}>)
+  endforeach()
+endif()
+if(KX_WERROR)
+  list(APPEND KX_WARNINGS -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(w maybe-uninitialized array-bounds stringop-overflow stringop-overread stringop-truncation
+              restrict free-nonheap-object dangling-pointer use-after-free format-overflow format-truncation)
+      list(APPEND KX_WARNINGS -Wno-error=${w})
+    endforeach()
+  endif()
+endif()
+
 function(kx_strict target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra ${KX_CXX_FLAGS})
+  target_compile_options(${target} PRIVATE ${KX_WARNINGS} ${KX_CXX_FLAGS})
 endfunction()

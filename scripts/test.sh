@@ -2,7 +2,9 @@
 # Checks the layering (scripts/layers.txt), then builds and runs every test: all tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer (and the window and plug-in binaries once more
 # as one process each, and a one-minute soak), the fuzz targets for a few thousand runs each,
-# then the tests labelled "threads" again under ThreadSanitizer (none found is a failure).
+# then the tests labelled "threads" again under ThreadSanitizer (none found is a failure), and
+# last every target built by g++ with the optimiser, running the unit tests there. Warnings in
+# our code are errors here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -20,7 +22,7 @@ asan="$here/build/asan"
 if [ -f "$asan/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$asan/CMakeCache.txt"; then
   rm -rf "$asan"
 fi
-cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address \
+cmake -S "$here" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKX_SANITIZE=address -DKX_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build "$asan" -j "$jobs"
 (cd "$asan" && ctest --output-on-failure -j "$jobs" -L unit)
@@ -36,3 +38,14 @@ bash "$here/scripts/fuzz.sh" --build "$asan" --jobs "$jobs"
 cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=thread
 cmake --build "$here/build/tsan" -j "$jobs" --target kx_threads_tests
 (cd "$here/build/tsan" && ctest --output-on-failure -j "$jobs" -L threads --no-tests=error)
+
+# Debian's default compiler with the optimiser, as scripts/build.sh makes the plug-in: every
+# target builds, the tests included, and the unit tests pass here too (some faults show only in
+# optimised code).
+release="$here/build/gcc-release"
+# Precompiled headers for the tests keep this build's time down; ccache caches their users when
+# told that their macros and time stamps may be ignored.
+cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_WERROR=ON -DKX_TEST_PCH=ON \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+CCACHE_SLOPPINESS=pch_defines,time_macros cmake --build "$release" -j "$jobs"
+(cd "$release" && ctest --output-on-failure -j "$jobs" -L unit)

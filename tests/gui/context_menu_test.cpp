@@ -74,8 +74,9 @@ TEST(ContextMenu, SeparatorsAreTrimmedAndMenuIdsAreListPositions)
         ASSERT_EQ(host.dialogs.shown().size(), 1u);
         EXPECT_EQ(host.dialogs.shown()[0], c.shown);
         EXPECT_EQ(ran, c.expectedId);
-        if (ran != -1)
+        if (ran != -1) {
             EXPECT_EQ(where.y, 34.0f);
+        }
     }
 }
 

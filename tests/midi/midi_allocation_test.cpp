@@ -6,7 +6,6 @@
 #include "support/MidiCapture.h"
 
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 
@@ -48,7 +47,7 @@ TEST(MidiConverters, ConvertWithoutAllocating)
     // The counter itself sees an allocation.
     const std::size_t start = alloc_counter::count();
     alloc_counter::AudioThreadScope audio;
-    auto probe = std::make_unique<int>(1);
+    alloc_counter::allocateOnce();
     EXPECT_EQ(alloc_counter::count() - start, 1u);
 }
 

@@ -141,8 +141,9 @@ TEST(Delay, ANonFiniteSampleLeavesTheLineWithTheBlockThatWroteIt)
                 const std::vector<float> clean = render(0.0f);
                 for (size_t t = 32; t < y.size(); ++t) {
                     ASSERT_TRUE(std::isfinite(y[t])) << t;
-                    if (seconds * 1000.0 > 16.0)
+                    if (seconds * 1000.0 > 16.0) {
                         ASSERT_EQ(y[t], clean[t]) << t;
+                    }
                 }
             }
 }

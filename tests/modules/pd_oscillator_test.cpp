@@ -153,8 +153,9 @@ TEST(PhaseDistOsc, ShapesAtFullDepthReachTheirPhases)
         SCOPED_TRACE(row.name);
         const std::vector<float> y = render({.pitchVolts = kVolts44Hz, .depthVolts = 9.7, .wave1 = row.wave}, 3000);
         const std::vector<double> a = beforeTracker(y, 44000.0f);
-        if (row.lowestAt >= 0)
+        if (row.lowestAt >= 0) {
             EXPECT_NEAR(lowest(a, 2000, 1000), row.lowestAt, 1);
+        }
         for (const auto& [sample, level] : row.levels)
             EXPECT_NEAR(a[2000 + static_cast<size_t>(sample)], level, 0.01) << "at " << sample;
     }

@@ -137,8 +137,9 @@ TEST(SmartOutput, MovesAsATableOfCases)
         const std::vector<float>& out = bench.output(L"Out");
         for (size_t k = 0; k < row.expected.size(); ++k)
             EXPECT_NEAR(out[static_cast<size_t>(row.from) + k], row.expected[k], 1e-6) << "sample " << row.from + static_cast<int64_t>(k);
-        if (row.expected.back() == 1.0)
+        if (row.expected.back() == 1.0) {
             EXPECT_EQ(out[static_cast<size_t>(row.from + static_cast<int64_t>(row.expected.size())) - 1], 1.0f);
+        }
         EXPECT_EQ(bench.states(L"Out"), row.states);
     }
 }

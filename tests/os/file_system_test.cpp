@@ -290,8 +290,9 @@ TEST(FileSystem, AtomicWriteTakesEveryLegalName)
         EXPECT_EQ(writeFileAtomically(tmp / row.file, "x", &error), row.written) << error;
         // Replacing works as well as making.
         EXPECT_EQ(writeFileAtomically(tmp / row.file, "y", &error), row.written) << error;
-        if (!row.written)
+        if (!row.written) {
             EXPECT_NE(error.find("File name too long"), std::string::npos) << error;
+        }
     }
     EXPECT_EQ(listing(tmp.path()), (std::vector<std::string>{std::string(238, 'a') + ".vstpreset",
                                                              "bad\xFF" "byte.vstpreset",

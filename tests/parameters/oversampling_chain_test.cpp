@@ -347,7 +347,7 @@ TEST(OversamplingChain, ProcessingDoesNotAllocate)
         // The counter works.
         const auto before = alloc_counter::count();
         alloc_counter::AudioThreadScope audio;
-        std::vector<float> probe(8);
+        alloc_counter::allocateOnce();
         ASSERT_GT(alloc_counter::count(), before);
     }
     for (int setting : {7, 11, 20}) {

@@ -571,14 +571,15 @@ TEST(PresetCommandsOnTheController, LoadsThatChangeNothingSayWhy)
     std::string shortLength = Vst2PresetUtil::programFileBytes(77, "Short", levelPreset("Short", 0.5f));
     const uint32_t ten = 10;
     std::memcpy(shortLength.data() + 112, &ten, 4);
+    const TUID noClass{};
     const struct {
         const char* name;
         const char* file;
         std::string bytes;
         std::string why;
     } rows[] = {
-        {"vstpreset, binary state", "binary.vstpreset", VstPresetUtil::presetFileBytes("", "v", "p", TUID{}, binary), kMalformed},
-        {"vstpreset, deep state", "deep.vstpreset", VstPresetUtil::presetFileBytes("", "v", "p", TUID{}, deep), kTooDeep},
+        {"vstpreset, binary state", "binary.vstpreset", VstPresetUtil::presetFileBytes("", "v", "p", noClass, binary), kMalformed},
+        {"vstpreset, deep state", "deep.vstpreset", VstPresetUtil::presetFileBytes("", "v", "p", noClass, deep), kTooDeep},
         {"fxp, deep XML", "deep.fxp", Vst2PresetUtil::programFileBytes(77, "Deep", deep), kTooDeep},
         {"fxp, XML length too small", "short.fxp", shortLength, kMalformed},
         {"aupreset, deep inner document", "deep.aupreset", AuPresetUtil::presetFileText("Deep", "aumu", "Kstx", "Kx01", deep), kTooDeep},
