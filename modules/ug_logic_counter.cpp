@@ -10,7 +10,7 @@
 #include "sdk/ProcessorHost.h"
 #include "sdk/mp_registration.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 enum Plug { kClock = 0, kReset = 1 };
@@ -234,3 +234,5 @@ const bool registered[] = {
 KX_MODULE_LINK_KEEPER(ug_logic_counter)
 KX_MODULE_LINK_KEEPER(StepSequencer2)
 KX_MODULE_LINK_KEEPER(StepSequencer3)
+
+} // namespace kx::modules

@@ -22,6 +22,8 @@
 #include "engine/SharedLookupTables.h"
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 class ug_oscillator2 : public ug_base {
 public:
     // --- Tables (any thread) ---------------------------------------------------------------
@@ -170,3 +172,5 @@ private:
     std::vector<SharedOscWaveTable> sawPlain_;
     std::vector<SharedOscWaveTable> triangle_;
 };
+
+} // namespace kx::modules
