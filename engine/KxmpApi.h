@@ -1,9 +1,10 @@
 #pragma once
 // The newer published module interfaces (kxmp::api), as far as the module
-// registry meets them: the factory that a module bundle may offer instead of
-// MP_IID_FACTORY2, and the DSP interface of the objects it makes. They share
-// the reference-counting base and id layout of the module SDK. The ids are a
-// binary contract with module bundles: never change them.
+// registry and the engine meet them: the factory that a module bundle may offer
+// instead of MP_IID_FACTORY2, the DSP interface of the objects it makes, and the
+// host those objects receive in open(). They share the reference-counting base
+// and id layout of the module SDK; the host's slots are the SDK's own. The ids
+// are a binary contract with module bundles: never change them.
 
 #include "sdk/mp_api.h"
 
@@ -51,4 +52,32 @@ protected:
     ~IAudioPlugin() = default;
 };
 
+using IString = kxmp::IString;
+
+// The host as an IAudioPlugin sees it: the module SDK's processor host, slot for
+// slot, under an id of its own. setPin: a value on an output pin at a sample offset
+// within the current piece; setPinStreaming: an audio output starts or stops changing
+// there; sleep: suspend the module until an input changes. Each answers 0 or -1.
+class IAudioPluginHost : public kxmp::IKxmpHost {
+public:
+    static constexpr Guid guid = {0x4DFC266B, 0x2D5C, 0x4192, {0xA2, 0xF2, 0x4A, 0xCA, 0x28, 0xB4, 0x9B, 0x88}};
+protected:
+    ~IAudioPluginHost() = default;
+};
+
 } // namespace kxmp::api
+
+namespace kestrix {
+
+// File names and files for plug-ins of the newer interface: the module SDK's
+// kxmp::IEmbeddedFileSupport, answered under its id. resolveFilename gives the full
+// path of a file name (name and path are the file system's bytes, UTF-8 or not): 0, or
+// -1 when it cannot be resolved.
+class IEmbeddedFileSupport : public kxmp::IEmbeddedFileSupport {
+public:
+    static constexpr kxmp::api::Guid guid = kxmp::MP_IID_HOST_EMBEDDED_FILE_SUPPORT;
+protected:
+    ~IEmbeddedFileSupport() = default;
+};
+
+} // namespace kestrix

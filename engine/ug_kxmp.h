@@ -8,7 +8,7 @@
 // MpEvent blocks, and turned back after process so the engine frees them as its own.
 //
 // Threads: as ug_plugin3.
-#include "engine/IAudioPluginHost.h"
+#include "engine/KxmpApi.h"
 #include "engine/ug_plugin3.h"
 
 class Module_Info;

@@ -9,8 +9,6 @@
 #include "engine/IModuleHostServices.h"
 #include "engine/KestrixEventPool.h"
 #include "engine/Module_Info.h"
-#include "engine/SdkModuleAdapters.h"
-#include "engine/ug_kxmp.h"
 #include "foundation/FilePaths.h"
 #include "foundation/IdToLong.h"
 #include "foundation/SdkMessageFrame.h"
@@ -509,50 +507,4 @@ int32_t Sdk3CloneIterator::next(kxmp::IMpUnknown** plugin)
         *plugin = adapter->GetKxmpPlugin();
     current_ = current_->nextClone;
     return kxmp::MP_OK;
-}
-
-// ---------------------------------------------------------------------------------------
-// The adapters the module registry builds SDK modules with
-
-namespace {
-
-class EngineSdkModuleAdapters final : public ISdkModuleAdapters {
-public:
-    ug_base* adaptPlugin2(kxmp::IMpPlugin2* plugin) override
-    {
-        if (!plugin)
-            return nullptr;
-        auto* adapter = new ug_plugin3_plugin2;
-        adapter->setPlugin(plugin);
-        plugin->setHost(static_cast<kxmp::IKxmpHost*>(adapter));
-        return adapter;
-    }
-
-    ug_base* createLegacyAdapter(kxmp::IMpHost** host) override
-    {
-        if (!host)
-            return nullptr;
-        auto* adapter = new ug_plugin3_legacy;
-        *host = static_cast<kxmp::IMpHost*>(adapter);
-        return adapter;
-    }
-
-    void attachLegacyPlugin(ug_base* adapter, kxmp::IMpPlugin* plugin) override
-    {
-        if (auto* legacy = dynamic_cast<ug_plugin3_legacy*>(adapter))
-            legacy->setPlugin(plugin);
-    }
-
-    ug_base* adaptAudioPlugin(Module_Info* description, kxmp::api::IAudioPlugin* plugin) override
-    {
-        return plugin ? new ug_kxmp(description, plugin) : nullptr;
-    }
-};
-
-} // namespace
-
-void installEngineSdkModuleAdapters()
-{
-    static EngineSdkModuleAdapters adapters;
-    setSdkModuleAdapters(&adapters);
 }

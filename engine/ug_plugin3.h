@@ -222,5 +222,5 @@ private:
 };
 
 // Makes the process's SDK module adapters available to the module registry. Idempotent;
-// the runtime calls it before its first build.
+// the runtime calls it before its first build (EngineSdkModuleAdapters.cpp).
 void installEngineSdkModuleAdapters();

@@ -1,7 +1,7 @@
 #pragma once
 // Lists a folder, optionally keeping only regular files of one extension.
 //
-//   for (FileFinder it(folder + "*.vstpreset"); !it.done(); it.next())
+//   for (FileFinder it(folder + "*.wav"); !it.done(); it.next())
 //       if (!it->isFolder) use(it->fullPath);
 //
 // Entries that are not regular files (folders, including "." and "..", links,

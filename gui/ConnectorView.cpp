@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "foundation/ModifierKeys.h"
+#include "foundation/PatchCables.h"
 #include "gui/ContextItemsSink2.h"
 #include "gui/ModuleView.h"
 #include "gui/ViewBase.h"
@@ -28,6 +29,32 @@ bool sameRect(const RectBase& a, const RectBase& b)
 }
 
 constexpr int32_t kThroughCablesMask = 0x10000 | 0x20000; // shift, command
+
+// The cable as the children under its dragged end see it.
+CableDrag dragOf(const ConnectorViewBase& cable)
+{
+    const auto* patchCable = dynamic_cast<const PatchCableView*>(&cable);
+    return {cable.cableType(), cable.fromModule(), cable.fromPin(), cable.toModule(), cable.toPin(),
+            cable.draggedEnd(), patchCable != nullptr ? patchCable->colour() : 0};
+}
+
+// The patch point nearest to the dragged end within the snap distance that accepts the
+// cable, asked of the view's children from the front.
+struct CableTarget {
+    float best = ConnectorViewBase::kSnapDistanceSquared;
+    IViewChild* child = nullptr;
+    int32_t pin = -1;
+};
+
+CableTarget findCableTarget(const std::vector<std::unique_ptr<IViewChild>>& children, const ConnectorViewBase& cable)
+{
+    CableTarget target;
+    const CableDrag drag = dragOf(cable);
+    const PointBase point = cable.draggedPoint();
+    for (std::size_t i = children.size(); i-- > 0;)
+        children[i]->OnCableDrag(drag, point, target.best, target.child, target.pin);
+    return target;
+}
 
 } // namespace
 
@@ -92,7 +119,7 @@ int32_t ConnectorViewBase::onPointerMove(int32_t, PointBase point)
     if (draggedEnd_ == kNotDragging || parent_ == nullptr || !captureHeld())
         return kxmp::MP_FAIL;
     setDraggedPoint(point);
-    parent_->OnCableMove(this);
+    snapDraggedEnd();
     CalcBounds();
     return kxmp::MP_OK;
 }
@@ -108,8 +135,21 @@ int32_t ConnectorViewBase::onPointerUp(int32_t, PointBase point)
     view->autoScrollStop();
     view->releaseCapture();
     // May delete this cable: nothing here is touched afterwards.
-    view->EndCableDrag(point, this);
+    finishCableDrag(*view, point, this);
     return kxmp::MP_OK;
+}
+
+void ConnectorViewBase::snapDraggedEnd()
+{
+    if (parent_ == nullptr)
+        return;
+    const CableTarget target = findCableTarget(parent_->children(), *this);
+    if (target.child == nullptr)
+        return;
+    const PointBase p = target.child->getConnectionPoint(cableType(), target.pin);
+    auto* module = dynamic_cast<ViewChild*>(target.child);
+    ViewBase* owner = module != nullptr && module->parent() != nullptr ? module->parent() : parent_;
+    setDraggedPoint(owner->MapPointToView(parent_, p));
 }
 
 void ConnectorViewBase::OnModuleMoved()
@@ -334,7 +374,7 @@ int32_t PatchCableView::onPointerDown(int32_t flags, PointBase point)
     if (captureHeld() && view->capturedChild() == this) {
         view->releaseCapture();
         // May delete this cable.
-        view->EndCableDrag(point, this);
+        finishCableDrag(*view, point, this);
         return 1;
     }
     if (!hovered_)
@@ -372,9 +412,106 @@ int32_t PatchCableView::populateContextMenu(PointBase, KxmpGuiHosting::ContextIt
 
 int32_t PatchCableView::onContextMenu(int32_t id)
 {
-    if (id == 0 && parent_ != nullptr)
-        parent_->RemoveCables(this);
+    if (id != 0 || parent_ == nullptr)
+        return kxmp::MP_OK;
+    // Only a cable of the view's list leaves it (the rebuild deletes this view).
+    const auto& children = parent_->children();
+    const bool listed = std::any_of(children.begin(), children.end(), [this](const auto& c) { return c.get() == this; });
+    if (IPresenter* presenter = parent_->Presenter(); listed && presenter != nullptr)
+        presenter->RemovePatchCable(fromModule_, fromPin_, toModule_, toPin_);
     return kxmp::MP_OK;
+}
+
+// ---- cable gestures in a view -----------------------------------------------------------------
+
+IViewChild* pickUpNewCable(ViewBase& view, std::unique_ptr<ConnectorViewBase> cable, PointBase point)
+{
+    ConnectorViewBase* made = cable.get();
+    made->setFromPoint(point);
+    view.addChild(std::move(cable));
+    made->pickup(1, point);
+    return made;
+}
+
+void finishCableDrag(ViewBase& view, PointBase point, ConnectorViewBase* cable)
+{
+    if (cable == nullptr)
+        return;
+    const std::weak_ptr<void> alive = cable->liveness();
+    // Ends the drag on a cable that is still here: capture, drawing and the view itself.
+    const auto drop = [&view, cable, &alive] {
+        if (alive.expired())
+            return;
+        if (view.capturedChild() == cable)
+            view.releaseCapture();
+        view.ChildInvalidateRect(cable->GetClipRect());
+        view.RemoveChild(cable);
+    };
+
+    const auto& children = view.children();
+    if (cable->cableType() != CableType::PatchCable) {
+        const CableDrag drag = dragOf(*cable);
+        for (std::size_t i = children.size(); i-- > 0;)
+            if (children[i].get() != cable && children[i]->EndCableDrag(point, drag))
+                break;
+        drop();
+        return;
+    }
+
+    const int32_t dragged = cable->draggedEnd();
+    const bool fromDragged = dragged == 0;
+    const int32_t fixedModule = fromDragged ? cable->toModule() : cable->fromModule();
+    const int32_t fixedPin = fromDragged ? cable->toPin() : cable->fromPin();
+    const CableTarget target = findCableTarget(children, *cable);
+    const int32_t targetHandle = target.child != nullptr ? target.child->getModuleHandle() : -1;
+
+    const int32_t oldFromModule = cable->fromModule();
+    const int32_t oldFromPin = cable->fromPin();
+    const int32_t oldToModule = cable->toModule();
+    const int32_t oldToPin = cable->toPin();
+    const auto* patchCable = dynamic_cast<PatchCableView*>(cable);
+    const int32_t colour = patchCable != nullptr ? patchCable->colour() : 0;
+
+    // A listed cable is rebuilt, this view deleted, before the call returns.
+    IPresenter* presenter = view.Presenter();
+    if (presenter != nullptr)
+        presenter->RemovePatchCable(oldFromModule, oldFromPin, oldToModule, oldToPin);
+
+    if (targetHandle != -1 && fixedModule >= 0 && presenter != nullptr) {
+        const bool placeAtFront = fromDragged ? (targetHandle == oldFromModule && target.pin == oldFromPin)
+                                              : (targetHandle == oldToModule && target.pin == oldToPin);
+        if (presenter->AddPatchCable(fixedModule, fixedPin, targetHandle, target.pin, colour, placeAtFront)) {
+            // The list now holds the cable; its view comes back through the notifier. A view
+            // that the rebuild did not replace would otherwise keep the pointer forever.
+            drop();
+            return;
+        }
+    }
+    if (kxmp_gui::IMpGraphicsHost* host = view.getGuiHost())
+        host->invalidateRect(nullptr);
+    drop();
+}
+
+void replacePatchCables(ViewBase& view, RawView list)
+{
+    const auto& children = view.children();
+    for (std::size_t i = 0; i < children.size();) {
+        if (dynamic_cast<PatchCableView*>(children[i].get()) == nullptr)
+            ++i;
+        else
+            view.RemoveChild(children[i].get()); // forgets hover and capture (OnChildDeleted)
+    }
+    const PatchCables cables(list);
+    std::vector<IViewChild*> added;
+    for (const PatchCable& c : cables.cables)
+        added.push_back(view.addChild(std::make_unique<PatchCableView>(&view, c.fm, c.fp, c.tm, c.tp, c.c)));
+    for (IViewChild* cable : added) {
+        SizeBase desired{};
+        cable->measure({100000.0f, 100000.0f}, &desired);
+        cable->arrange({0.0f, 0.0f, desired.width, desired.height});
+    }
+    if (kxmp_gui::IMpGraphicsHost* host = view.getGuiHost())
+        host->invalidateRect(nullptr);
 }
 
 } // namespace Kestrix2

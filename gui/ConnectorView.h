@@ -1,18 +1,22 @@
 #pragma once
 // Cable views: the user's patch cables on the panel (PatchCableView) and the common base that
-// the structure view's wires share (ConnectorViewBase, StructureWires.h).
+// the structure view's wires share (ConnectorViewBase, StructureWires.h); and the gestures
+// that start, move and drop cables in a view, which meets its cables only as IViewChild.
 //
 // The cable list is not the editor's: it is the value of the controller parameter of host
 // control "PatchCables". The hidden PatchCableChangeNotifier hands every value of it to the
-// root view (ViewBase::OnPatchCablesUpdate), which replaces all its cable views. Gestures end
+// root view's cables (replacePatchCables), which replace all its cable views. Gestures end
 // in the presenter's AddPatchCable / RemovePatchCable, which write the parameter; the new
 // value comes back through the notifier before the call returns, so a call that may write
 // the list may delete the cable view that made it. Code that must look at a cable after
-// such a call checks its liveness token (isAlive) first.
+// such a call checks its liveness token (liveness) first.
 //
-//   press on a patch point ──ViewBase::StartCableDrag──> new cable, to end follows the pointer
-//   move ──ConnectorViewBase::onPointerMove──> ViewBase::OnCableMove (snap within 24 pt)
-//   release / next press ──ViewBase::EndCableDrag──> RemovePatchCable, AddPatchCable
+//   press on a patch point ──ViewBase::StartCableDrag──> the view type's factory ──>
+//       pickUpNewCable: new cable, to end follows the pointer
+//   move ──ConnectorViewBase::onPointerMove──> snapDraggedEnd (within 24 pt, the children
+//       under the end asked through IViewChild::OnCableDrag)
+//   release / next press ──finishCableDrag──> RemovePatchCable, AddPatchCable (a structure
+//       wire: IViewChild::EndCableDrag of the child under the end)
 //
 // UI thread only.
 #include <cstdint>
@@ -20,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/RawView.h"
 #include "gui/ViewChild.h"
 #include "sdk/gui/Drawing.h"
 
@@ -45,6 +50,9 @@ public:
     int32_t populateContextMenu(PointBase, KxmpGuiHosting::ContextItemsSink2*) override { return kxmp::MP_FAIL; }
     int32_t onContextMenu(int32_t) override { return kxmp::MP_OK; }
     void OnMoved(RectBase&) override {}
+    ChildKind kind() override { return ChildKind::Cable; }
+    // Structure wires: stores the flags; a flagged wire goes to the front of its view.
+    void setHighlightFlags(int32_t flags) override;
 
     virtual bool useDroop() { return false; }
     virtual void CalcBounds() = 0;
@@ -54,8 +62,8 @@ public:
     void OnModuleMoved();
     // That end (0 from, 1 to) goes to point and follows the pointer; the cable takes the capture.
     void pickup(int32_t end, PointBase point);
-    // Structure wires: stores the flags; a flagged wire goes to the front of its view.
-    void setHighlightFlags(int32_t flags);
+    // The dragged end moves to the nearest patch point within 24 pt that takes the cable.
+    void snapDraggedEnd();
 
     int32_t fromModule() const { return fromModule_; }
     int32_t toModule() const { return toModule_; }
@@ -216,5 +224,14 @@ private:
     std::shared_ptr<sharedGraphicResources_patchcables> resources_;
     int32_t colour_ = 0;
 };
+
+// ---- cable gestures in a view ------------------------------------------------------------------
+// A new cable from its from end at point, added to the view and picked up by its to end (it
+// takes the capture); the cable as the view holds it.
+IViewChild* pickUpNewCable(ViewBase& view, std::unique_ptr<ConnectorViewBase> cable, PointBase point);
+// Commits or drops a drag. The cable may be deleted inside: callers must not use it after.
+void finishCableDrag(ViewBase& view, PointBase point, ConnectorViewBase* cable);
+// Replaces every patch-cable view of the view by one per cable of the list value.
+void replacePatchCables(ViewBase& view, RawView list);
 
 } // namespace Kestrix2

@@ -3,8 +3,10 @@
 #include "gui/ConnectorView.h"
 #include "gui/ContextItemsSink2.h"
 #include "gui/IGuiHost2.h"
+#include "gui/IViewChildFactory.h"
 #include "gui/LayoutJson.h"
-#include "gui/ViewChildFactory.h"
+#include "gui/ModuleWiring.h"
+#include "gui/ViewChild.h"
 
 namespace Kestrix2 {
 
@@ -40,8 +42,8 @@ void ContainerView::Refresh(const Json::Value* gui, HandleMap& map)
     skinName_ = layout::textMember(level, "skin");
     arranged_ = false;
     BuildModules(level, map);
-    BuildPatchCableNotifier(map);
-    ConnectModules(level, map);
+    BuildPatchCableNotifier(*this, map);
+    ConnectModules(*this, level, map);
     // The layout entries are not kept beyond the build.
     for (const auto& child : children_)
         if (auto* view = dynamic_cast<ViewChild*>(child.get()))
@@ -96,7 +98,7 @@ int32_t ContainerView::OnKeyPress(wchar_t key)
         return kxmp::MP_FAIL;
     autoScrollStop();
     // Ends where the dragged end is; the cable may be deleted inside.
-    EndCableDrag({-9999.0f, -9999.0f}, cable);
+    finishCableDrag(*this, {-9999.0f, -9999.0f}, cable);
     return kxmp::MP_OK;
 }
 

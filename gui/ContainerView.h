@@ -46,9 +46,6 @@ namespace Kestrix2 {
 
 class ContainerView : public ViewBase, public IGraphicsRedrawClient, public kxmp_gui_api::IMpKeyClient {
 public:
-    // The panel's background, sRGB.
-    static constexpr uint8_t kBackgroundGrey = 211;
-
     explicit ContainerView(SizeBase size);
 
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;

@@ -4,14 +4,14 @@
 // UI thread only.
 #include <cstdint>
 
-#include "gui/ViewChild.h"
+#include "gui/IViewChild.h"
 #include "sdk/mp_api.h"
 
 namespace Kestrix2 {
 
 class ISubView : public kxmp::IMpUnknown {
 public:
-    virtual void OnCableDrag(ConnectorViewBase* cable, PointBase dragPoint, float& bestDistanceSquared,
+    virtual void OnCableDrag(const CableDrag& cable, PointBase dragPoint, float& bestDistanceSquared,
                              IViewChild*& bestChild, int32_t& bestPin) = 0;
     virtual bool hitTest(int32_t flags, PointBase* point) = 0;
 

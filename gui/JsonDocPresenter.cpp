@@ -54,8 +54,11 @@ int32_t JsonPresenterBase::peekTemporaryHandle()
 
 void JsonPresenterBase::OnChildDspMessage(void* message)
 {
-    if (view_ != nullptr)
-        view_->OnChildDspMessage(message);
+    if (view_ == nullptr || message == nullptr)
+        return;
+    const auto* m = static_cast<const DspModuleMessage*>(message);
+    if (ModuleView* module = HandleToObject(m->moduleHandle))
+        module->receiveMessageFromAudio(message);
 }
 
 // ---- JsonDocPresenter -------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // The editor's presenters (see IPresenter.h).
 //
-//   JsonPresenterBase   the view pointer, the no-ops, temporary handles, DSP messages to the view
+//   JsonPresenterBase   the view pointer, the no-ops, temporary handles, DSP messages to their
+//                       module views
 //   JsonDocPresenter    reads "gui.kx.json", keeps the handle map of every nesting level, the
 //                       controller, the About item, selection of rack modules, user patch cables
 //   JsonSubPresenter    a container's sub-view: asks its document presenter

@@ -9,7 +9,6 @@
 #include "engine/CModuleFactory.h"
 #include "foundation/ModifierKeys.h"
 #include "foundation/UnicodeConversions.h"
-#include "gui/ConnectorView.h"
 #include "gui/ContextItemsSink2.h"
 #include "gui/ISubView.h"
 #include "gui/IGuiHost2.h"
@@ -539,10 +538,10 @@ void ModuleView::OnMoved(RectBase& rect)
     }
 }
 
-void ModuleView::OnCableDrag(ConnectorViewBase* cable, PointBase point, float& best, IViewChild*& bestChild,
+void ModuleView::OnCableDrag(const CableDrag& cable, PointBase point, float& best, IViewChild*& bestChild,
                              int32_t& bestPin)
 {
-    if (cable == nullptr || cable->cableType() != CableType::PatchCable || !hitTest(0, point))
+    if (cable.type != CableType::PatchCable || !hitTest(0, point))
         return;
     const PointBase local = toPluginPoint(point);
     if (auto sub = kxmp::MpPtr<ISubView>::query(graphics_, KX_IID_SUBVIEW)) {
@@ -552,16 +551,16 @@ void ModuleView::OnCableDrag(ConnectorViewBase* cable, PointBase point, float& b
     IPresenter* presenter = Presenter();
     if (presenter == nullptr)
         return;
-    const bool fromDragged = cable->draggedEnd() == 0;
-    const int32_t fixedModule = fromDragged ? cable->toModule() : cable->fromModule();
-    const int32_t fixedPin = fromDragged ? cable->toPin() : cable->fromPin();
+    const bool fromDragged = cable.draggedEnd == 0;
+    const int32_t fixedModule = fromDragged ? cable.toModule : cable.fromModule;
+    const int32_t fixedPin = fromDragged ? cable.toPin : cable.fromPin;
     for (const PatchPoint& p : getPatchPoints()) {
         const float dx = local.x - static_cast<float>(p.centerX);
         const float dy = local.y - static_cast<float>(p.centerY);
         const float d = dx * dx + dy * dy;
         if (!(best > d) || (fixedModule == handle_ && fixedPin == p.pinId))
             continue;
-        if (!presenter->CanConnect(cable->cableType(), fixedModule, fixedPin, handle_, p.pinId))
+        if (!presenter->CanConnect(cable.type, fixedModule, fixedPin, handle_, p.pinId))
             continue;
         best = d;
         bestChild = this;
@@ -795,11 +794,8 @@ void ModuleView::adoptContainer(const Json::Value& entry, HandleMap& map, kxmp::
     graphics_ = kxmp::MpPtr<kxmp_gui_api::IMpGraphics>::query(created, kxmp_gui_api::KX_IID_GRAPHICS_MPGUI);
     if (plugin_)
         plugin_->setHost(static_cast<kxmp::IMpUserInterfaceHost2*>(this));
-    IPresenter* subPresenter = presenter->CreateSubPresenter(handle_);
-    sub->Init(subPresenter);
+    sub->Init(presenter->CreateSubPresenter(handle_));
     sub->BuildModules(entry, map);
-    if (subPresenter != nullptr && subPresenter->GetPatchManager() != presenter->GetPatchManager())
-        sub->BuildPatchCableNotifier(map);
     subView_ = sub;
 }
 
@@ -841,10 +837,10 @@ bool ModuleViewPanel::isShown()
     return parent_ != nullptr ? parent_->isShown() : true;
 }
 
-bool ModuleViewPanel::EndCableDrag(PointBase point, ConnectorViewBase* cable)
+bool ModuleViewPanel::EndCableDrag(PointBase point, const CableDrag& cable)
 {
     IPresenter* presenter = Presenter();
-    if (cable == nullptr || presenter == nullptr || !hitTest(0, point))
+    if (presenter == nullptr || !hitTest(0, point))
         return false;
     const float x = point.x - bounds_.left;
     const float y = point.y - bounds_.top;
@@ -854,9 +850,7 @@ bool ModuleViewPanel::EndCableDrag(PointBase point, ConnectorViewBase* cable)
         const float r = static_cast<float>(p.radius);
         if (dx * dx + dy * dy > r * r)
             continue;
-        const auto* patchCable = dynamic_cast<PatchCableView*>(cable);
-        const int32_t colour = patchCable != nullptr ? patchCable->colour() : 0;
-        presenter->AddPatchCable(cable->fromModule(), cable->fromPin(), handle_, p.pinId, colour, false);
+        presenter->AddPatchCable(cable.fromModule, cable.fromPin, handle_, p.pinId, cable.colour, false);
         return true;
     }
     return false;

@@ -108,7 +108,6 @@ public:
     virtual bool isMuted() { return false; }
     virtual void OnCpuUpdate() {}
     virtual bool isRackModule() { return false; }
-    virtual IViewChild* createAdorner(ViewBase*) { return nullptr; }
 
     // ---- IViewChild ---------------------------------------------------------------------------
     void setHover(bool mouseIsOver) override;
@@ -123,10 +122,11 @@ public:
     std::string getToolTip(PointBase point) override;
     void receiveMessageFromAudio(void* message) override;
     void OnMoved(RectBase& rect) override;
-    void OnCableDrag(ConnectorViewBase* cable, PointBase dragPoint, float& bestDistanceSquared, IViewChild*& bestChild,
+    void OnCableDrag(const CableDrag& cable, PointBase dragPoint, float& bestDistanceSquared, IViewChild*& bestChild,
                      int32_t& bestPin) override;
     using ViewChild::OnCableDrag;
     PointBase getConnectionPoint(CableType type, int32_t pin) override;
+    ChildKind kind() override { return ChildKind::Module; }
 
     // ---- IMpUnknown (all three host interfaces) -------------------------------------------------
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
@@ -227,7 +227,7 @@ public:
     bool isShown() override;
     bool isDraggable(bool editMode) override { return editMode || isRackModule(); }
     bool isRackModule() override { return rackModule_; }
-    bool EndCableDrag(PointBase point, ConnectorViewBase* cable) override;
+    bool EndCableDrag(PointBase point, const CableDrag& cable) override;
     // The selection frame of edit mode (ResizeAdorner.h), owned by the caller.
     IViewChild* createAdorner(ViewBase* parent) override;
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "gui/DatatypeColours.h"
 #include "gui/LayoutJson.h"
-#include "gui/StructureWires.h"
 #include "gui/SubView.h"
 #include "gui/ViewBase.h"
 
@@ -36,11 +36,11 @@ std::string pinDefault(const Json::Value& entry, int32_t pinId)
 // Dots and wires share the datatype colours.
 const KxmpDrawing_API::MP1_COLOR& pinColour(int32_t datatype)
 {
-    constexpr int32_t n = sharedGraphicResources_connectors::kDatatypeCount;
+    constexpr int32_t n = kDatatypeColourCount;
     static const std::array<KxmpDrawing_API::MP1_COLOR, n> colours = [] {
         std::array<KxmpDrawing_API::MP1_COLOR, n> made{};
         for (int32_t i = 0; i < n; ++i) {
-            const auto* c = sharedGraphicResources_connectors::kDatatypeColours[i];
+            const auto* c = kDatatypeColours[i];
             made[static_cast<std::size_t>(i)] = KxmpDrawing::colorFromSrgb(c[0], c[1], c[2]);
         }
         return made;
@@ -360,20 +360,20 @@ PointBase ModuleViewStruct::getConnectionPoint(CableType type, int32_t pin)
     return dotOf(pins_[static_cast<std::size_t>(pin)]);
 }
 
-void ModuleViewStruct::OnCableDrag(ConnectorViewBase* cable, PointBase point, float& best, IViewChild*& bestChild,
+void ModuleViewStruct::OnCableDrag(const CableDrag& cable, PointBase point, float& best, IViewChild*& bestChild,
                                    int32_t& bestPin)
 {
     IPresenter* presenter = Presenter();
-    if (cable == nullptr || presenter == nullptr || cable->cableType() != CableType::StructureCable || !hitTest(0, point))
+    if (presenter == nullptr || cable.type != CableType::StructureCable || !hitTest(0, point))
         return;
-    const bool fromDragged = cable->draggedEnd() == 0;
-    const int32_t fixedModule = fromDragged ? cable->toModule() : cable->fromModule();
-    const int32_t fixedPin = fromDragged ? cable->toPin() : cable->fromPin();
+    const bool fromDragged = cable.draggedEnd == 0;
+    const int32_t fixedModule = fromDragged ? cable.toModule : cable.fromModule;
+    const int32_t fixedPin = fromDragged ? cable.toPin : cable.fromPin;
     for (const Pin& pin : pins_) {
         const float d = distanceSquared(point, dotOf(pin));
         if (!pin.shown || !(best > d) || (fixedModule == handle_ && fixedPin == pin.position))
             continue;
-        if (!presenter->CanConnect(cable->cableType(), fixedModule, fixedPin, handle_, pin.position))
+        if (!presenter->CanConnect(cable.type, fixedModule, fixedPin, handle_, pin.position))
             continue;
         best = d;
         bestChild = this;
@@ -381,15 +381,15 @@ void ModuleViewStruct::OnCableDrag(ConnectorViewBase* cable, PointBase point, fl
     }
 }
 
-bool ModuleViewStruct::EndCableDrag(PointBase point, ConnectorViewBase* cable)
+bool ModuleViewStruct::EndCableDrag(PointBase point, const CableDrag& cable)
 {
     IPresenter* presenter = Presenter();
-    if (cable == nullptr || presenter == nullptr || cable->cableType() != CableType::StructureCable || !hitTest(0, point))
+    if (presenter == nullptr || cable.type != CableType::StructureCable || !hitTest(0, point))
         return false;
     const int32_t pin = getPinUnderMouse(point);
     if (pin < 0)
         return false;
-    presenter->AddConnector(cable->fromModule(), cable->fromPin(), handle_, pin, false);
+    presenter->AddConnector(cable.fromModule, cable.fromPin, handle_, pin, false);
     return true;
 }
 

@@ -82,10 +82,10 @@ public:
     using ModuleView::hitTest;
     int32_t onPointerDown(int32_t flags, PointBase point) override;
     PointBase getConnectionPoint(CableType type, int32_t pin) override;
-    void OnCableDrag(ConnectorViewBase* cable, PointBase dragPoint, float& bestDistanceSquared, IViewChild*& bestChild,
+    void OnCableDrag(const CableDrag& cable, PointBase dragPoint, float& bestDistanceSquared, IViewChild*& bestChild,
                      int32_t& bestPin) override;
     using ModuleView::OnCableDrag;
-    bool EndCableDrag(PointBase point, ConnectorViewBase* cable) override;
+    bool EndCableDrag(PointBase point, const CableDrag& cable) override;
     bool isMuted() override { return muted_; }
     IViewChild* createAdorner(ViewBase* parent) override;
     using ModuleView::OnCpuUpdate;

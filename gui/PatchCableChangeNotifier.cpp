@@ -1,6 +1,7 @@
 #include "gui/PatchCableChangeNotifier.h"
 
 #include "engine/CModuleFactory.h"
+#include "gui/ConnectorView.h"
 #include "gui/ModuleView.h"
 #include "sdk/mp_registration.h"
 
@@ -31,7 +32,7 @@ void PatchCableChangeNotifier::onSetPatchcableXml()
     if (parent == nullptr)
         return;
     const MpBlob& value = cables_.getValue();
-    parent->OnPatchCablesUpdate(RawView(value.getData(), static_cast<std::size_t>(value.getSize())));
+    replacePatchCables(*parent, RawView(value.getData(), static_cast<std::size_t>(value.getSize())));
 }
 
 void PatchCableChangeNotifier::registerWith(CModuleFactory& registry)

@@ -333,7 +333,7 @@ int32_t ConnectorView2::onPointerDown(int32_t flags, PointBase point)
     if (captureHeld() && view->capturedChild() == this) {
         view->releaseCapture();
         // May delete this wire.
-        view->EndCableDrag(point, this);
+        finishCableDrag(*view, point, this);
         return 1;
     }
     if ((flags & kxmp_gui_api::kPointerFirstButton) != 0) {

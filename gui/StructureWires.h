@@ -1,6 +1,6 @@
 #pragma once
 // The structure view's wires and rubber band. The structure view (view type 256) builds a wire
-// for each "Line" entry of the layout and for each drag from a pin (ViewChildFactory.h); the
+// for each "Line" entry of the layout and for each drag from a pin (IViewChildFactory.h); the
 // rubber band selects in edit mode, which this editor's presenters never enter.
 //
 //   ConnectorView2     a wire between two module pins, through optional nodes, straight or a
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui/ConnectorView.h"
+#include "gui/DatatypeColours.h"
 
 namespace Json {
 class Value;
@@ -34,11 +35,7 @@ PointBase CalcCurveEnd(PointBase a, PointBase b, float t);
 void CalcArrowGeometery(KxmpDrawing::GeometrySink& sink, PointBase point, PointBase direction);
 
 struct sharedGraphicResources_connectors {
-    static constexpr int32_t kDatatypeCount = 15;
-    static constexpr uint8_t kDatatypeColours[kDatatypeCount][3] = {
-        {0, 168, 0},   {188, 0, 0},   {217, 217, 0}, {0, 188, 188}, {0, 0, 0},     {0, 0, 188},   {0, 168, 168},
-        {0, 137, 137}, {188, 92, 0},  {180, 94, 0},  {188, 0, 188}, {188, 0, 188}, {188, 0, 0},   {188, 0, 188},
-        {188, 188, 188}};
+    static constexpr int32_t kDatatypeCount = kDatatypeColourCount;
     explicit sharedGraphicResources_connectors(KxmpDrawing::Graphics& g);
 
     KxmpDrawing::SolidColorBrush datatype[kDatatypeCount];

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "engine/CModuleFactory.h"
-#include "gui/ConnectorView.h"
 #include "gui/ModuleView.h"
 #include "sdk/gui/Drawing.h"
 #include "sdk/mp_registration.h"
@@ -36,7 +35,7 @@ constexpr RectBase kEmptyContent{0.0f, 0.0f, 10.0f, 10.0f};
 
 bool isCableChild(IViewChild* child)
 {
-    return dynamic_cast<ConnectorViewBase*>(child) != nullptr;
+    return child->kind() == ChildKind::Cable;
 }
 
 bool sameRect(const RectBase& a, const RectBase& b)
@@ -360,7 +359,7 @@ int32_t SubView::getToolTip(PointBase point, kxmp::IString* text)
     return ViewBase::getToolTip(toContent(point), text);
 }
 
-void SubView::OnCableDrag(ConnectorViewBase* cable, PointBase point, float& best, IViewChild*& bestChild,
+void SubView::OnCableDrag(const CableDrag& cable, PointBase point, float& best, IViewChild*& bestChild,
                           int32_t& bestPin)
 {
     const PointBase content = toContent(point);

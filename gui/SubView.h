@@ -60,7 +60,7 @@ public:
     using ViewBase::getToolTip;
 
     // ISubView
-    void OnCableDrag(ConnectorViewBase* cable, PointBase dragPoint, float& bestDistanceSquared, IViewChild*& bestChild,
+    void OnCableDrag(const CableDrag& cable, PointBase dragPoint, float& bestDistanceSquared, IViewChild*& bestChild,
                      int32_t& bestPin) override;
     bool hitTest(int32_t flags, PointBase* point) override;
 

@@ -4,28 +4,13 @@
 #include <cmath>
 #include <set>
 
-#include "engine/CModuleFactory.h"
-#include "foundation/HostControls.h"
 #include "foundation/ModifierKeys.h"
-#include "foundation/PatchCables.h"
-#include "foundation/PlugDataType.h"
-#include "foundation/RawConversions.h"
-#include "foundation/UnicodeConversions.h"
-#include "foundation/Vocabulary.h"
-#include "gui/ConnectorView.h"
-#include "gui/GuiPatchAutomator3.h"
+#include "gui/IViewChildFactory.h"
 #include "gui/LayoutJson.h"
-#include "gui/ModuleView.h"
-#include "gui/ViewChildFactory.h"
 
 namespace Kestrix2 {
 
 namespace {
-
-constexpr const wchar_t* kCableNotifierId = L"KX PatchCableChangeNotifier";
-constexpr const wchar_t* kAutomatorId = L"PatchAutomator";
-constexpr const wchar_t* kContainerGuiId = L"ContainerX";
-constexpr int32_t kPatchCablesParameter = ~49; // host control 49 "PatchCables"
 
 // Bits cleared from a press's flags for the move that brings the pointer there first.
 constexpr int32_t kMoveBeforePressMask = static_cast<int32_t>(0xffffff0b);
@@ -37,7 +22,7 @@ bool overlaps(const RectBase& a, const RectBase& b)
 
 bool isCable(IViewChild* child)
 {
-    return dynamic_cast<ConnectorViewBase*>(child) != nullptr;
+    return child->kind() == ChildKind::Cable;
 }
 
 // A measured size as the layout may use it: a size that is not a finite number keeps the
@@ -47,18 +32,6 @@ float usableSize(float measured, float fallback)
     if (!std::isfinite(measured))
         return fallback;
     return std::clamp(measured, 0.0f, static_cast<float>(2.0 * layout::kMaxCoordinate));
-}
-
-// Byte size of a zero value of a datatype: an empty value for those of varying size.
-int32_t zeroSize(int32_t datatype)
-{
-    return std::max(0, fixedValueSize(datatype));
-}
-
-// A pin default as the raw bytes a GUI pin takes (enum pins as 4-byte int).
-std::string pinValueFromText(int32_t datatype, const std::wstring& text)
-{
-    return ParseToRaw(datatype == DT_ENUM ? DT_INT : datatype, text);
 }
 
 } // namespace
@@ -87,182 +60,18 @@ void ViewBase::BuildModules(const Json::Value& level, HandleMap& map)
     const IViewChildFactory& factory = viewChildFactory(viewType_);
     for (const Json::Value& entry : layout::arrayMember(level, "modules")) {
         std::unique_ptr<IViewChild> child = factory.makeChild(entry, this, map);
-        auto* view = dynamic_cast<ModuleView*>(child.get());
-        if (view == nullptr) { // a wire: no frame, no handle
-            if (child)
-                children_.push_back(std::move(child));
+        if (!child)
             continue;
-        }
-        if ((view->getSelected() || layout::isPresent(entry, "ignoremouse")) && presenter_ && presenter_->editEnabled()) {
-            if (IViewChild* adorner = view->createAdorner(this))
+        // A wire has no frame; a module view's is there in edit mode.
+        if (child->kind() == ChildKind::Module && (child->getSelected() || layout::isPresent(entry, "ignoremouse")) &&
+            presenter_ && presenter_->editEnabled()) {
+            if (IViewChild* adorner = child->createAdorner(this))
                 children_.emplace_back(adorner);
         }
-        map.emplace(view->getModuleHandle(), view); // the first view with a handle stays
         children_.push_back(std::move(child));
     }
     // The first entry ends last: drawn in front, hit first.
     std::reverse(children_.begin(), children_.end());
-}
-
-void ViewBase::BuildPatchCableNotifier(HandleMap& map)
-{
-    if (!presenter_)
-        return;
-    const int32_t handle = presenter_->GenerateTemporaryHandle();
-    auto owned = std::make_unique<ModuleViewPanel>(kCableNotifierId, this, handle);
-    ModuleView* notifier = owned.get();
-    map.emplace(handle, notifier);
-    children_.push_back(std::move(owned));
-
-    ModuleView* automatorView = getPatchAutomator(map);
-    auto* automator = automatorView != nullptr ? automatorView->pluginAs<GuiPatchAutomator3>() : nullptr;
-    if (automator == nullptr)
-        return;
-    const int32_t pin = automator->Register(-1, kPatchCablesParameter, FT_VALUE);
-    if (pin == -1)
-        return;
-    automatorView->addConnection(pin, notifier, 0);
-    notifier->addConnection(0, automatorView, pin);
-}
-
-ModuleView* ViewBase::getPatchAutomator(HandleMap& map)
-{
-    if (patchAutomatorView_ != nullptr || !presenter_)
-        return patchAutomatorView_;
-    const int32_t handle = presenter_->GenerateTemporaryHandle();
-    auto owned = std::make_unique<ModuleViewPanel>(kAutomatorId, this, handle);
-    patchAutomatorView_ = owned.get();
-    map.emplace(handle, patchAutomatorView_);
-    children_.push_back(std::move(owned));
-    if (auto* automator = patchAutomatorView_->pluginAs<GuiPatchAutomator3>())
-        automator->Sethost(presenter_->GetPatchManager());
-    return patchAutomatorView_;
-}
-
-void ViewBase::ConnectModules(const Json::Value& level, HandleMap& map)
-{
-    if (!presenter_)
-        return;
-    CModuleFactory& registry = presenter_->Registry();
-    const int32_t levelHandle = layout::intMember(level, "handle", 0);
-
-    // 1. Wires of the layout, both ways.
-    std::vector<std::pair<ModuleView*, int32_t>> destinations;
-    for (const Json::Value& connection : layout::arrayMember(level, "connections")) {
-        ModuleView* from = presenter_->HandleToObject(layout::intMember(connection, "fMod"));
-        ModuleView* to = presenter_->HandleToObject(layout::intMember(connection, "tMod"));
-        if (from == nullptr || to == nullptr)
-            continue;
-        const int32_t fromPin = layout::intMember(connection, "fPin");
-        const int32_t toPin = layout::intMember(connection, "tPin");
-        from->addConnection(fromPin, to, toPin);
-        to->addConnection(toPin, from, fromPin);
-        destinations.emplace_back(to, toPin);
-    }
-
-    // 2. Each module's pins: layout defaults, module defaults, parameter bindings.
-    for (const Json::Value& entry : layout::arrayMember(level, "modules")) {
-        const int32_t handle = layout::intMember(entry, "handle", 0);
-        std::string type = layout::textMember(entry, "type");
-        if (type == "Container") {
-            type = "ContainerX";
-            ConnectModules(entry, map);
-        }
-        // Usually the view in the map; a later entry with a taken handle has a view of its own,
-        // which gets its own pins though connections cannot name it.
-        ModuleView* view = presenter_->HandleToObject(handle);
-        if (view == nullptr || view->layoutEntry() != &entry)
-            view = findViewBuiltFrom(entry);
-        Module_Info* info = registry.GetById(Utf8ToWstring(type));
-        if (view == nullptr || info == nullptr)
-            continue;
-
-        std::set<int32_t> defaulted;
-        layout::forEachPinEntry(entry, [&](int32_t pinId, const Json::Value& pinEntry) {
-            if (!layout::member(pinEntry, "default").isString())
-                return;
-            if (InterfaceObject* pin = info->getGuiPinDescriptionById(pinId)) {
-                const std::string raw = pinValueFromText(pin->GetDatatype(), Utf8ToWstring(layout::textMember(pinEntry, "default")));
-                view->setPin(nullptr, 0, pinId, 0, static_cast<int32_t>(raw.size()), raw.data());
-                defaulted.insert(pinId);
-            }
-        });
-
-        for (const auto& [id, pin] : info->guiPins()) {
-            if (pin->GetDirection() == DR_IN) {
-                view->addInputPin(id);
-                if (!view->isPinConnectionActive(id) && defaulted.count(id) == 0) {
-                    const std::string raw = pinValueFromText(pin->GetDatatype(), pin->GetDefaultVal());
-                    view->setPin(nullptr, 0, id, 0, static_cast<int32_t>(raw.size()), raw.data());
-                }
-            }
-            if (!pin->isParameterPlug() && !pin->isHostControlledPlug())
-                continue;
-            ViewBase* owner = view->parent() != nullptr ? view->parent() : this;
-            ModuleView* automatorView = owner->getPatchAutomator(map);
-            auto* automator = automatorView != nullptr ? automatorView->pluginAs<GuiPatchAutomator3>() : nullptr;
-            if (automator == nullptr)
-                continue;
-            int32_t automatorPin = -1;
-            if (pin->isParameterPlug()) {
-                automatorPin = automator->Register(handle, pin->getParameterId(), pin->getParameterFieldId());
-            } else {
-                const int32_t hostControl = pin->getHostConnect();
-                int32_t container = -1;
-                if (AttachesToVoiceContainer(hostControl))
-                    container = layout::intMember(entry, "VoiceContainer", 0);
-                else if (AttachesToParentContainer(hostControl))
-                    container = levelHandle;
-                automatorPin = automator->Register(container, ~hostControl, pin->getParameterFieldId());
-            }
-            if (automatorPin == -1)
-                continue;
-            automatorView->addConnection(automatorPin, view, id);
-            view->addConnection(id, automatorView, automatorPin);
-        }
-        if (layout::member(entry, "PinCount").isInt())
-            view->setPinCount(layout::intMember(entry, "PinCount"));
-    }
-
-    // 3. A wired input whose source has sent nothing yet gets a zero of its datatype.
-    Module_Info* containerInfo = registry.GetById(kContainerGuiId);
-    for (const auto& [destination, pin] : destinations) {
-        const auto& connections = destination->connections();
-        const auto first = connections.find(pin);
-        if (first == connections.end())
-            continue;
-        ModuleView* source = first->second.remote;
-        const int32_t sourcePin = first->second.remotePin;
-        const auto& early = source->earlyPins();
-        if (std::find(early.begin(), early.end(), sourcePin) != early.end())
-            continue;
-        Module_Info* info = destination->isContainer() ? containerInfo : destination->getModuleInfo();
-        if (info == nullptr)
-            continue;
-        const int32_t position = std::min(info->GuiPlugCount() - 1, pin);
-        if (position < 0)
-            continue;
-        const InterfaceObject* description = info->getGuiPinDescriptionByPosition(position);
-        if (description == nullptr)
-            continue;
-        static constexpr unsigned char kZeros[8] = {};
-        destination->setPin(source, sourcePin, pin, 0, zeroSize(description->GetDatatype()), kZeros);
-    }
-}
-
-ModuleView* ViewBase::findViewBuiltFrom(const Json::Value& entry)
-{
-    for (const auto& child : children_) {
-        auto* view = dynamic_cast<ModuleView*>(child.get());
-        if (view == nullptr)
-            continue;
-        if (view->layoutEntry() == &entry)
-            return view;
-        if (ViewBase* sub = view->subView())
-            if (ModuleView* found = sub->findViewBuiltFrom(entry))
-                return found;
-    }
-    return nullptr;
 }
 
 // ---- what the tree asks of the view ------------------------------------------------------------
@@ -283,150 +92,17 @@ int32_t ViewBase::StartCableDrag(IViewChild* fromView, int32_t pin, PointBase po
 {
     if (optionHeld || fromView == nullptr)
         return kxmp::MP_OK;
-    std::unique_ptr<ConnectorViewBase> cable;
-    if (type == CableType::PatchCable)
-        cable = std::make_unique<PatchCableView>(this, fromView->getModuleHandle(), pin, -1, -1, -1);
-    else
-        cable = viewChildFactory(viewType_).makeWire(this, fromView->getModuleHandle(), pin);
-    if (!cable)
-        return kxmp::MP_OK;
-    ConnectorViewBase* made = cable.get();
-    made->setFromPoint(point);
-    children_.push_back(std::move(cable));
-    made->pickup(1, point);
-    capturedChild_ = made;
+    if (IViewChild* cable = viewChildFactory(viewType_).startCable(this, type, fromView->getModuleHandle(), pin, point))
+        capturedChild_ = cable;
     return kxmp::MP_OK;
-}
-
-namespace {
-
-// The patch point nearest to the dragged end within the snap distance that accepts the
-// cable, asked of the children from the front.
-struct CableTarget {
-    float best = ConnectorViewBase::kSnapDistanceSquared;
-    IViewChild* child = nullptr;
-    int32_t pin = -1;
-};
-
-CableTarget findCableTarget(const std::vector<std::unique_ptr<IViewChild>>& children, ConnectorViewBase* cable)
-{
-    CableTarget target;
-    const PointBase point = cable->draggedPoint();
-    for (std::size_t i = children.size(); i-- > 0;)
-        children[i]->OnCableDrag(cable, point, target.best, target.child, target.pin);
-    return target;
-}
-
-} // namespace
-
-void ViewBase::OnCableMove(ConnectorViewBase* cable)
-{
-    if (cable == nullptr)
-        return;
-    const CableTarget target = findCableTarget(children_, cable);
-    if (target.child == nullptr)
-        return;
-    const PointBase p = target.child->getConnectionPoint(cable->cableType(), target.pin);
-    auto* module = dynamic_cast<ViewChild*>(target.child);
-    ViewBase* owner = module != nullptr && module->parent() != nullptr ? module->parent() : this;
-    cable->setDraggedPoint(owner->MapPointToView(this, p));
-}
-
-void ViewBase::EndCableDrag(PointBase point, ConnectorViewBase* cable)
-{
-    if (cable == nullptr)
-        return;
-    const std::weak_ptr<void> alive = cable->liveness();
-    // Ends the drag on a cable that is still here: capture, drawing and the view itself.
-    const auto drop = [this, cable, &alive] {
-        if (alive.expired())
-            return;
-        if (capturedChild_ == cable)
-            releaseCapture();
-        ChildInvalidateRect(cable->GetClipRect());
-        RemoveChild(cable);
-    };
-
-    if (cable->cableType() != CableType::PatchCable) {
-        for (std::size_t i = children_.size(); i-- > 0;)
-            if (children_[i].get() != cable && children_[i]->EndCableDrag(point, cable))
-                break;
-        drop();
-        return;
-    }
-
-    const int32_t dragged = cable->draggedEnd();
-    const bool fromDragged = dragged == 0;
-    const int32_t fixedModule = fromDragged ? cable->toModule() : cable->fromModule();
-    const int32_t fixedPin = fromDragged ? cable->toPin() : cable->fromPin();
-    const CableTarget target = findCableTarget(children_, cable);
-    const int32_t targetHandle = target.child != nullptr ? target.child->getModuleHandle() : -1;
-
-    const int32_t oldFromModule = cable->fromModule();
-    const int32_t oldFromPin = cable->fromPin();
-    const int32_t oldToModule = cable->toModule();
-    const int32_t oldToPin = cable->toPin();
-    const auto* patchCable = dynamic_cast<PatchCableView*>(cable);
-    const int32_t colour = patchCable != nullptr ? patchCable->colour() : 0;
-
-    // A listed cable is rebuilt, this view deleted, before the call returns.
-    if (presenter_)
-        presenter_->RemovePatchCable(oldFromModule, oldFromPin, oldToModule, oldToPin);
-
-    if (targetHandle != -1 && fixedModule >= 0 && presenter_) {
-        const bool placeAtFront = fromDragged ? (targetHandle == oldFromModule && target.pin == oldFromPin)
-                                              : (targetHandle == oldToModule && target.pin == oldToPin);
-        if (presenter_->AddPatchCable(fixedModule, fixedPin, targetHandle, target.pin, colour, placeAtFront)) {
-            // The list now holds the cable; its view comes back through the notifier. A view
-            // that the rebuild did not replace would otherwise keep the pointer forever.
-            drop();
-            return;
-        }
-    }
-    if (graphicsHost_)
-        graphicsHost_->invalidateRect(nullptr);
-    drop();
-}
-
-void ViewBase::OnPatchCablesUpdate(RawView list)
-{
-    for (std::size_t i = 0; i < children_.size();) {
-        if (dynamic_cast<PatchCableView*>(children_[i].get()) == nullptr) {
-            ++i;
-            continue;
-        }
-        std::unique_ptr<IViewChild> owned = std::move(children_[i]);
-        children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(i));
-        owned.reset(); // forgets hover and capture (OnChildDeleted)
-    }
-    const PatchCables cables(list);
-    std::vector<IViewChild*> added;
-    for (const PatchCable& c : cables.cables) {
-        children_.push_back(std::make_unique<PatchCableView>(this, c.fm, c.fp, c.tm, c.tp, c.c));
-        added.push_back(children_.back().get());
-    }
-    for (IViewChild* view : added) {
-        SizeBase desired{};
-        view->measure({100000.0f, 100000.0f}, &desired);
-        view->arrange({0.0f, 0.0f, desired.width, desired.height});
-    }
-    if (graphicsHost_)
-        graphicsHost_->invalidateRect(nullptr);
-}
-
-void ViewBase::RemoveCables(ConnectorViewBase* cable)
-{
-    const bool child = std::any_of(children_.begin(), children_.end(), [cable](const auto& c) { return c.get() == cable; });
-    if (!child || !presenter_)
-        return;
-    presenter_->RemovePatchCable(cable->fromModule(), cable->fromPin(), cable->toModule(), cable->toPin());
 }
 
 void ViewBase::UpdateCablesBounds()
 {
+    // A cable's arrange takes no rectangle: it places the cable between its modules.
     for (std::size_t i = 0; i < children_.size(); ++i)
-        if (auto* cable = dynamic_cast<ConnectorViewBase*>(children_[i].get()))
-            cable->OnModuleMoved();
+        if (isCable(children_[i].get()))
+            children_[i]->arrange({0.0f, 0.0f, 10.0f, 10.0f});
 }
 
 void ViewBase::OnChangedChildHighlight(int32_t handle, int32_t flags)
@@ -434,8 +110,7 @@ void ViewBase::OnChangedChildHighlight(int32_t handle, int32_t flags)
     for (std::size_t i = 0; i < children_.size(); ++i) {
         if (children_[i]->getModuleHandle() != handle)
             continue;
-        if (auto* wire = dynamic_cast<ConnectorViewBase*>(children_[i].get()))
-            wire->setHighlightFlags(flags);
+        children_[i]->setHighlightFlags(flags);
         return;
     }
 }
@@ -448,11 +123,10 @@ void ViewBase::OnChangedChildSelected(int32_t handle, bool selected)
             if (child->getModuleHandle() != handle || !child->isVisable())
                 continue;
             child->setSelected(true);
-            if (auto* module = dynamic_cast<ModuleView*>(child))
-                if (IViewChild* adorner = module->createAdorner(this)) {
-                    children_.emplace_back(adorner);
-                    ChildInvalidateRect(adorner->GetClipRect());
-                }
+            if (IViewChild* adorner = child->createAdorner(this)) {
+                children_.emplace_back(adorner);
+                ChildInvalidateRect(adorner->GetClipRect());
+            }
             return;
         }
         return;
@@ -461,7 +135,7 @@ void ViewBase::OnChangedChildSelected(int32_t handle, bool selected)
         IViewChild* child = children_[i].get();
         if (child->getModuleHandle() != handle)
             continue;
-        if (dynamic_cast<ModuleView*>(child) == nullptr && dynamic_cast<ConnectorViewBase*>(child) == nullptr) {
+        if (child->kind() == ChildKind::Other) {
             // The module's selection frame: invalidated, forgotten, deleted.
             ChildInvalidateRect(child->GetClipRect());
             RemoveChild(child);
@@ -538,20 +212,11 @@ void ViewBase::OnChildDeleted(IViewChild* child)
         mouseOverChild_ = nullptr;
     if (draggedChild_ == child)
         draggedChild_ = nullptr;
-    if (patchAutomatorView_ != nullptr && static_cast<IViewChild*>(patchAutomatorView_) == child)
+    if (patchAutomatorView_ == child)
         patchAutomatorView_ = nullptr;
     // A child that held the pointer is gone: the capture goes with it.
     if (capturedChild_ == child)
         releaseCapture();
-}
-
-void ViewBase::OnChildDspMessage(void* message)
-{
-    if (message == nullptr || !presenter_)
-        return;
-    const auto* m = static_cast<const DspModuleMessage*>(message);
-    if (ModuleView* view = presenter_->HandleToObject(m->moduleHandle))
-        view->receiveMessageFromAudio(message);
 }
 
 void ViewBase::OnChangedChildPosition(int32_t handle, RectBase& rect)

@@ -1,13 +1,16 @@
 #pragma once
 // The editor's panel is a tree of views. A view is a rectangle that owns an ordered list of
-// children (ViewChild.h) and is itself a GUI module with graphics, so whatever hosts it (the
-// drawing frame for the root view, a container's module view for a sub-view) drives it
-// through the module SDK's interfaces.
+// children and is itself a GUI module with graphics, so whatever hosts it (the drawing frame
+// for the root view, a container's module view for a sub-view) drives it through the module
+// SDK's interfaces. A view meets its children only as IViewChild (IViewChild.h): it makes them
+// through the factory of its view type (IViewChildFactory.h), and what concerns one kind of
+// child alone lives with that kind (cable gestures in ConnectorView.h, GUI pin wiring in
+// ModuleWiring.h).
 //
-//   Refresh ── BuildModules (one module view per "modules" entry, list reversed)
-//           ── BuildPatchCableNotifier (hidden "KX PatchCableChangeNotifier")
-//           ── getPatchAutomator (hidden "PatchAutomator", bound to the controller)
-//           ── ConnectModules (GUI pin wiring, defaults, parameter bindings)
+//   Refresh ── BuildModules (one child per "modules" entry, list reversed)
+//           ── BuildPatchCableNotifier (ModuleWiring.h: hidden "KX PatchCableChangeNotifier"
+//              and "PatchAutomator", bound to the controller)
+//           ── ConnectModules (ModuleWiring.h: GUI pin wiring, defaults, parameter bindings)
 //           ── presenter InitializeGuiObjects ── measure ── arrange ── invalidate
 //   host ──measure/arrange/OnRender/pointer/wheel/tool tip──> children, back to front for
 //          drawing, front to back for hits; capture first, then the hit child
@@ -19,24 +22,15 @@
 //
 // UI thread only.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "foundation/RawView.h"
 #include "gui/IPresenter.h"
-#include "gui/ViewChild.h"
+#include "gui/IViewChild.h"
 #include "sdk/gui/MpGuiBase2.h"
 
-namespace Json {
-class Value;
-}
-
 namespace Kestrix2 {
-
-class ModuleView;
-using HandleMap = std::map<int32_t, ModuleView*>;
 
 class ViewBase : public kxmp_gui::MpGuiGfxBase {
 public:
@@ -58,13 +52,9 @@ public:
 
     // ---- building -----------------------------------------------------------------------------
     virtual void Refresh(const Json::Value* gui, HandleMap& map) = 0;
+    // Appends the children of one layout level's "modules" (with their selection frames in
+    // edit mode) from the factory of the view type.
     void BuildModules(const Json::Value& level, HandleMap& map);
-    void BuildPatchCableNotifier(HandleMap& map);
-    ModuleView* getPatchAutomator(HandleMap& map);
-    // Wires one layout level: connections, pin defaults, parameter bindings, zeros.
-    void ConnectModules(const Json::Value& level, HandleMap& map);
-    // The module view made from this layout entry, here or in a sub-view; null for none.
-    ModuleView* findViewBuiltFrom(const Json::Value& entry);
 
     // ---- what the tree asks of the view -------------------------------------------------------
     virtual std::string getSkinName() = 0;
@@ -83,7 +73,6 @@ public:
 
     void onSubPanelMadeVisible();
     void OnChildDeleted(IViewChild* child);
-    void OnChildDspMessage(void* message);
     void OnChangedChildPosition(int32_t handle, RectBase& rect);
     // Releases the capture, deletes every child, forgets the drag and the automator view.
     void Unload();
@@ -94,15 +83,8 @@ public:
     void RemoveChild(IViewChild* child);
     void DoClose() {}
 
-    // ---- user patch cables (ConnectorView.h) ----------------------------------------------------
-    // Snaps the dragged end to the nearest patch point within 24 pt that accepts the cable.
-    void OnCableMove(ConnectorViewBase* cable);
-    // Commits or drops a drag. The cable may be deleted inside: callers must not use it after.
-    void EndCableDrag(PointBase point, ConnectorViewBase* cable);
-    // Replaces every patch-cable view by one per cable of the list value.
-    void OnPatchCablesUpdate(RawView list);
-    // Removes the cable from the list (the rebuild deletes the view).
-    void RemoveCables(ConnectorViewBase* cable);
+    // ---- cables (their gestures are in ConnectorView.h) -----------------------------------------
+    // Every cable follows its modules again.
     void UpdateCablesBounds();
     void MoveToFront(IViewChild* child);
     void MoveToBack(IViewChild* child);
@@ -134,7 +116,9 @@ public:
     IViewChild* capturedChild() const { return capturedChild_; }
     IViewChild* draggedChild() const { return draggedChild_; }
     IViewChild* mouseOverChild() const { return mouseOverChild_; }
-    ModuleView* patchAutomatorView() const { return patchAutomatorView_; }
+    // The hidden "PatchAutomator" module view (ModuleWiring.h), forgotten with the children.
+    IViewChild* patchAutomatorView() const { return patchAutomatorView_; }
+    void setPatchAutomatorView(IViewChild* view) { patchAutomatorView_ = view; }
     PointBase lastPointer() const { return lastPointer_; }
     bool isArranged() const { return arranged_; }
     // Appends a child the view then owns (cable views, tests).
@@ -159,7 +143,7 @@ protected:
     IViewChild* capturedChild_ = nullptr;
     IViewChild* draggedChild_ = nullptr;
     IViewChild* mouseOverChild_ = nullptr;
-    ModuleView* patchAutomatorView_ = nullptr;
+    IViewChild* patchAutomatorView_ = nullptr;
 };
 
 } // namespace Kestrix2

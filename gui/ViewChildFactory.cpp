@@ -1,17 +1,22 @@
-#include "gui/ViewChildFactory.h"
-
+// The view types' factories (IViewChildFactory.h).
 #include <algorithm>
 #include <cmath>
 
-#include "gui/ContainerView.h"
+#include "gui/ConnectorView.h"
+#include "gui/IViewChildFactory.h"
 #include "gui/LayoutJson.h"
 #include "gui/ModuleView.h"
 #include "gui/ModuleViewStruct.h"
+#include "gui/ModuleWiring.h"
 #include "gui/StructureWires.h"
+#include "gui/ViewBase.h"
 
 namespace Kestrix2 {
 
 namespace {
+
+// The panel's background, sRGB.
+constexpr uint8_t kPanelGrey = 211;
 
 // The structure view's grid: lines 12 points apart on half points, the first at 23.5, every
 // fifth one wider; none beyond ((extent - 48) / 60) x 60 + 24.
@@ -55,21 +60,41 @@ void drawStructureBackground(KxmpDrawing::Graphics& g, const RectBase& view)
     });
 }
 
+// A module view made from a layout entry joins the map after what it built inside; a
+// container's nested view with a controller of its own gets its own cable notifier first.
+std::unique_ptr<IViewChild> entered(std::unique_ptr<ModuleView> view, HandleMap& map)
+{
+    BuildSubViewNotifier(*view, map);
+    map.emplace(view->getModuleHandle(), view.get()); // the first view with a handle stays
+    return view;
+}
+
+// Every view type draws user patch cables.
+std::unique_ptr<ConnectorViewBase> patchCable(ViewBase* view, int32_t fromModule, int32_t fromPin)
+{
+    return std::make_unique<PatchCableView>(view, fromModule, fromPin, -1, -1, -1);
+}
+
 class PanelChildFactory final : public IViewChildFactory {
 public:
     std::unique_ptr<IViewChild> makeChild(const Json::Value& entry, ViewBase* parent, HandleMap& map) const override
     {
-        return std::make_unique<ModuleViewPanel>(entry, parent, map);
+        return entered(std::make_unique<ModuleViewPanel>(entry, parent, map), map);
     }
-    std::unique_ptr<ConnectorViewBase> makeWire(ViewBase*, int32_t, int32_t) const override { return nullptr; }
+    IViewChild* startCable(ViewBase* view, CableType type, int32_t fromModule, int32_t fromPin,
+                           PointBase point) const override
+    {
+        if (type != CableType::PatchCable)
+            return nullptr;
+        return pickUpNewCable(*view, patchCable(view, fromModule, fromPin), point);
+    }
     std::unique_ptr<IViewChild> makeSelectionBox(ViewBase* parent, PointBase start) const override
     {
         return std::make_unique<SelectionDragBox>(parent, start);
     }
     void drawBackground(KxmpDrawing::Graphics& g, const RectBase&) const override
     {
-        constexpr uint8_t grey = ContainerView::kBackgroundGrey;
-        g.Clear(KxmpDrawing::colorFromSrgb(grey, grey, grey));
+        g.Clear(KxmpDrawing::colorFromSrgb(kPanelGrey, kPanelGrey, kPanelGrey));
     }
 };
 
@@ -82,12 +107,16 @@ public:
             return std::make_unique<ConnectorView2>(parent, entry);
         // A group draws itself as on the panel.
         if (type == "KX Structure Group2")
-            return std::make_unique<ModuleViewPanel>(entry, parent, map);
-        return std::make_unique<ModuleViewStruct>(entry, parent, map);
+            return entered(std::make_unique<ModuleViewPanel>(entry, parent, map), map);
+        return entered(std::make_unique<ModuleViewStruct>(entry, parent, map), map);
     }
-    std::unique_ptr<ConnectorViewBase> makeWire(ViewBase* parent, int32_t fromModule, int32_t fromPin) const override
+    IViewChild* startCable(ViewBase* view, CableType type, int32_t fromModule, int32_t fromPin,
+                           PointBase point) const override
     {
-        return std::make_unique<ConnectorView2>(parent, fromModule, fromPin);
+        std::unique_ptr<ConnectorViewBase> cable = type == CableType::PatchCable
+                                                       ? patchCable(view, fromModule, fromPin)
+                                                       : std::make_unique<ConnectorView2>(view, fromModule, fromPin);
+        return pickUpNewCable(*view, std::move(cable), point);
     }
     std::unique_ptr<IViewChild> makeSelectionBox(ViewBase* parent, PointBase start) const override
     {

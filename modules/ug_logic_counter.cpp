@@ -232,7 +232,5 @@ const bool registered[] = {
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_logic_counter)
-KX_MODULE_LINK_KEEPER(StepSequencer2)
-KX_MODULE_LINK_KEEPER(StepSequencer3)
 
 } // namespace kx::modules

@@ -18,6 +18,7 @@
 // field takes over); commitTextEntry() completes it (a press in the editor);
 // detachTextEntry() drops it without completing (the editor closes).
 
+#include "sdk/gui/DialogSource.h"
 #include "sdk/gui/mp_gui_api.h"
 #include "sdk/mp_ptr.h"
 
@@ -28,7 +29,7 @@
 
 namespace kx::platform {
 
-class HeadlessDialogs {
+class HeadlessDialogs final : public kxmp_gui::IDialogSource {
 public:
     enum class Kind { file, okCancel, menu, text };
     struct Answer {
@@ -57,10 +58,10 @@ public:
     std::size_t unusedAnswers() const { return script_.size(); }
 
     // The host's factories: one reference for the caller.
-    int32_t createFileDialog(int32_t dialogType, kxmp_gui::IMpFileDialog** returnDialog);
-    int32_t createOkCancelDialog(int32_t dialogType, kxmp_gui::IMpOkCancelDialog** returnDialog);
-    int32_t createPlatformMenu(const KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformMenu** returnMenu);
-    int32_t createPlatformTextEdit(const KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformText** returnText);
+    int32_t createFileDialog(int32_t dialogType, kxmp_gui::IMpFileDialog** returnDialog) override;
+    int32_t createOkCancelDialog(int32_t dialogType, kxmp_gui::IMpOkCancelDialog** returnDialog) override;
+    int32_t createPlatformMenu(const KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformMenu** returnMenu) override;
+    int32_t createPlatformTextEdit(const KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformText** returnText) override;
 
     // Runs the completions queued so far (ones queued meanwhile wait for the
     // next call); returns how many ran.

@@ -1,28 +1,25 @@
+// The controller's parameters and child controllers, and the controller as the editor sees
+// it (IGuiHost2).
 #include "plugin/MpController.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "engine/CModuleFactory.h"
 #include "foundation/BundleInfo.h"
 #include "foundation/FilePaths.h"
 #include "foundation/HostControls.h"
-#include "foundation/IdToLong.h"
 #include "foundation/RawConversions.h"
-#include "foundation/SdkMessageFrame.h"
 #include "foundation/UnicodeConversions.h"
 #include "foundation/Vocabulary.h"
 #include "gui/IPresenter.h"
-#include "parameters/ParameterMessages.h"
 #include "os/FileSystem.h"
-#include "plugin/PresetNames.h"
+#include "parameters/ParameterMessages.h"
 #include "sdk/mp_ptr.h"
 #include "sdk/mp_registration.h"
 
 namespace {
-
-constexpr int32_t kLatencyChanged = id_to_long("ltnc");
 
 // Menu choices of field 4 ("MenuSelection"): the MIDI learn menu.
 constexpr int32_t kMenuLearn = 1;
@@ -70,42 +67,14 @@ MpController::~MpController()
 
 int32_t MpController::RegisterGui2(kxmp::IMpParameterObserver* observer)
 {
-    if (observer != nullptr)
-        observers_.push_back(observer);
+    observers_.add(observer);
     return kxmp::MP_OK;
 }
 
 int32_t MpController::UnRegisterGui2(kxmp::IMpParameterObserver* observer)
 {
-    const auto it = std::find(observers_.begin(), observers_.end(), observer);
-    if (it != observers_.end())
-        observers_.erase(it);
+    observers_.remove(observer);
     return kxmp::MP_OK;
-}
-
-void MpController::notifyObservers(int32_t handle, int32_t field, int32_t voice, RawView value)
-{
-    // An observer that answers every change with another change would recurse without end.
-    if (notifyNesting_ >= kMaxNotifyNesting)
-        return;
-    struct Nesting {
-        int& depth;
-        explicit Nesting(int& d) : depth(d) { ++depth; }
-        ~Nesting() { --depth; }
-    } nesting(notifyNesting_);
-    const std::string copy = value.toString();
-    const std::vector<kxmp::IMpParameterObserver*> snapshot = observers_;
-    for (kxmp::IMpParameterObserver* observer : snapshot) {
-        if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
-            continue; // unregistered by an earlier observer's callback
-        observer->setParameter(handle, field, voice, copy.data(), static_cast<int32_t>(copy.size()));
-    }
-}
-
-MpParameter* MpController::findParameter(int32_t handle) const
-{
-    const auto it = parameterIndex_.find(handle);
-    return it != parameterIndex_.end() ? it->second : nullptr;
 }
 
 RawView MpController::getParameterValue(int32_t handle, int32_t field, int32_t)
@@ -172,34 +141,18 @@ void MpController::initializeGui(kxmp::IMpParameterObserver* observer, int32_t h
     }
 }
 
-int32_t MpController::sendSdkMessageToAudio(int32_t moduleHandle, int32_t id, int32_t size, const void* data)
-{
-    IWriteableQue* queue = getQueueToDsp();
-    return queue != nullptr && writeSdkFrame(*queue, moduleHandle, id, size, data) ? kxmp::MP_OK : kxmp::MP_FAIL;
-}
-
 int32_t MpController::getParameterHandle(int32_t moduleHandle, int32_t moduleParameterId)
 {
     if (moduleParameterId < 0) {
         const int32_t hostControl = ~moduleParameterId;
-        MpParameter* anyModule = nullptr;
-        for (const auto& p : parameters_) {
-            if (p->getHostControl() != hostControl)
-                continue;
-            if (moduleHandle == -1 || p->moduleHandle() == moduleHandle)
-                return p->handle();
-            if (anyModule == nullptr)
-                anyModule = p.get();
-        }
         // One parameter per host control serves every module that asks: making a new one
         // for each asking module would split the control.
-        if (anyModule != nullptr)
-            return anyModule->handle();
-        MpParameter* made = createHostParameter(hostControl);
-        return made != nullptr ? made->handle() : -1;
+        MpParameter* p = parameters_.firstOf(hostControl, moduleHandle);
+        if (p == nullptr)
+            p = createHostParameter(hostControl);
+        return p != nullptr ? p->handle() : -1;
     }
-    const auto it = moduleParameterIndex_.find({moduleHandle, moduleParameterId});
-    return it != moduleParameterIndex_.end() ? it->second : -1;
+    return parameters_.handleOf(moduleHandle, moduleParameterId);
 }
 
 int32_t MpController::getParameterModuleAndParamId(int32_t handle, int32_t* moduleHandle, int32_t* moduleParameterId)
@@ -248,83 +201,12 @@ int32_t MpController::getController(int32_t moduleHandle, kxmp::IMpController** 
     return kxmp::MP_OK;
 }
 
-void MpController::serviceGuiQueue()
-{
-    if (interThreadQue* queue = getQueueFromDsp())
-        queue->pollMessage(this);
-}
-
-// ---- messages and timer ---------------------------------------------------------------------
-
-bool MpController::onQueMessageReady(int32_t handle, int32_t id, my_input_stream& stream)
-{
-    if (MpParameter* parameter = findParameter(handle)) {
-        parameter->updateFromDsp(id, stream);
-        return true;
-    }
-    if (id == kLatencyChanged) {
-        OnLatencyChanged();
-        return true;
-    }
-    if (id == kSdkMessageId) {
-        int32_t messageId = 0;
-        int32_t size = 0;
-        // The size comes from the other side: it must lie within this frame.
-        if (!readSdkHeader(stream, messageId, size))
-            return true;
-        std::string bytes(static_cast<size_t>(size), '\0');
-        if (size > 0 && !stream.Read(bytes.data(), static_cast<unsigned>(size)))
-            return true;
-        if (mainPresenter_ != nullptr) {
-            Kestrix2::DspModuleMessage message{messageId, size, bytes.data(), handle};
-            mainPresenter_->OnChildDspMessage(&message);
-        }
-        return true;
-    }
-    return false;
-}
-
-bool MpController::OnTimer()
-{
-    serviceGuiQueue();
-    if (startupCounter_ >= 0 && startupCounter_-- == 0)
-        OnStartupTimerExpired();
-    if (presetsChanged_) {
-        presetsChanged_ = false;
-        ScanPresets();
-        refreshPresetLists();
-    }
-    return true;
-}
-
-void MpController::OnStartupTimerExpired()
-{
-    if (!bundle_.getPluginInfo().emulateIgnorePC)
-        return;
-    ignoreProgramChangeMode_ = true;
-    if (IWriteableQue* queue = getQueueToDsp())
-        ParameterMessages::sendIgnoreProgramChange(*queue);
-}
-
-void MpController::OnEndPresetChange()
-{
-    if (startupCounter_ > 0)
-        startupCounter_ = kStartupTicks;
-}
-
 std::string MpController::nativeIdProblem(int32_t id)
 {
     return id < 0 ? "is negative" : std::string();
 }
 
 // ---- building -------------------------------------------------------------------------------
-
-void MpController::reportLoadProblem(std::string text)
-{
-    if (printLoadMessages_)
-        std::fprintf(stderr, "%s: %s\n", kParameterFileName, text.c_str());
-    loadMessages_.push_back(std::move(text));
-}
 
 void MpController::Initialize()
 {
@@ -339,7 +221,7 @@ void MpController::Initialize(std::string_view parameterFileText)
     registry_.RegisterExternalPluginsXmlOnce();
     const ControllerParameterFile file = readControllerParameterFile(parameterFileText);
     for (const std::string& message : file.messages)
-        reportLoadProblem(message);
+        loadLog_.report(message);
 
     std::map<int32_t, int32_t> nativeIds; // host id -> handle of the parameter holding it
     for (const auto& entry : file.parameters)
@@ -361,8 +243,8 @@ void MpController::buildParameter(const ControllerParameterFile::Parameter& entr
         if (problem.empty() && nativeIds.count(entry.index) != 0)
             problem = "is taken by the parameter of handle " + std::to_string(nativeIds[entry.index]);
         if (!problem.empty()) {
-            reportLoadProblem("Parameter \"" + entry.name + "\" (handle " + std::to_string(entry.handle) + "): Index " +
-                              std::to_string(entry.index) + " " + problem + "; the host does not see it");
+            loadLog_.report("Parameter \"" + entry.name + "\" (handle " + std::to_string(entry.handle) + "): Index " +
+                            std::to_string(entry.index) + " " + problem + "; the host does not see it");
             hidden = true;
         }
     }
@@ -395,15 +277,7 @@ void MpController::buildParameter(const ControllerParameterFile::Parameter& entr
     p.setIgnoreProgramChange(entry.ignoreProgramChange);
 
     MpParameter* added = addParameter(std::move(made));
-    moduleParameterIndex_.emplace(std::make_pair(entry.moduleHandle, entry.moduleParameterId), added->handle());
-}
-
-MpParameter* MpController::addParameter(std::unique_ptr<MpParameter> parameter)
-{
-    MpParameter* p = parameter.get();
-    parameters_.push_back(std::move(parameter));
-    parameterIndex_.emplace(p->handle(), p);
-    return p;
+    parameters_.addModuleIndex(entry.moduleHandle, entry.moduleParameterId, added->handle());
 }
 
 void MpController::buildChildController(const ControllerParameterFile::ChildController& entry)
@@ -412,7 +286,7 @@ void MpController::buildChildController(const ControllerParameterFile::ChildCont
         return;
     Module_Info* info = registry_.GetById(Utf8ToWstring(entry.type));
     if (info == nullptr) {
-        reportLoadProblem("ChildController \"" + entry.type + "\" is not a registered module");
+        loadLog_.report("ChildController \"" + entry.type + "\" is not a registered module");
         return;
     }
     auto object = kxmp::MpPtr<kxmp::IMpUnknown>::attach(info->Build(kxmp::kSideController, true));
@@ -432,33 +306,13 @@ void MpController::initKxmControllers()
     controllerManager_.initializeControllers();
 }
 
-// ---- values to the DSP and host controls ----------------------------------------------------
-
-void MpController::ParamToDsp(MpParameter* parameter, int32_t voice)
-{
-    IWriteableQue* queue = getQueueToDsp();
-    if (queue == nullptr || parameter == nullptr)
-        return;
-    // The voice that changed; a parameter with one value per voice says which.
-    const int32_t sent = parameter->isPolyPhonic() ? std::max(voice, 0) : 0;
-    const int32_t fixed = MpParameter::fixedSize(parameter->datatype());
-    const std::string value = parameter->getValueRaw(FT_VALUE, sent).toString();
-    // Refused whole when the staging buffer has no room: a frame never goes in part.
-    ParameterMessages::sendPpcToEngine(*queue, parameter->handle(), parameter->isPolyPhonic(),
-                                       fixed < 0 ? ParameterMessages::kVariableSize : fixed, RawView(value), sent);
-}
+// ---- host controls --------------------------------------------------------------------------
 
 MpParameter* MpController::createHostParameter(int32_t hostControl)
 {
-    if (!isMadeOnDemand(hostControl))
+    const std::optional<int32_t> handle = parameters_.unusedHandle();
+    if (!isMadeOnDemand(hostControl) || !handle)
         return nullptr;
-    int32_t handle = 0;
-    if (!parameterIndex_.empty()) {
-        const int32_t largest = parameterIndex_.rbegin()->first;
-        if (largest == INT32_MAX)
-            return nullptr;
-        handle = largest + 1;
-    }
 
     auto made = std::make_unique<KxParameter_vst3_hostControl>(*this);
     KxParameter_vst3_hostControl& p = *made;
@@ -468,7 +322,7 @@ MpParameter* MpController::createHostParameter(int32_t hostControl)
     p.setRange(0.0, 1.0);
     p.appendValue(std::string(static_cast<size_t>(std::max(MpParameter::fixedSize(p.datatype()), 0)), '\0'));
     p.setPersistent(0);
-    p.setHandle(handle);
+    p.setHandle(*handle);
     p.setHostControl(hostControl);
     addParameter(std::move(made));
 
@@ -477,12 +331,12 @@ MpParameter* MpController::createHostParameter(int32_t hostControl)
         p.setMetadata(L"Load Preset=2,Save Preset,Import Bank,Export Bank");
         break;
     case HC_PROGRAM_NAMES_LIST: {
-        const std::string list = wideBytes(presetNamesList());
+        const std::string list = wideBytes(presets_.namesList());
         p.setParameterRaw(FT_VALUE, static_cast<int32_t>(list.size()), list.data(), 0);
         break;
     }
     case HC_PROGRAM: {
-        p.setRange(0.0, presets_.empty() ? 0.0 : static_cast<double>(presets_.size() - 1));
+        p.setRange(0.0, presets_.size() == 0 ? 0.0 : static_cast<double>(presets_.size() - 1));
         const int32_t none = -1;
         p.setParameterRaw(FT_VALUE, sizeof none, &none, 0);
         break;
@@ -494,7 +348,7 @@ MpParameter* MpController::createHostParameter(int32_t hostControl)
         break;
     }
     case HC_PROGRAM_CATEGORIES_LIST: {
-        const std::string list = wideBytes(presetCategoriesList());
+        const std::string list = wideBytes(presets_.categoriesList());
         p.setParameterRaw(FT_VALUE, static_cast<int32_t>(list.size()), list.data(), 0);
         break;
     }
@@ -506,39 +360,6 @@ MpParameter* MpController::createHostParameter(int32_t hostControl)
 
 MpParameter* MpController::getHostParameter(int32_t hostControl)
 {
-    for (const auto& p : parameters_) {
-        if (p->getHostControl() == hostControl)
-            return p.get();
-    }
-    return createHostParameter(hostControl);
-}
-
-std::string MpController::joinPresets(std::string presetInfo::*field) const
-{
-    std::string list;
-    for (size_t i = 0; i < presets_.size(); ++i) {
-        if (i > 0)
-            list += ',';
-        list += kx::presets::presetListItem(presets_[i].*field, i == 0);
-    }
-    return list;
-}
-
-void MpController::refreshPresetLists()
-{
-    std::vector<MpParameter*> all;
-    for (const auto& p : parameters_)
-        all.push_back(p.get());
-    for (MpParameter* p : all) {
-        const int32_t hostControl = p->getHostControl();
-        // The program's range follows the list, so normalised values keep meaning entries.
-        if (hostControl == HC_PROGRAM)
-            p->setRange(0.0, presets_.empty() ? 0.0 : static_cast<double>(presets_.size() - 1));
-        if (hostControl != HC_PROGRAM_NAMES_LIST && hostControl != HC_PROGRAM_CATEGORIES_LIST)
-            continue;
-        const std::string list =
-            wideBytes(hostControl == HC_PROGRAM_CATEGORIES_LIST ? presetCategoriesList() : presetNamesList());
-        if (!p->setParameterRaw(FT_VALUE, static_cast<int32_t>(list.size()), list.data(), 0))
-            notifyObservers(p->handle(), FT_VALUE, 0, RawView(list));
-    }
+    MpParameter* p = parameters_.firstOf(hostControl);
+    return p != nullptr ? p : createHostParameter(hostControl);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The controller-side patch manager: the half of the edit controller that knows no host
 // format. The VST3 controller derives from it and supplies the native parameters, the
-// queues to and from the processor and the host's edit protocol.
+// queues to and from the processor, the host's edit protocol and what preset files carry
+// of the plug-in (setPresetFileIdentity).
 //
 //   Initialize ── "parameters.kx.xml" ──> parameters (private ones here, host-visible ones
 //                                         through makeNativeParameter), child controllers
@@ -16,27 +17,34 @@
 // every host entry point of the derived controller takes. The queue from the processor has
 // one writer (the thread delivering the processor's messages) and one reader (OnTimer).
 //
-// Presets (MpControllerPresets.cpp):
+// Presets:
 //
 //   user folder ($HOME/.vst3/presets/<vendor>/<plug-in>/) ┐
-//   bundle Resources/vst2FactoryPresets/*.xmlpreset       ┴─ScanPresets──> presets_ (sorted)
+//   bundle Resources/vst2FactoryPresets/ (preset XML)     ┴─ScanPresets──> the list (sorted)
 //       ──refreshPresetLists──> "ProgramNamesList" (2), "ProgramCategoriesList" (52)
 //   "Program" (3) chosen ──OnSetHostControl──> the entry's file ──setPreset──> parameters
 //       ──updateProcessor──> host edits / "ppc", and "CCID"/"CCSX" for MIDI learn
-//   "PatchCommands" (0) ──> file dialogs of the editor's graphics host (load, save, banks),
-//       A/B switches, undo and redo (UndoManager)
+//   "PatchCommands" (0) ──PresetCommands──> file dialogs of the editor's graphics host
+//       (load, save, banks), A/B switches, undo and redo (UndoManager)
 //   host's restored state ──setPresetFromDaw──> found in the list by hash or name
+//   every preset file ──the preset table (presets/PresetFormats.h)──> its format's reader
+//       or writer, chosen by the file's extension
 //
 // Names from outside (banks, Save As) are checked before they become file names, and every
 // preset or bank is written to a temporary file in the same folder and renamed into place.
+//
+// Files: MpController.cpp builds the parameters and child controllers and answers the
+// editor (IGuiHost2, host controls); MpControllerLink.cpp holds the messages to and from the
+// processor and the timer; MpControllerPresets.cpp applies, writes and lists presets, banks
+// and restored states. Pieces of their own: the parameters (ParameterTable.h), their
+// observers (ObserverList.h), the preset commands and their dialogs (PresetCommands.h), undo
+// and A/B (UndoManager.h), the preset list and file formats (presets/).
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "foundation/FileWatcher.h"
@@ -45,15 +53,19 @@
 #include "gui/IGuiHost2.h"
 #include "plugin/ControllerManager.h"
 #include "plugin/ControllerParameterFile.h"
+#include "plugin/MessageLog.h"
 #include "plugin/MpParameter.h"
+#include "plugin/ObserverList.h"
+#include "plugin/ParameterTable.h"
+#include "plugin/PresetCommands.h"
 #include "plugin/UndoManager.h"
-#include "sdk/gui/KxmpDialogs.h"
+#include "plugin/presets/PresetFormats.h"
+#include "plugin/presets/PresetList.h"
 #include "sdk/gui/TimerManager.h"
 
 class BundleInfo;
 class CModuleFactory;
 namespace tinyxml2 {
-class XMLDocument;
 class XMLElement;
 }
 namespace kxmp_gui {
@@ -79,17 +91,9 @@ public:
     static constexpr int32_t kMaxValuesPerParameter = ControllerParameterFile::kMaxValuesPerParameter;
     static constexpr const char* kParameterFileName = "parameters.kx.xml";
     // Changes made from inside an observer's callback nest; deeper ones reach no observer.
-    static constexpr int kMaxNotifyNesting = 16;
+    static constexpr int kMaxNotifyNesting = kx::plugin::ObserverList::kMaxNesting;
 
-    struct presetInfo {
-        std::string name;
-        std::string category;
-        int32_t index = -1;
-        std::wstring path; // PathToWide of the file's path
-        std::size_t hash = 0;
-        bool isFactory = false;
-        bool isSession = false; // made from the host's restored state
-    };
+    using presetInfo = kx::plugin::PresetInfo;
 
     // The bundle gives "parameters.kx.xml" and the plug-in options; the registry builds
     // child controllers. Both must outlive the controller.
@@ -113,7 +117,7 @@ public:
     void LoadNativePresetFile(const char*) override {}
     void setMainPresenter(Kestrix2::IPresenter* presenter) override { mainPresenter_ = presenter; }
 
-    // ---- what the host-format controller supplies -----------------------------------------
+    // ---- what the host-format controller supplies (MpControllerLink.cpp) -------------------
     virtual void OnStartupTimerExpired();
     // Reads the messages from the processor, then counts the start-up ticks down.
     bool OnTimer() override;
@@ -132,33 +136,27 @@ public:
     // parameter is kept, hidden from the host. Negative ids are always refused.
     virtual std::string nativeIdProblem(int32_t id);
 
-    // ---- presets: what the host-format controller supplies ---------------------------------
-    // The preset XML of a file in the native format (chosen by its extension); empty when
-    // it holds none.
-    virtual std::string loadNativePreset(const std::wstring& path);
-    // Writes a preset file in the native format (chosen by extension); false when nothing
-    // was written, with the reason in presetMessages().
-    virtual bool saveNativePreset(const std::string& path, const std::string& name, const std::string& xml);
-    virtual std::wstring getNativePresetExtension() const { return L"vstpreset"; }
+    // ---- preset files (MpControllerPresets.cpp) --------------------------------------------
+    // The formats this controller reads and writes; a test may add one.
+    kx::plugin::PresetFormatTable& presetFormats() { return presetFormats_; }
+    // The preset XML of a file, read by the format of its extension; empty when it holds
+    // none or no format has that extension.
+    std::string loadNativePreset(const std::wstring& path);
+    // Writes a preset file in the format of its extension (a file of no known type in the
+    // native format); false when nothing was written, with the reason in presetMessages().
+    bool saveNativePreset(const std::string& path, const std::string& name, const std::string& xml);
     // The presets in the bundle's "vst2FactoryPresets" folder.
-    virtual std::vector<presetInfo> scanFactoryPresets();
-    // Loads entry `index` of the list by its file: preset XML files as they are, others in
-    // the native format (a user preset that bears a factory preset's name is flagged
-    // factory and lives in a native file).
-    virtual void loadFactoryPreset(int32_t index, bool fromDaw);
+    std::vector<presetInfo> scanFactoryPresets();
+    // Loads entry `index` of the list by its file (a user preset that bears a factory
+    // preset's name is flagged factory, and may be of any format).
+    void loadFactoryPreset(int32_t index, bool fromDaw);
 
-    // ---- presets and banks ----------------------------------------------------------------
-    // Rebuilds the list: the user's presets (native and preset XML files), then the
-    // factory's (a user preset of the same name stands in for a factory one), sorted by
-    // category (uncategorised last), then index, then name.
+    // ---- presets and banks (MpControllerPresets.cpp) ----------------------------------------
+    // Rebuilds the list: the user's presets (the listed formats), then the factory's (a
+    // user preset of the same name stands in for a factory one), sorted by category
+    // (uncategorised last), then index, then name.
     void ScanPresets();
     std::vector<presetInfo> scanNativePresets();
-    // Every regular file of the folder with exactly that extension, in the folder's order.
-    std::vector<presetInfo> scanPresetFolder(const std::wstring& folder, const std::wstring& extension);
-    // The list entry of a preset file; an entry without name when the XML does not parse.
-    presetInfo parsePreset(const std::wstring& path, const std::string& xml) const;
-    // The whole file (at most the largest preset text); empty when it cannot be read.
-    static std::string FileToString(const std::wstring& path);
 
     // Applies a preset document: its "Preset" (or "Parameters"), the preset at
     // `presetIndex` of a bank, or the legacy "Controller" form. With updateProcessor the
@@ -178,16 +176,8 @@ public:
     std::string getPresetXml(const std::string& name = {}, const std::string& category = {});
     // Writers: false when nothing was written (the reason in presetMessages()).
     bool ExportPresetXml(const std::wstring& path, const std::string& name = {});
+    // The user folder's native files as a bank (presets/XmlBank.h).
     bool ExportBankXml(const std::wstring& path);
-    // The presets of a bank: each "Preset" under "Presets" (and the elements after the
-    // first) with its name ("name", else "Name") and its preset XML. A name that cannot be
-    // a file name in the preset folder is left out, with a message in `refused`. False
-    // when the text is not XML.
-    struct BankPreset {
-        std::string name;
-        std::string xml;
-    };
-    static bool readBankXml(const std::string& text, std::vector<BankPreset>& presets, std::vector<std::string>& refused);
     // Each preset of the bank becomes a native file in the user folder; an existing one is
     // replaced only when the user says so (the editor's OK/Cancel dialog; without an
     // editor it is kept). Unsafe names are refused.
@@ -196,17 +186,15 @@ public:
     void SavePresetAs(const std::string& name);
     // Deletes a user preset's file; factory presets are kept.
     void DeletePreset(int32_t index);
-    presetInfo getPresetInfo(int32_t index) const;
-    // Sets the preset-list parameters (host controls 2 and 52) from presets_, the range of
+    presetInfo getPresetInfo(int32_t index) const { return presets_.at(index); }
+    // Sets the preset-list parameters (host controls 2 and 52) from the list, the range of
     // "Program" to the list, and tells every observer.
     void refreshPresetLists();
 
     // ---- preset commands ------------------------------------------------------------------
     // A host-control parameter's value changed: "Program" selects a preset, "PatchCommands"
-    // runs a command (dialogs, A/B, undo and redo).
+    // runs a command (PresetCommands.h).
     virtual void OnSetHostControl(int32_t hostControl, int32_t field, int32_t size, const void* data, int32_t voice);
-    // The preset or bank dialog of command `command` completed with `result` (0: a file).
-    void OnFileDialogComplete(int32_t command, int32_t result);
     // An edit that counts for the undo history.
     virtual void undoSnapshot(const std::string& description) { undoManager_.snapshot(*this, description); }
     bool isPresetModified() const { return undoManager_.canUndo(); }
@@ -214,8 +202,9 @@ public:
     // The editor's graphics host: the first observer that answers for one.
     kxmp::MpPtr<kxmp_gui::IMpGraphicsHost> findGraphicsHost();
     // What went wrong with preset files: refused names, failed writes, unreadable files.
-    const std::vector<std::string>& presetMessages() const { return presetMessages_; }
-    void setPrintPresetMessages(bool print) { printPresetMessages_ = print; }
+    const std::vector<std::string>& presetMessages() const { return presetLog_.messages(); }
+    void setPrintPresetMessages(bool print) { presetLog_.setPrint(print); }
+    void reportPresetProblem(std::string text) { presetLog_.report(std::move(text)); }
 
     // ---- operations of the other parts ----------------------------------------------------
     // Once: parameters and child controllers from "parameters.kx.xml".
@@ -230,25 +219,30 @@ public:
     MpParameter* createHostParameter(int32_t hostControl);
     // The first parameter of the host control, made when missing (null when it cannot be).
     MpParameter* getHostParameter(int32_t hostControl);
-    // Hands every observer a copy of the value. Observers may register or unregister from
-    // inside the call; one removed meanwhile is not called. Nested deeper than
+    // Hands every observer a copy of the value (ObserverList.h). Nested deeper than
     // kMaxNotifyNesting, a change is stored but told to nobody.
-    void notifyObservers(int32_t handle, int32_t field, int32_t voice, RawView value);
+    void notifyObservers(int32_t handle, int32_t field, int32_t voice, RawView value)
+    {
+        observers_.notify(handle, field, voice, value);
+    }
     // Appends a parameter made by the host-format controller (the MIDI controller ones).
-    MpParameter* addParameter(std::unique_ptr<MpParameter> parameter);
+    MpParameter* addParameter(std::unique_ptr<MpParameter> parameter) { return parameters_.add(std::move(parameter)); }
 
-    MpParameter* findParameter(int32_t handle) const;
-    const std::vector<std::unique_ptr<MpParameter>>& parameters() const { return parameters_; }
-    const std::vector<kxmp::IMpParameterObserver*>& observers() const { return observers_; }
-    const std::vector<presetInfo>& presets() const { return presets_; }
+    MpParameter* findParameter(int32_t handle) const { return parameters_.find(handle); }
+    const std::vector<std::unique_ptr<MpParameter>>& parameters() const { return parameters_.all(); }
+    const kx::plugin::ParameterTable& parameterTable() const { return parameters_; }
+    const std::vector<kxmp::IMpParameterObserver*>& observers() const { return observers_.all(); }
+    const std::vector<presetInfo>& presets() const { return presets_.entries(); }
+    const kx::plugin::PresetList& presetList() const { return presets_; }
     // Problems found while reading "parameters.kx.xml" (also printed on standard error
     // unless switched off).
-    const std::vector<std::string>& loadMessages() const { return loadMessages_; }
-    void setPrintLoadMessages(bool print) { printLoadMessages_ = print; }
+    const std::vector<std::string>& loadMessages() const { return loadLog_.messages(); }
+    void setPrintLoadMessages(bool print) { loadLog_.setPrint(print); }
     bool isInitialised() const { return initialised_; }
     bool isIgnoreProgramChangeMode() const { return ignoreProgramChangeMode_; }
     int32_t startupCounter() const { return startupCounter_; }
     ControllerManager& controllerManager() { return controllerManager_; }
+    const BundleInfo& bundle() const { return bundle_; }
 
     // Timers of this controller (its own and those of its parameters) run on the run loop
     // that the host-format controller gives this manager.
@@ -257,48 +251,26 @@ public:
     std::recursive_mutex& entryMutex() { return entryMutex_; }
 
 protected:
-    // The names (or categories) of the preset list joined with ','; each made a safe item.
-    std::string presetNamesList() const { return joinPresets(&presetInfo::name); }
-    std::string presetCategoriesList() const { return joinPresets(&presetInfo::category); }
-    void reportPresetProblem(std::string text);
+    // What preset files carry of the plug-in (vendor and plug-in names, ids).
+    void setPresetFileIdentity(kx::plugin::PresetFileIdentity identity) { presetIdentity_ = std::move(identity); }
 
     const BundleInfo& bundle_;
     CModuleFactory& registry_;
-    std::vector<presetInfo> presets_;
 
 private:
-    std::string joinPresets(std::string presetInfo::*field) const;
     void buildParameter(const ControllerParameterFile::Parameter& entry, std::map<int32_t, int32_t>& nativeIds);
     void buildChildController(const ControllerParameterFile::ChildController& entry);
-    void reportLoadProblem(std::string text);
     // An edit of a persistent parameter marks the preset modified.
     void onEditCounted(MpParameter& parameter);
 
     // Presets (MpControllerPresets.cpp).
-    struct BankImportItem {
-        std::string target; // path bytes
-        std::string name;
-        std::string text;
-    };
     void applyPresetElement(const tinyxml2::XMLElement& element, bool updateProcessor);
     void applyLegacyParameters(const tinyxml2::XMLElement& parameters);
     void selectProgram(int32_t index, int32_t voice);
-    // Applies the preset of a native file; false (and a message) when it holds none.
-    bool applyNativePresetFile(const std::wstring& path);
-    void openPresetDialog(int32_t command);
-    void continueBankImport();
-    void finishBankImport();
+    // Applies the preset of a file by its format (a message when it holds none).
+    void applyPresetFile(const std::wstring& path);
     void setModified(bool modified);
-    // The first parameter of the host control, not made when missing.
-    MpParameter* existingHostParameter(int32_t hostControl) const;
-    // Every parameter of the host control, taken before any of them is set: setting one may
-    // run a command that makes more parameters.
-    std::vector<MpParameter*> hostParameters(int32_t hostControl) const;
-    // The text value of a parameter (UTF-32 units up to the first zero) as UTF-8.
-    static std::string textValue(MpParameter& parameter);
-    // Sets a text parameter's value; true when it changed.
-    static bool setTextValue(MpParameter& parameter, const std::string& utf8);
-    // The preset XML held by the file of list entry `index`.
+    // The preset XML held by the file of a list entry.
     std::string presetXmlOf(const presetInfo& entry);
 
     ControllerManager controllerManager_;
@@ -307,30 +279,21 @@ private:
     bool ignoreProgramChangeMode_ = false;
     bool presetsChanged_ = false;
     bool initialised_ = false;
-    std::vector<std::unique_ptr<MpParameter>> parameters_; // creation order
-    std::map<std::pair<int32_t, int32_t>, int32_t> moduleParameterIndex_;
-    std::map<int32_t, MpParameter*> parameterIndex_;
-    std::vector<kxmp::IMpParameterObserver*> observers_;
-    int notifyNesting_ = 0;
+    kx::plugin::ParameterTable parameters_;
+    kx::plugin::ObserverList observers_;
     Kestrix2::IPresenter* mainPresenter_ = nullptr;
     bool childControllersInitialised_ = false;
-    std::vector<std::string> loadMessages_;
-    bool printLoadMessages_ = true;
+    kx::plugin::MessageLog loadLog_{kParameterFileName};
     std::recursive_mutex entryMutex_;
 
     UndoManager undoManager_;
+    kx::plugin::PresetFormatTable presetFormats_;
+    kx::plugin::PresetFileIdentity presetIdentity_;
+    kx::plugin::PresetList presets_;
+    kx::plugin::PresetCommands commands_{*this};
     bool ignoreProgramSelection_ = false;
     // Nonzero while a preset is being applied: a "Program" inside it selects nothing.
     int applyingPreset_ = 0;
     std::string storedStatePresetXml_;
-    std::vector<std::string> presetMessages_;
-    bool printPresetMessages_ = true;
-    KxmpGui::FileDialog fileDialog_;
-    // The file dialog is showing (a modal one completes inside ShowAsync) / has completed.
-    bool fileDialogShowing_ = false;
-    bool fileDialogDone_ = false;
-    KxmpGui::OkCancelDialog okCancelDialog_;
-    std::deque<BankImportItem> bankImport_;
-    bool bankImportWaiting_ = false;
-    bool bankImportRunning_ = false;
+    kx::plugin::MessageLog presetLog_{"presets"};
 };

@@ -1,10 +1,12 @@
 // The controller's presets: the list of factory and user presets, applying and writing the
-// preset XML, banks, the state the host restores, and the preset commands.
+// preset XML, preset files of every format (through the preset table), banks, the state the
+// host restores, and choosing a preset through "Program".
 #include "plugin/MpController.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <functional>
 
 #include <tinyxml2.h>
@@ -20,27 +22,20 @@
 #include "parameters/ParameterMessages.h"
 #include "parameters/PatchListReader.h"
 #include "parameters/PresetDocument.h"
-#include "plugin/PresetNames.h"
+#include "plugin/presets/ParsedPresetXml.h"
+#include "plugin/presets/PresetNames.h"
+#include "plugin/presets/XmlBank.h"
+#include "plugin/presets/XmlPresetFile.h"
 #include "sdk/gui/mp_gui_api.h"
+
+using kx::plugin::PresetFileFormat;
+using kx::plugin::PresetRole;
+using kx::plugin::setTextValue;
+using kx::plugin::textValue;
 
 namespace {
 
 constexpr const char* kFactoryFolder = "vst2FactoryPresets/";
-constexpr const wchar_t* kXmlPresetExtension = L"xmlpreset";
-
-// Commands of "PatchCommands".
-enum PatchCommand : int32_t {
-    kSavePresetOnly = 1, // the save dialog whose completion does nothing
-    kLoadPreset = 2,
-    kSavePreset = 3,
-    kImportBank = 4,
-    kExportBank = 5,
-    kUndo = 17,
-    kRedo = 18,
-    kChooseA = 19,
-    kChooseB = 20,
-    kCopyAToB = 21,
-};
 
 int32_t int32Of(int32_t size, const void* data)
 {
@@ -49,28 +44,6 @@ int32_t int32Of(int32_t size, const void* data)
         std::memcpy(&v, data, 4);
     return v;
 }
-
-// Text for the user (a byte of a path that is not UTF-8 shows as U+FFFD); paths themselves
-// go through PathToBytes.
-std::string utf8(const std::wstring& wide) { return WStringToUtf8(wide); }
-
-// A parsed preset document; white space inside values is kept.
-struct ParsedXml {
-    tinyxml2::XMLDocument document{true, tinyxml2::PRESERVE_WHITESPACE};
-    bool ok = false;
-    PresetStatus status = PresetStatus::ok; // why not, when not ok
-    explicit ParsedXml(const std::string& xml)
-    {
-        if (xml.size() > PresetDocument::kMaxBytes) {
-            status = PresetStatus::tooLarge;
-            return;
-        }
-        const tinyxml2::XMLError error = document.Parse(xml.data(), xml.size());
-        if (error != tinyxml2::XML_SUCCESS)
-            status = error == tinyxml2::XML_ELEMENT_DEPTH_EXCEEDED ? PresetStatus::tooDeep : PresetStatus::malformed;
-        ok = status == PresetStatus::ok;
-    }
-};
 
 // The value a "patch-list" leaves for its voice: every value of it goes to that one voice
 // in turn, so the last one stays. The "s" elements (and the elements after the first)
@@ -109,58 +82,15 @@ std::string presetValueFor(const MpParameter& parameter, const std::string& text
     return hostControl == HC_PROGRAM_NAME || hostControl == HC_PROGRAM_CATEGORY ? PresetDocument::cappedName(text) : text;
 }
 
-bool startsWithDigits(const std::string& name)
+// A file of the format in the folder.
+std::wstring presetFile(const std::wstring& folder, const std::string& name, const PresetFileFormat& format)
 {
-    return name.size() >= 7 && std::all_of(name.begin(), name.begin() + 4, [](char c) { return c >= '0' && c <= '9'; }) &&
-           name[4] == '_';
+    return folder + PathToWide(name) + L"." + PathToWide(format.extension);
 }
 
 } // namespace
 
-// ---- helpers ------------------------------------------------------------------------------
-
-void MpController::reportPresetProblem(std::string text)
-{
-    if (printPresetMessages_)
-        std::fprintf(stderr, "presets: %s\n", text.c_str());
-    presetMessages_.push_back(std::move(text));
-}
-
-std::vector<MpParameter*> MpController::hostParameters(int32_t hostControl) const
-{
-    std::vector<MpParameter*> found;
-    for (const auto& p : parameters_) {
-        if (p->getHostControl() == hostControl)
-            found.push_back(p.get());
-    }
-    return found;
-}
-
-MpParameter* MpController::existingHostParameter(int32_t hostControl) const
-{
-    for (const auto& p : parameters_) {
-        if (p->getHostControl() == hostControl)
-            return p.get();
-    }
-    return nullptr;
-}
-
-std::string MpController::textValue(MpParameter& parameter)
-{
-    const RawView raw = parameter.getValueRaw(FT_VALUE, 0);
-    std::wstring text(static_cast<size_t>(raw.size) / sizeof(wchar_t), L'\0');
-    if (!text.empty())
-        std::memcpy(text.data(), raw.data, text.size() * sizeof(wchar_t));
-    // "ProgramName" is made with a terminating zero unit.
-    text.resize(std::min(text.size(), text.find(L'\0')));
-    return utf8(text);
-}
-
-bool MpController::setTextValue(MpParameter& parameter, const std::string& text)
-{
-    const std::string raw = ToRaw4(Utf8ToWstring(text));
-    return parameter.setParameterRaw(FT_VALUE, static_cast<int32_t>(raw.size()), raw.data(), 0);
-}
+// ---- helpers --------------------------------------------------------------------------------
 
 void MpController::setModified(bool modified)
 {
@@ -170,26 +100,14 @@ void MpController::setModified(bool modified)
     }
 }
 
-std::string MpController::FileToString(const std::wstring& path)
-{
-    std::string bytes;
-    if (kx::os::readWholeFile(PathToBytes(path), bytes, PresetDocument::kMaxBytes) != kx::os::ReadResult::ok)
-        return {};
-    return bytes;
-}
-
 std::string MpController::presetXmlOf(const presetInfo& entry)
 {
-    if (entry.isSession)
-        return storedStatePresetXml_;
-    if (GetExtension(entry.path) == kXmlPresetExtension)
-        return FileToString(entry.path);
-    return loadNativePreset(entry.path);
+    return entry.isSession ? storedStatePresetXml_ : loadNativePreset(entry.path);
 }
 
 kxmp::MpPtr<kxmp_gui::IMpGraphicsHost> MpController::findGraphicsHost()
 {
-    const std::vector<kxmp::IMpParameterObserver*> snapshot = observers_;
+    const std::vector<kxmp::IMpParameterObserver*> snapshot = observers_.all();
     for (kxmp::IMpParameterObserver* observer : snapshot) {
         auto host = kxmp::MpPtr<kxmp_gui::IMpGraphicsHost>::query(observer, kxmp_gui::KX_IID_GRAPHICS_HOST);
         if (host)
@@ -198,13 +116,24 @@ kxmp::MpPtr<kxmp_gui::IMpGraphicsHost> MpController::findGraphicsHost()
     return {};
 }
 
-// ---- what the host format supplies ----------------------------------------------------------
+// ---- preset files ---------------------------------------------------------------------------
 
-std::string MpController::loadNativePreset(const std::wstring&) { return {}; }
-
-bool MpController::saveNativePreset(const std::string& path, const std::string&, const std::string&)
+std::string MpController::loadNativePreset(const std::wstring& path)
 {
-    reportPresetProblem("cannot write " + path + ": no native preset format");
+    const std::string file = PathToBytes(path);
+    const PresetFileFormat* format = presetFormats_.find(file);
+    return format != nullptr ? format->read(file, presetIdentity_) : std::string();
+}
+
+bool MpController::saveNativePreset(const std::string& path, const std::string& name, const std::string& xml)
+{
+    const PresetFileFormat* format = presetFormats_.find(path);
+    if (format == nullptr)
+        format = &presetFormats_.ofRole(PresetRole::native);
+    std::string error;
+    if (format->write(path, name, xml, presetIdentity_, error))
+        return true;
+    reportPresetProblem("cannot write " + path + ": " + error);
     return false;
 }
 
@@ -213,127 +142,71 @@ std::vector<MpController::presetInfo> MpController::scanFactoryPresets()
     const std::wstring resources = bundle_.getImbeddedFileFolder();
     if (resources.empty())
         return {};
-    return scanPresetFolder(combinePathAndFile(resources, Utf8ToWstring(kFactoryFolder)), kXmlPresetExtension);
+    return kx::plugin::PresetList::scanFolder(combinePathAndFile(resources, Utf8ToWstring(kFactoryFolder)),
+                                              presetFormats_.ofRole(PresetRole::document), presetIdentity_, presetLog_);
 }
 
 void MpController::loadFactoryPreset(int32_t index, bool)
 {
-    if (index < 0 || static_cast<size_t>(index) >= presets_.size())
-        return;
-    const presetInfo entry = presets_[static_cast<size_t>(index)];
-    if (GetExtension(entry.path) == kXmlPresetExtension)
-        ImportPresetXml(entry.path, -1);
-    else
-        applyNativePresetFile(entry.path);
+    if (presets_.has(index))
+        applyPresetFile(presets_.at(index).path);
 }
 
-bool MpController::applyNativePresetFile(const std::wstring& path)
+void MpController::applyPresetFile(const std::wstring& path)
 {
-    const std::string xml = loadNativePreset(path);
-    if (xml.empty()) {
-        reportPresetProblem("no preset in " + PathToBytes(path));
-        return false;
+    const PresetFileFormat* format = presetFormats_.find(PathToBytes(path));
+    if (format != nullptr && format->role == PresetRole::document) {
+        ImportPresetXml(path, 0);
+        return;
     }
-    return setPreset(xml, true, 0, PathToBytes(path));
+    if (const std::string xml = loadNativePreset(path); !xml.empty())
+        setPreset(xml, true, 0, PathToBytes(path));
+    else
+        reportPresetProblem("no preset in " + PathToBytes(path));
 }
 
 // ---- the list -------------------------------------------------------------------------------
-
-std::vector<MpController::presetInfo> MpController::scanPresetFolder(const std::wstring& folder, const std::wstring& extension)
-{
-    std::vector<presetInfo> found;
-    if (folder.empty())
-        return found;
-    const std::string search = PathToBytes(combinePathAndFile(folder, L"")) + "*." + PathToBytes(extension);
-    for (FileFinder it(search); !it.done(); it.next()) {
-        if (it->isFolder)
-            continue;
-        const std::wstring path = PathToWide(it->fullPath);
-        const std::string xml = extension == kXmlPresetExtension ? FileToString(path) : loadNativePreset(path);
-        presetInfo entry = parsePreset(path, xml);
-        // A file that holds no preset is not listed: choosing it would load nothing.
-        if (entry.path.empty()) {
-            reportPresetProblem("not a preset: " + it->fullPath);
-            continue;
-        }
-        found.push_back(std::move(entry));
-    }
-    return found;
-}
 
 std::vector<MpController::presetInfo> MpController::scanNativePresets()
 {
     // An empty folder means the user has none (no home folder, or an unsafe name).
     const std::wstring folder = bundle_.getUserPresetFolder();
-    std::vector<presetInfo> found = scanPresetFolder(folder, getNativePresetExtension());
-    if (getNativePresetExtension() != kXmlPresetExtension) {
-        // Presets saved as preset XML in the user folder are the user's too.
-        std::vector<presetInfo> xml = scanPresetFolder(folder, kXmlPresetExtension);
-        found.insert(found.end(), std::make_move_iterator(xml.begin()), std::make_move_iterator(xml.end()));
+    std::vector<presetInfo> found;
+    for (const PresetFileFormat& format : presetFormats_.rows()) {
+        if (!format.listed)
+            continue;
+        std::vector<presetInfo> more = kx::plugin::PresetList::scanFolder(folder, format, presetIdentity_, presetLog_);
+        found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     return found;
 }
 
-MpController::presetInfo MpController::parsePreset(const std::wstring& path, const std::string& xml) const
-{
-    ParsedXml parsed(xml);
-    if (!parsed.ok)
-        return {};
-    presetInfo entry;
-    std::wstring name, folder, extension;
-    decompose_filename(path, name, folder, extension);
-    entry.name = utf8(name);
-    // "0007_Bass Lead" lists as "Bass Lead": the digits only order the files.
-    if (startsWithDigits(entry.name))
-        entry.name.erase(0, 5);
-    const tinyxml2::XMLElement* holder = parsed.document.FirstChildElement("Preset");
-    if (holder == nullptr)
-        holder = parsed.document.FirstChildElement("Parameters");
-    if (holder != nullptr && holder->Attribute("category") != nullptr)
-        entry.category = PresetDocument::cappedName(holder->Attribute("category"));
-    entry.index = -1;
-    entry.path = path;
-    entry.hash = std::hash<std::string>{}(xml);
-    return entry;
-}
+void MpController::ScanPresets() { presets_.assign(scanNativePresets(), scanFactoryPresets()); }
 
-void MpController::ScanPresets()
+void MpController::refreshPresetLists()
 {
-    presets_ = scanNativePresets();
-    const size_t userCount = presets_.size();
-    for (presetInfo& factory : scanFactoryPresets()) {
-        const auto user = std::find_if(presets_.begin(), presets_.begin() + static_cast<std::ptrdiff_t>(userCount),
-                                       [&](const presetInfo& p) { return p.name == factory.name; });
-        if (user != presets_.begin() + static_cast<std::ptrdiff_t>(userCount)) {
-            user->isFactory = true;
+    std::vector<MpParameter*> all;
+    for (const auto& p : parameters_.all())
+        all.push_back(p.get());
+    for (MpParameter* p : all) {
+        const int32_t hostControl = p->getHostControl();
+        // The program's range follows the list, so normalised values keep meaning entries.
+        if (hostControl == HC_PROGRAM)
+            p->setRange(0.0, presets_.size() == 0 ? 0.0 : static_cast<double>(presets_.size() - 1));
+        if (hostControl != HC_PROGRAM_NAMES_LIST && hostControl != HC_PROGRAM_CATEGORIES_LIST)
             continue;
-        }
-        factory.isFactory = true;
-        presets_.push_back(std::move(factory));
+        const std::string list =
+            ToRaw4(Utf8ToWstring(hostControl == HC_PROGRAM_CATEGORIES_LIST ? presets_.categoriesList() : presets_.namesList()));
+        if (!p->setParameterRaw(FT_VALUE, static_cast<int32_t>(list.size()), list.data(), 0))
+            notifyObservers(p->handle(), FT_VALUE, 0, RawView(list));
     }
-    std::stable_sort(presets_.begin(), presets_.end(), [](const presetInfo& a, const presetInfo& b) {
-        if (a.category.empty() != b.category.empty())
-            return !a.category.empty();
-        if (a.category != b.category)
-            return a.category < b.category;
-        if (a.index != b.index)
-            return a.index < b.index;
-        return a.name < b.name;
-    });
-}
-
-MpController::presetInfo MpController::getPresetInfo(int32_t index) const
-{
-    if (index < 0 || static_cast<size_t>(index) >= presets_.size())
-        return {};
-    return presets_[static_cast<size_t>(index)];
 }
 
 // ---- applying presets -----------------------------------------------------------------------
 
 void MpController::ImportPresetXml(const std::wstring& path, int32_t presetIndex)
 {
-    const std::string xml = FileToString(path);
+    const std::string xml = kx::plugin::FileToString(PathToBytes(path));
     if (xml.empty()) {
         reportPresetProblem("cannot read " + PathToBytes(path));
         return;
@@ -348,7 +221,7 @@ bool MpController::setPreset(const std::string& xml, bool updateProcessor, int32
         reportPresetProblem((source.empty() ? std::string("preset") : source) + " not loaded: " + presetStatusText(why));
         return false;
     };
-    ParsedXml parsed(xml);
+    const kx::plugin::ParsedPresetXml parsed(xml);
     if (!parsed.ok)
         return refuse(parsed.status);
     const tinyxml2::XMLDocument& document = parsed.document;
@@ -400,7 +273,7 @@ void MpController::applyPresetElement(const tinyxml2::XMLElement& element, bool 
     // MIDI learn travels only with presets that say whose they are.
     const bool withMidi = preset.hasPluginId;
 
-    if (MpParameter* category = existingHostParameter(HC_PROGRAM_CATEGORY)) {
+    if (MpParameter* category = parameters_.firstOf(HC_PROGRAM_CATEGORY)) {
         setTextValue(*category, preset.category);
         if (updateProcessor)
             category->updateProcessor(FT_VALUE, 0);
@@ -500,35 +373,19 @@ void MpController::setPresetFromDaw(const std::string& xml, bool updateProcessor
         name = "Default";
     const size_t hash = std::hash<std::string>{}(xml);
 
-    int32_t found = -1;
-    bool byHash = false;
-    for (size_t i = 0; i < presets_.size(); ++i) {
-        if (presets_[i].hash == hash) {
-            found = static_cast<int32_t>(i);
-            byHash = true;
-            break;
-        }
-        if (presets_[i].name == name && !presets_[i].isSession) {
-            found = static_cast<int32_t>(i);
-            break;
-        }
-    }
-
+    const kx::plugin::PresetList::Match match = presets_.findRestored(hash, name);
+    int32_t found = match.position;
     if (found < 0) {
-        presets_.erase(std::remove_if(presets_.begin(), presets_.end(), [](const presetInfo& p) { return p.isSession; }),
-                       presets_.end());
-        found = static_cast<int32_t>(presets_.size());
-        presetInfo entry = parsePreset(L"", xml);
+        presetInfo entry = kx::plugin::PresetList::parse(L"", xml);
         entry.path.clear();
         entry.name = name;
-        entry.isSession = true;
         entry.hash = hash;
-        presets_.push_back(std::move(entry));
+        found = presets_.addRestored(std::move(entry));
         storedStatePresetXml_ = xml;
         refreshPresetLists();
-    } else if (!byHash) {
+    } else if (!match.byHash) {
         // The named preset, changed: its file is where undo goes back to.
-        undoManager_.initialFromXml(*this, presetXmlOf(presets_[static_cast<size_t>(found)]));
+        undoManager_.initialFromXml(*this, presetXmlOf(presets_.at(found)));
         undoManager_.snapshot(*this, "Load Session Preset");
         setModified(true);
     }
@@ -538,7 +395,7 @@ void MpController::setPresetFromDaw(const std::string& xml, bool updateProcessor
         program->setParameterRaw(FT_VALUE, sizeof found, &found, 0);
         ignoreProgramSelection_ = false;
     }
-    if (programName != nullptr && setTextValue(*programName, presets_[static_cast<size_t>(found)].name) && updateProcessor)
+    if (programName != nullptr && setTextValue(*programName, presets_.at(found).name) && updateProcessor)
         programName->updateProcessor(FT_VALUE, 0);
 }
 
@@ -551,15 +408,15 @@ std::string MpController::getPresetXml(const std::string& name, const std::strin
     document.pluginId = PresetDocument::pluginIdText(bundle_.getPluginId());
     if (!name.empty())
         document.name = name;
-    else if (MpParameter* programName = existingHostParameter(HC_PROGRAM_NAME))
+    else if (MpParameter* programName = parameters_.firstOf(HC_PROGRAM_NAME))
         document.name = textValue(*programName);
     if (!category.empty())
         document.category = category;
-    else if (MpParameter* categoryParameter = existingHostParameter(HC_PROGRAM_CATEGORY))
+    else if (MpParameter* categoryParameter = parameters_.firstOf(HC_PROGRAM_CATEGORY))
         document.category = textValue(*categoryParameter);
 
     std::vector<MpParameter*> written;
-    for (const auto& p : parameters_) {
+    for (const auto& p : parameters_.all()) {
         const int32_t hostControl = p->getHostControl();
         if (p->isPersistent() && hostControl != HC_PROGRAM_NAME && hostControl != HC_PROGRAM_CATEGORY)
             written.push_back(p.get());
@@ -578,7 +435,7 @@ std::string MpController::getPresetXml(const std::string& name, const std::strin
         // A learn in progress (-2) is no mapping yet.
         entry.hasMidi = p->midiLearnId() >= 0;
         entry.midi = p->midiLearnId();
-        entry.midiSysex = utf8(p->sysexTemplate());
+        entry.midiSysex = WStringToUtf8(p->sysexTemplate());
         // Every voice of a polyphonic parameter, so its voices survive the round trip.
         if (p->isPolyPhonic() && p->getVoiceCount() > 1) {
             entry.hasPatchList = true;
@@ -593,7 +450,8 @@ std::string MpController::getPresetXml(const std::string& name, const std::strin
 bool MpController::ExportPresetXml(const std::wstring& path, const std::string& name)
 {
     std::string error;
-    if (kx::os::writeFileAtomically(PathToBytes(path), getPresetXml(name), &error))
+    const PresetFileFormat& document = presetFormats_.ofRole(PresetRole::document);
+    if (document.write(PathToBytes(path), name, getPresetXml(name), presetIdentity_, error))
         return true;
     reportPresetProblem("cannot write " + PathToBytes(path) + ": " + error);
     return false;
@@ -601,35 +459,26 @@ bool MpController::ExportPresetXml(const std::wstring& path, const std::string& 
 
 bool MpController::ExportBankXml(const std::wstring& path)
 {
-    tinyxml2::XMLDocument bank;
-    bank.InsertEndChild(bank.NewDeclaration());
-    tinyxml2::XMLElement* root = bank.NewElement("Presets");
-    bank.InsertEndChild(root);
-
     // Sorted, so a bank lists its presets the same way wherever it is made.
+    const PresetFileFormat& native = presetFormats_.ofRole(PresetRole::native);
     std::vector<std::string> files;
     const std::wstring folder = bundle_.getUserPresetFolder();
     if (!folder.empty()) {
-        for (FileFinder it(PathToBytes(folder) + "*." + PathToBytes(getNativePresetExtension())); !it.done(); it.next()) {
+        for (FileFinder it(PathToBytes(folder) + "*." + std::string(native.extension)); !it.done(); it.next()) {
             if (!it->isFolder)
                 files.push_back(it->fullPath);
         }
     }
     std::sort(files.begin(), files.end());
+    std::vector<kx::plugin::BankPreset> presets;
     for (const std::string& file : files) {
-        ParsedXml preset(loadNativePreset(PathToWide(file)));
-        const tinyxml2::XMLElement* element = preset.ok ? preset.document.FirstChildElement("Preset") : nullptr;
-        if (element == nullptr)
-            continue;
-        tinyxml2::XMLElement* copy = element->DeepClone(&bank)->ToElement();
         std::string name = file.substr(file.rfind('/') + 1);
         name.resize(std::min(name.size(), name.rfind('.')));
-        copy->SetAttribute("name", name.c_str());
-        root->InsertEndChild(copy);
+        presets.push_back({name, native.read(file, presetIdentity_)});
     }
 
     std::string error;
-    if (kx::os::writeFileAtomically(PathToBytes(path), printKeepingSpaces(bank), &error))
+    if (kx::os::writeFileAtomically(PathToBytes(path), kx::plugin::bankXml(presets), &error))
         return true;
     reportPresetProblem("cannot write " + PathToBytes(path) + ": " + error);
     return false;
@@ -642,106 +491,33 @@ void MpController::ImportBankXml(const std::wstring& path)
         reportPresetProblem("no user preset folder to import " + PathToBytes(path) + " into");
         return;
     }
-    std::vector<BankPreset> presets;
+    std::vector<kx::plugin::BankPreset> presets;
     std::vector<std::string> refused;
-    if (!readBankXml(FileToString(path), presets, refused)) {
+    if (!kx::plugin::readBankXml(kx::plugin::FileToString(PathToBytes(path)), presets, refused)) {
         reportPresetProblem("not a bank: " + PathToBytes(path));
         return;
     }
     for (std::string& message : refused)
         reportPresetProblem(std::move(message));
-    for (BankPreset& preset : presets)
-        bankImport_.push_back({PathToBytes(folder) + preset.name + "." + PathToBytes(getNativePresetExtension()), preset.name,
-                               std::move(preset.xml)});
-    continueBankImport();
-}
-
-bool MpController::readBankXml(const std::string& text, std::vector<BankPreset>& presets, std::vector<std::string>& refused)
-{
-    ParsedXml parsed(text);
-    if (!parsed.ok)
-        return false;
-    const tinyxml2::XMLElement* bank = parsed.document.FirstChildElement("Presets");
-    if (bank == nullptr)
-        return true;
-    for (const tinyxml2::XMLElement* e = bank->FirstChildElement("Preset"); e != nullptr; e = e->NextSiblingElement()) {
-        const char* nameText = e->Attribute("name");
-        if (nameText == nullptr)
-            nameText = e->Attribute("Name");
-        const std::string name = nameText != nullptr ? nameText : "";
-        // The name becomes a file name in the preset folder: it must not lead out of it.
-        if (const std::string problem = kx::presets::presetNameProblem(name); !problem.empty()) {
-            refused.push_back("bank preset \"" + name + "\" not imported: " + problem);
-            continue;
-        }
-        PresetDocument preset = PresetDocument::fromElement(*e);
-        preset.name = name;
-        presets.push_back({name, preset.write()});
-    }
-    return true;
-}
-
-void MpController::continueBankImport()
-{
-    // A modal question answers inside ShowAsync: the loop goes on from there, never from
-    // inside the dialog's own completion.
-    if (bankImportRunning_)
-        return;
-    bankImportRunning_ = true;
-    while (!bankImport_.empty() && !bankImportWaiting_) {
-        const BankImportItem& item = bankImport_.front();
-        if (!kx::os::isRegularFile(item.target)) {
-            saveNativePreset(item.target, item.name, item.text);
-            bankImport_.pop_front();
-            continue;
-        }
-        auto host = findGraphicsHost();
-        if (!host) {
-            // Nobody to ask: the user's file stays.
-            reportPresetProblem("preset \"" + item.name + "\" exists; kept (no editor to ask)");
-            bankImport_.pop_front();
-            continue;
-        }
-        if (host->createOkCancelDialog(0, okCancelDialog_.put()) != kxmp::MP_OK || okCancelDialog_.isNull()) {
-            bankImport_.clear();
-            break;
-        }
-        okCancelDialog_.SetText("Overwrite preset '" + item.name + "'?");
-        bankImportWaiting_ = true;
-        okCancelDialog_.ShowAsync([this](int32_t result) {
-            if (bankImport_.empty())
-                return;
-            const BankImportItem answered = std::move(bankImport_.front());
-            bankImport_.pop_front();
-            bankImportWaiting_ = false;
-            if (result == kxmp::MP_OK)
-                saveNativePreset(answered.target, answered.name, answered.text);
-            continueBankImport();
-        });
-    }
-    bankImportRunning_ = false;
-    if (bankImport_.empty() && !bankImportWaiting_)
-        finishBankImport();
-}
-
-void MpController::finishBankImport()
-{
-    ScanPresets();
-    refreshPresetLists();
+    const std::string extension(presetFormats_.ofRole(PresetRole::native).extension);
+    std::deque<kx::plugin::PresetCommands::BankItem> items;
+    for (kx::plugin::BankPreset& preset : presets)
+        items.push_back({PathToBytes(folder) + preset.name + "." + extension, preset.name, std::move(preset.xml)});
+    commands_.importBank(std::move(items));
 }
 
 void MpController::SavePreset(int32_t index)
 {
     const presetInfo entry = getPresetInfo(index);
     const std::wstring folder = bundle_.getUserPresetFolder();
-    if (index < 0 || static_cast<size_t>(index) >= presets_.size() || folder.empty())
+    if (!presets_.has(index) || folder.empty())
         return;
     if (const std::string problem = kx::presets::presetNameProblem(entry.name); !problem.empty()) {
         reportPresetProblem("preset \"" + entry.name + "\" not saved: " + problem);
         return;
     }
     CreateFolderRecursive(folder);
-    if (!ExportPresetXml(folder + PathToWide(entry.name) + L"." + kXmlPresetExtension))
+    if (!ExportPresetXml(presetFile(folder, entry.name, presetFormats_.ofRole(PresetRole::document))))
         return;
     setModified(false);
     undoManager_.initial(*this);
@@ -757,16 +533,13 @@ void MpController::SavePresetAs(const std::string& name)
         return;
     }
     CreateFolderRecursive(folder);
-    if (!ExportPresetXml(folder + PathToWide(name) + L"." + kXmlPresetExtension, name))
+    if (!ExportPresetXml(presetFile(folder, name, presetFormats_.ofRole(PresetRole::document)), name))
         return;
     setModified(false);
     ScanPresets();
-    const auto it = std::find_if(presets_.begin(), presets_.end(), [&](const presetInfo& p) { return p.name == name; });
-    if (it != presets_.end()) {
-        if (MpParameter* program = getHostParameter(HC_PROGRAM)) {
-            const auto position = static_cast<int32_t>(it - presets_.begin());
+    if (const int32_t position = presets_.find([&](const presetInfo& p) { return p.name == name; }); position >= 0) {
+        if (MpParameter* program = getHostParameter(HC_PROGRAM))
             program->setParameterRaw(FT_VALUE, sizeof position, &position, 0);
-        }
     }
     refreshPresetLists();
 }
@@ -784,7 +557,7 @@ void MpController::DeletePreset(int32_t index)
         reportPresetProblem("preset \"" + entry.name + "\" not deleted: not a user preset");
         return;
     }
-    if (MpParameter* program = existingHostParameter(HC_PROGRAM); program != nullptr) {
+    if (MpParameter* program = parameters_.firstOf(HC_PROGRAM); program != nullptr) {
         const RawView value = program->getValueRaw(FT_VALUE, 0);
         if (int32Of(value.size, value.data) == index) {
             const int32_t first = 0;
@@ -797,7 +570,7 @@ void MpController::DeletePreset(int32_t index)
     refreshPresetLists();
 }
 
-// ---- commands -------------------------------------------------------------------------------
+// ---- choosing a preset ----------------------------------------------------------------------
 
 void MpController::OnSetHostControl(int32_t hostControl, int32_t field, int32_t size, const void* data, int32_t voice)
 {
@@ -808,168 +581,26 @@ void MpController::OnSetHostControl(int32_t hostControl, int32_t field, int32_t 
         // and a preset being applied selects nothing.
         if (!ignoreProgramSelection_ && applyingPreset_ == 0)
             selectProgram(int32Of(size, data), voice);
-        return;
-    }
-    if (hostControl != HC_PATCH_COMMANDS)
-        return;
-    switch (const int32_t command = int32Of(size, data)) {
-    case kUndo:
-        undoManager_.undo(*this);
-        break;
-    case kRedo:
-        undoManager_.redo(*this);
-        break;
-    case kChooseA:
-        undoManager_.getA(*this);
-        break;
-    case kChooseB:
-        undoManager_.getB(*this);
-        break;
-    case kCopyAToB:
-        undoManager_.copyAB(*this);
-        break;
-    case kSavePresetOnly:
-    case kLoadPreset:
-    case kSavePreset:
-    case kImportBank:
-    case kExportBank:
-        openPresetDialog(command);
-        break;
-    default:
-        break;
+    } else if (hostControl == HC_PATCH_COMMANDS) {
+        commands_.run(int32Of(size, data));
     }
 }
 
 void MpController::selectProgram(int32_t index, int32_t voice)
 {
-    if (index < 0 || static_cast<size_t>(index) >= presets_.size())
+    if (!presets_.has(index))
         return;
-    const presetInfo entry = presets_[static_cast<size_t>(index)];
-    if (MpParameter* name = existingHostParameter(HC_PROGRAM_NAME); name != nullptr && setTextValue(*name, entry.name))
+    const presetInfo entry = presets_.at(index);
+    if (MpParameter* name = parameters_.firstOf(HC_PROGRAM_NAME); name != nullptr && setTextValue(*name, entry.name))
         name->updateProcessor(FT_VALUE, voice);
 
     if (entry.isSession)
         setPreset(storedStatePresetXml_, true, 0);
     else if (entry.isFactory)
         loadFactoryPreset(index, false);
-    else if (GetExtension(entry.path) == kXmlPresetExtension)
-        ImportPresetXml(entry.path, 0);
     else
-        applyNativePresetFile(entry.path);
+        applyPresetFile(entry.path);
 
     undoManager_.initial(*this);
     setModified(false);
-}
-
-void MpController::openPresetDialog(int32_t command)
-{
-    auto host = findGraphicsHost();
-    if (!host)
-        return;
-    // The previous dialog goes (its completion, should it still come, finds no function).
-    fileDialog_ = KxmpGui::FileDialog();
-    const int32_t mode = command == kLoadPreset || command == kImportBank ? kxmp_gui::MP_FILE_DIALOG_TYPE_OPEN
-                                                                           : kxmp_gui::MP_FILE_DIALOG_TYPE_SAVE;
-    if (host->createFileDialog(mode, fileDialog_.put()) != kxmp::MP_OK || fileDialog_.isNull())
-        return;
-
-    if (command < kImportBank) {
-        const std::wstring folder = bundle_.getUserPresetFolder();
-        if (!folder.empty())
-            CreateFolderRecursive(folder);
-        const bool vst3 = getNativePresetExtension() == L"vstpreset";
-        fileDialog_.AddExtension(vst3 ? "vstpreset" : "aupreset", vst3 ? "VST3 Preset" : "Audio Unit Preset");
-        fileDialog_.AddExtension("xmlpreset", "XML Preset");
-        fileDialog_.AddExtension(vst3 ? "aupreset" : "vstpreset", vst3 ? "Audio Unit Preset" : "VST3 Preset");
-        fileDialog_.AddExtension("*", "All Files");
-        fileDialog_.SetInitialFullPath(PathToBytes(folder));
-    } else {
-        fileDialog_.AddExtension("xmlbank", "XML Bank");
-        fileDialog_.SetInitialFullPath(combinePathAndFile(PathToBytes(BundleInfo::getUserDocumentFolder()), "bank.xmlbank"));
-    }
-
-    fileDialogShowing_ = true;
-    fileDialogDone_ = false;
-    fileDialog_.ShowAsync([this, command](int32_t result) { OnFileDialogComplete(command, result); });
-    fileDialogShowing_ = false;
-    // A modal dialog has completed inside ShowAsync: it can go now that ShowAsync is done.
-    if (fileDialogDone_)
-        fileDialog_ = KxmpGui::FileDialog();
-}
-
-void MpController::OnFileDialogComplete(int32_t command, int32_t result)
-{
-    const std::string path = result == kxmp::MP_OK ? fileDialog_.GetSelectedFilename() : std::string();
-    // Released once its completion is done (after ShowAsync, for a modal one).
-    fileDialogDone_ = true;
-    if (result != kxmp::MP_OK || path.empty()) {
-        if (!fileDialogShowing_)
-            fileDialog_ = KxmpGui::FileDialog();
-        return;
-    }
-    const std::wstring widePath = PathToWide(path);
-    const bool isXml = GetExtension(path) == "xmlpreset";
-
-    switch (command) {
-    case kLoadPreset:
-        if (isXml) {
-            ImportPresetXml(widePath, -1);
-        } else if (const std::string xml = loadNativePreset(widePath); !xml.empty()) {
-            // A native file is taken like a restored state: found in the list by its XML or name.
-            setPresetFromDaw(xml, true, path);
-        } else {
-            reportPresetProblem("no preset in " + path);
-        }
-        break;
-    case kSavePreset: {
-        if (isXml) {
-            ExportPresetXml(widePath);
-            break;
-        }
-        std::wstring name, folder, extension;
-        decompose_filename(widePath, name, folder, extension);
-        const std::string presetName = utf8(name);
-        // Named and filed under "User" in the file too (also where no "ProgramName" parameter
-        // exists yet); the parameters follow only once it is written, so a failed save
-        // renames nothing.
-        const std::string category = hostParameters(HC_PROGRAM_CATEGORY).empty() ? "" : "User";
-        if (!saveNativePreset(path, presetName, getPresetXml(presetName, category)))
-            break;
-        for (const int32_t hostControl : {HC_PROGRAM_NAME, HC_PROGRAM_CATEGORY}) {
-            const std::string text = hostControl == HC_PROGRAM_NAME ? presetName : "User";
-            for (MpParameter* p : hostParameters(hostControl)) {
-                if (!setTextValue(*p, text)) {
-                    const std::string units = ToRaw4(Utf8ToWstring(text));
-                    notifyObservers(p->handle(), FT_VALUE, 0, RawView(units));
-                }
-                p->updateProcessor(FT_VALUE, 0);
-            }
-        }
-        ScanPresets();
-        refreshPresetLists();
-        // The new entry: the saved file, else the first "User" preset of that name.
-        auto it = std::find_if(presets_.begin(), presets_.end(), [&](const presetInfo& p) { return p.path == widePath; });
-        if (it == presets_.end())
-            it = std::find_if(presets_.begin(), presets_.end(),
-                              [&](const presetInfo& p) { return p.name == presetName && p.category == "User"; });
-        if (it == presets_.end())
-            break;
-        const auto position = static_cast<int32_t>(it - presets_.begin());
-        for (MpParameter* p : hostParameters(HC_PROGRAM)) {
-            if (!p->setParameterRaw(FT_VALUE, sizeof position, &position, 0))
-                notifyObservers(p->handle(), FT_VALUE, 0, RawView(&position, sizeof position));
-        }
-        break;
-    }
-    case kImportBank:
-        ImportBankXml(widePath);
-        break;
-    case kExportBank:
-        ExportBankXml(widePath);
-        break;
-    default:
-        break;
-    }
-    if (!fileDialogShowing_)
-        fileDialog_ = KxmpGui::FileDialog();
 }

@@ -16,13 +16,10 @@
 #include "foundation/Vocabulary.h"
 #include "foundation/it_enum_list.h"
 #include "os/ThreadRunLoop.h"
-#include "plugin/AuPresetUtil.h"
 #include "plugin/HostRunLoop.h"
 #include "gui/LayoutJson.h"
 #include "plugin/KXVSTGUIEditor.h"
 #include "plugin/KxLinkProtocol.h"
-#include "plugin/Vst2PresetUtil.h"
-#include "plugin/VstPresetUtil.h"
 #include "pluginterfaces/base/ustring.h"
 
 using namespace Steinberg;
@@ -112,6 +109,13 @@ VST3Controller::VST3Controller() : VST3Controller(*BundleInfo::instance(), CModu
 VST3Controller::VST3Controller(const BundleInfo& bundle, CModuleFactory& registry)
     : MpController(bundle, registry), identity_(FactoryIdentity::parse(bundle.getResource("factory.kx.xml")))
 {
+    PresetFileIdentity preset;
+    preset.vendor = identity_.vendorName;
+    preset.pluginName = identity_.pluginName;
+    std::copy(std::begin(identity_.processorId), std::end(identity_.processorId), preset.classId.begin());
+    preset.programId = vst2Id64();
+    preset.otherProgramId = vst2Id();
+    setPresetFileIdentity(std::move(preset));
     ScanPresets();
 }
 
@@ -529,41 +533,6 @@ tresult PLUGIN_API VST3Controller::getPhysicalUIMapping(int32 busIndex, int16 ch
             entry.noteExpressionTypeID = Vst::kInvalidTypeID;
     }
     return kResultOk;
-}
-
-// ---- preset files ---------------------------------------------------------------------------
-
-std::string VST3Controller::loadNativePreset(const std::wstring& path)
-{
-    // Exact, case-sensitive extensions.
-    const std::string file = PathToBytes(path);
-    const std::string::size_type dot = file.rfind('.');
-    const std::string extension = dot == std::string::npos ? std::string() : file.substr(dot + 1);
-    if (extension == "vstpreset")
-        return VstPresetUtil::ReadPreset(file);
-    if (extension == "aupreset") {
-        // Our own Save writes this name in the VST 3 preset format.
-        std::string xml = AuPresetUtil::ReadPreset(file);
-        return xml.empty() ? VstPresetUtil::ReadPreset(file) : xml;
-    }
-    if (extension == "fxp") {
-        std::string xml = Vst2PresetUtil::ReadPreset(file, vst2Id(), vst2Id64());
-        return xml.empty() ? VstPresetUtil::ReadPreset(file) : xml;
-    }
-    return {};
-}
-
-bool VST3Controller::saveNativePreset(const std::string& path, const std::string& name, const std::string& xml)
-{
-    std::string error;
-    const size_t dot = path.rfind('.');
-    const bool written = dot != std::string::npos && path.substr(dot + 1) == "fxp"
-                             ? Vst2PresetUtil::WritePreset(path, vst2Id64(), name, xml, &error)
-                             : VstPresetUtil::WritePreset(path, "", identity_.vendorName,
-                                                          identity_.pluginName, identity_.processorId, xml, &error);
-    if (!written)
-        reportPresetProblem("cannot write " + path + ": " + error);
-    return written;
 }
 
 } // namespace kx::plugin

@@ -8,6 +8,8 @@
 //   edits made inside the plug-in ──MpParameterVst3──> beginEdit / performEdit / endEdit
 //   35 ms timer: the staged frames go to the processor (the link), then the patch manager
 //        reads the processor's frames; "ltnc" becomes restartComponent(kLatencyChanged)
+//   preset files carry the identity of "factory.kx.xml" (vendor, plug-in name, class id,
+//        program ids); the patch manager reads and writes them (presets/PresetFormats.h)
 //
 // Threads: every host entry point takes the controller's lock (entryMutex); the timers run
 // on the host's run loop (asked of the host context, or of the editor's plug frame) or, when
@@ -112,11 +114,6 @@ public:
     interThreadQue* getQueueFromDsp() override { return &link_.incoming(); }
     std::unique_ptr<MpParameter_native> makeNativeParameter(int32_t id, bool inverted) override;
     std::string nativeIdProblem(int32_t id) override;
-    // By extension: "vstpreset" a VST 3 preset file, "aupreset" a property list, "fxp" a
-    // program file (either program id; else tried as a VST 3 preset file).
-    std::string loadNativePreset(const std::wstring& path) override;
-    // "fxp" a program file, anything else a VST 3 preset file.
-    bool saveNativePreset(const std::string& path, const std::string& name, const std::string& xml) override;
 
     // ---- IKxControllerAccess ---------------------------------------------------------------
     IGuiHost2* PLUGIN_API guiHost() override { return this; }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Fails when code includes a header from a folder that its layer may not use.
+# Fails when code includes a header from a folder that its layer may not use, and when two
+# files of a loop-free folder include each other (scripts/include-pairs.sh lists such pairs).
 # The rules are the table in scripts/layers.txt; the README must show the same lines.
 #
 # Usage: scripts/check-layers.sh [root]     (root: the tree to check, this repository by default)
@@ -46,15 +47,7 @@ for folder in "${!allowed[@]}"; do
 done
 
 # The files to check: tracked and new files of a repository, every file of a plain tree.
-if [ "$(git -C "$root" rev-parse --show-toplevel 2>/dev/null)" = "$root" ]; then
-    list_files() { git -C "$root" ls-files --cached --others --exclude-standard; }
-else
-    list_files() { (cd "$root" && find . \( -path './build' -o -path './build-*' -o -path './.*' \) -prune -o -type f -print | sed 's#^\./##'); }
-fi
-code=()
-while IFS= read -r f; do
-    [ -f "$root/$f" ] && code+=("$f")
-done < <(list_files | grep -E '\.(c|cc|cpp|cxx|h|hh|hpp|inl)$' | sort)
+mapfile -t code < <(bash "$here/code-files.sh" "$root" 'c|cc|cpp|cxx|h|hh|hpp|inl')
 
 for f in "${code[@]}"; do
     folder=${f%%/*}
@@ -123,6 +116,13 @@ if [ -f "$nstable" ] && [ ${#code[@]} -gt 0 ]; then
         done < <(cd "$root" && awk -v pairs="$pairs" -f "$here/namespaces.awk" -- "${held[@]}")
     fi
 fi
+
+# Folders without include loops: there a pair of files that include each other is a loop to
+# break with an interface (gui/: the view tree meets its children only as IViewChild).
+loop_free="gui"
+while IFS= read -r pair; do
+    fail "${pair%%:*} include each other (${pair#*: }); $loop_free/ holds no include loops"
+done < <(bash "$here/include-pairs.sh" "$root" $loop_free)
 
 # The README shows the table between two markers; it must not drift from the file.
 readme="$root/README.md"

@@ -47,11 +47,6 @@ int32_t DrawingFrame::queryInterface(const kxmp::MpGuid& iid, void** out)
     return kxmp::MP_OK;
 }
 
-int32_t DrawingFrame::createFileDialog(int32_t type, kxmp_gui::IMpFileDialog** out)
-{
-    return surface_.createFileDialog(type, out);
-}
-
 int32_t DrawingFrame::GetDrawingFactory(KxmpDrawing_API::IMpFactory** out)
 {
     if (out == nullptr)
@@ -82,21 +77,6 @@ int32_t DrawingFrame::releaseCapture()
 {
     capture_ = 0;
     return kxmp::MP_OK;
-}
-
-int32_t DrawingFrame::createPlatformMenu(KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformMenu** out)
-{
-    return surface_.createPlatformMenu(rect, out);
-}
-
-int32_t DrawingFrame::createPlatformTextEdit(KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformText** out)
-{
-    return surface_.createPlatformTextEdit(rect, out);
-}
-
-int32_t DrawingFrame::createOkCancelDialog(int32_t type, kxmp_gui::IMpOkCancelDialog** out)
-{
-    return surface_.createOkCancelDialog(type, out);
 }
 
 void DrawingFrame::setClient(kxmp_gui_api::IMpGraphics3* client)

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/drawing/DrawingFactory.h"
+#include "sdk/gui/DialogSource.h"
 #include "sdk/gui/ManagerRunLoop.h"
 #include "sdk/gui/MpGuiBase2.h"
 #include "sdk/gui/TimerManager.h"
@@ -40,16 +41,13 @@ class JsonDocPresenter;
 
 namespace kx::platform {
 
-// The part of the editor that differs between a window and no window.
-class INativeSurface {
+// The part of the editor that differs between a window and no window: redraw requests, tool
+// tips, and the menus, text entries and dialogs (IDialogSource) of the frame.
+class INativeSurface : public kxmp_gui::IDialogSource {
 public:
     virtual ~INativeSurface() = default;
     // null: the whole view.
     virtual void invalidate(const KxmpDrawing_API::MP1_RECT* rect) = 0;
-    virtual int32_t createPlatformMenu(const KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformMenu** out) = 0;
-    virtual int32_t createPlatformTextEdit(const KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformText** out) = 0;
-    virtual int32_t createFileDialog(int32_t type, kxmp_gui::IMpFileDialog** out) = 0;
-    virtual int32_t createOkCancelDialog(int32_t type, kxmp_gui::IMpOkCancelDialog** out) = 0;
     // Empty text: no tool tip.
     virtual void setToolTip(const std::string& text) = 0;
     // A press is about to reach the panel: an open text entry commits first.
@@ -68,7 +66,7 @@ inline constexpr int32_t kCommand = 0x20000;
 inline constexpr int32_t kOption = 0x40000;
 } // namespace pointerflag
 
-class DrawingFrame final : public kxmp_gui::IMpGraphicsHost, public kxmp::IMpUserInterfaceHost2 {
+class DrawingFrame final : public kxmp_gui::GraphicsHostDialogs, public kxmp::IMpUserInterfaceHost2 {
 public:
     DrawingFrame(INativeSurface& surface, const kxmp::cairo::DrawingFactory::Options& factoryOptions);
     ~DrawingFrame();
@@ -80,8 +78,7 @@ public:
     int32_t addRef() override { return 1; }
     int32_t release() override { return 1; }
 
-    // IMpGraphicsHost
-    int32_t createFileDialog(int32_t type, kxmp_gui::IMpFileDialog** out) override;
+    // IMpGraphicsHost; the dialogs come from the surface.
     // The frame's factory, no reference added.
     int32_t GetDrawingFactory(KxmpDrawing_API::IMpFactory** out) override;
     int32_t invalidateRect(const KxmpDrawing_API::MP1_RECT* rect) override;
@@ -89,9 +86,6 @@ public:
     int32_t setCapture() override;
     int32_t getCapture(int32_t& captured) override;
     int32_t releaseCapture() override;
-    int32_t createPlatformMenu(KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformMenu** out) override;
-    int32_t createPlatformTextEdit(KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformText** out) override;
-    int32_t createOkCancelDialog(int32_t type, kxmp_gui::IMpOkCancelDialog** out) override;
 
     // IMpUserInterfaceHost2: the frame has no module handle, pins or resources.
     int32_t pinTransmit(int32_t, int32_t, const void*, int32_t) override { return kxmp::MP_FAIL; }
@@ -112,6 +106,8 @@ public:
     bool hasCapture() const { return capture_ != 0; }
 
 private:
+    kxmp_gui::IDialogSource& dialogSource() override { return surface_; }
+
     kxmp::MpPtr<kxmp_gui_api::IMpGraphics3> client_;
     int32_t capture_ = 0;
     kxmp::cairo::DrawingFactory factory_;

@@ -8,7 +8,7 @@
 //
 //   KxmpGui::FileDialog dialog;
 //   host->createFileDialog(kxmp_gui::MP_FILE_DIALOG_TYPE_SAVE, dialog.put());
-//   dialog.AddExtension("xmlpreset", "Preset");
+//   dialog.AddExtension("wav", "WAVE File");
 //   dialog.SetInitialFullPath(path);
 //   dialog.ShowAsync([&](int32_t result) { if (result == 0) save(dialog.GetSelectedFilename()); });
 //

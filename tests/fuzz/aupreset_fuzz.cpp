@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "plugin/AuPresetUtil.h"
+#include "plugin/presets/AuPresetUtil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugin/Vst2PresetUtil.h"
+#include "plugin/presets/Vst2PresetUtil.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

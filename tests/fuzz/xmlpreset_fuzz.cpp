@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/PresetNames.h"
+#include "plugin/presets/PresetNames.h"
+#include "plugin/presets/XmlBank.h"
 #include "support/fuzz_controller.h"
 
 namespace {
@@ -48,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!controller.setPreset(controller.getPresetXml(), true, 0))
         std::abort();
 
-    std::vector<MpController::BankPreset> presets;
+    std::vector<kx::plugin::BankPreset> presets;
     std::vector<std::string> refused;
-    MpController::readBankXml(text, presets, refused);
-    for (const MpController::BankPreset& preset : presets) {
+    kx::plugin::readBankXml(text, presets, refused);
+    for (const kx::plugin::BankPreset& preset : presets) {
         if (!kx::presets::presetNameProblem(preset.name).empty() || !controller.setPreset(preset.xml, false, 0))
             std::abort();
     }

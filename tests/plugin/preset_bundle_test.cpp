@@ -15,9 +15,9 @@
 #include "foundation/UnicodeConversions.h"
 #include "foundation/support/path_temp_folder.h"
 #include "os/FileSystem.h"
-#include "plugin/AuPresetUtil.h"
-#include "plugin/Vst2PresetUtil.h"
-#include "plugin/VstPresetUtil.h"
+#include "plugin/presets/AuPresetUtil.h"
+#include "plugin/presets/Vst2PresetUtil.h"
+#include "plugin/presets/VstPresetUtil.h"
 #include "support/FixtureBundle.h"
 #include "support/RunProgram.h"
 

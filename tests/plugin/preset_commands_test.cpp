@@ -21,13 +21,15 @@
 #include "foundation/support/path_temp_folder.h"
 #include "os/FileSystem.h"
 #include "parameters/PresetDocument.h"
-#include "plugin/AuPresetUtil.h"
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/VST3Controller.h"
-#include "plugin/Vst2PresetUtil.h"
-#include "plugin/VstPresetUtil.h"
+#include "plugin/presets/AuPresetUtil.h"
+#include "plugin/presets/Vst2PresetUtil.h"
+#include "plugin/presets/VstPresetUtil.h"
+#include "plugin/presets/XmlPresetFile.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "support/FixtureBundle.h"
+#include "support/TextPresetFile.h"
 #include "support/controller_fixture.h"
 
 using namespace Steinberg;
@@ -407,6 +409,57 @@ TEST(PresetCommandsOnTheController, APresetSavedUnderTheAudioUnitNameLoadsBack)
     EXPECT_FLOAT_EQ(floatOf(rig.editor->value(20)), 0.75f);
 }
 
+TEST(PresetCommandsOnTheController, ANewFormatTakesItsOwnFileAndOneRow)
+{
+    ControllerRig rig;
+    auto& c = rig.start();
+    // The row; the format is support/TextPresetFile.h.
+    c.presetFormats().add({"txtpreset", "Text Preset", true, true, kx::plugin::PresetRole::other, textpreset::read, textpreset::write});
+
+    // Offered by the dialogs, after the others.
+    rig.command(2);
+    EXPECT_EQ(rig.editor->dialogs().shown().back(),
+              "Open file: vstpreset(VST3 Preset) xmlpreset(XML Preset) aupreset(Audio Unit Preset) txtpreset(Text Preset) "
+              "*(All Files) name= folder=" + rig.user().substr(0, rig.user().size() - 1));
+
+    // Saved as its lines, named after the file, listed from the user folder and selected.
+    rig.program(); // the program's parameter, made as an editor showing it would
+    rig.editor->setRaw(20, floatBytes(0.75f));
+    rig.command(0);
+    rig.editor->dialogs().answerFile(0, rig.user() + "Mine.txtpreset");
+    rig.command(3);
+    std::string text;
+    ASSERT_EQ(kx::os::readWholeFile(rig.user() + "Mine.txtpreset", text), kx::os::ReadResult::ok);
+    EXPECT_EQ(text.rfind("name=Mine\ncategory=User\n", 0), 0u) << text;
+    EXPECT_NE(text.find("\n20=0.75\n"), std::string::npos) << text;
+    ASSERT_EQ(rig.names(), (std::vector<std::string>{"Mine", "One"}));
+    EXPECT_EQ(rig.program(), 0);
+
+    // Loaded back through the load dialog and from the list.
+    for (const bool fromList : {false, true}) {
+        SCOPED_TRACE(fromList ? "from the list" : "through the dialog");
+        rig.editor->setRaw(20, floatBytes(0.125f));
+        rig.command(0);
+        if (fromList) {
+            rig.editor->setInt(rig.editor->hostControlHandle(HC_PROGRAM), 1);
+            rig.editor->setInt(rig.editor->hostControlHandle(HC_PROGRAM), 0);
+        } else {
+            rig.editor->dialogs().answerFile(0, rig.user() + "Mine.txtpreset");
+            rig.command(2);
+        }
+        EXPECT_FLOAT_EQ(floatOf(rig.editor->value(20)), 0.75f);
+    }
+
+    // A file that is not of the format loads nothing, and says why.
+    const std::string garbage = rig.home.tmp.write("garbage.txtpreset", "no lines of name=value here\nat all");
+    rig.command(0);
+    rig.editor->dialogs().answerFile(0, garbage);
+    rig.command(2);
+    EXPECT_FLOAT_EQ(floatOf(rig.editor->value(20)), 0.75f);
+    ASSERT_FALSE(c.presetMessages().empty());
+    EXPECT_EQ(c.presetMessages().back(), "no preset in " + garbage);
+}
+
 TEST(PresetCommandsOnTheController, AFailedWriteIsReportedAndLeavesTheOldFileWhole)
 {
     ControllerRig rig;
@@ -682,7 +735,7 @@ TEST(PresetCommandsOnTheController, TextOfSpacesAloneSurvivesABankExportAndImpor
     c.saveNativePreset(rig.user() + "A.vstpreset", "A", spaces);
     const std::string bank = rig.home.tmp / "b.xmlbank";
     ASSERT_TRUE(c.ExportBankXml(Utf8ToWstring(bank)));
-    const std::string text = MpController::FileToString(Utf8ToWstring(bank));
+    const std::string text = kx::plugin::FileToString(bank);
     EXPECT_NE(text.find("<s>&#x20;&#x20;</s>"), std::string::npos) << text;
 
     fs::remove(rig.user() + "A.vstpreset");

@@ -1,6 +1,6 @@
 // The preset file formats byte by byte: program files (.fxp), VST 3 preset files read back
 // by the SDK's own reader, property-list presets (.aupreset), and files whose lengths and
-// offsets do not fit their bytes.
+// offsets do not fit their bytes; and the table that finds a file's format.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,9 +10,10 @@
 #include "foundation/UnicodeConversions.h"
 #include "foundation/support/path_temp_folder.h"
 #include "os/FileSystem.h"
-#include "plugin/AuPresetUtil.h"
-#include "plugin/Vst2PresetUtil.h"
-#include "plugin/VstPresetUtil.h"
+#include "plugin/presets/AuPresetUtil.h"
+#include "plugin/presets/PresetFormats.h"
+#include "plugin/presets/Vst2PresetUtil.h"
+#include "plugin/presets/VstPresetUtil.h"
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/vstpresetfile.h"
 
@@ -339,6 +340,36 @@ TEST(AuPresetFile, OnlyTheStringAfterTheKeyIsTaken)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(AuPresetUtil::ReadPresetText(c.text), c.xml);
     }
+}
+
+// ---- the table of formats -------------------------------------------------------------
+
+TEST(PresetFormatTable, AFileFindsItsFormatByItsExtension)
+{
+    const kx::plugin::PresetFormatTable table;
+    const struct {
+        const char* path;
+        const char* extension; // of the row found; empty: none
+    } cases[] = {
+        {"/p/a.vstpreset", "vstpreset"},
+        {"/p/a.aupreset", "aupreset"},
+        {"/p/a.b.fxp", "fxp"},
+        {"/p/a.xmlpreset", "xmlpreset"},
+        {"/p/A.XmlPreset", "xmlpreset"}, // the preset XML's extension in any letter case
+        {"/p/a.VSTPRESET", ""},          // the others exactly
+        {"/p/a.FXP", ""},
+        {"/p.fxp/a", ""}, // a folder's dot is no extension
+        {"/p/a", ""},
+        {"/p/a.", ""},
+        {"/p/a.txt", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const kx::plugin::PresetFileFormat* row = table.find(c.path);
+        EXPECT_EQ(row != nullptr ? std::string(row->extension) : std::string(), c.extension);
+    }
+    EXPECT_EQ(table.ofRole(kx::plugin::PresetRole::native).extension, "vstpreset");
+    EXPECT_EQ(table.ofRole(kx::plugin::PresetRole::document).extension, "xmlpreset");
 }
 
 } // namespace

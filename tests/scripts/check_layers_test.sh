@@ -28,15 +28,22 @@ cases=(
     "an anonymous namespace at global scope|1|os/Bad.cpp|namespace {\nint x;\n}"
     "forward declarations of other layers' names|0|os/Good.h|class A;\nnamespace kx::engine {\nstruct B;\nclass C;\n}\nnamespace kx::os {\nvoid f(A*, kx::engine::B*);\n}"
     "os code in its namespace|0|os/Good.cpp|// int x;\n#define X(a) int a\nnamespace kx::os {\nnamespace detail { struct A { void f() {} }; }\nnamespace {\nconst char* s = \"} {\";\nconst char c = '}';\n}\n} // namespace kx::os\n/* } int y; */\nextern \"C\" int entry();\nextern \"C\" {\nint other();\n}"
+    "gui files that include each other|1|gui/Child.cpp|#include \"gui/Base.h\""
+    "gui neighbours that include each other|1|gui/Child.h|#include \"Base.h\""
+    "engine files may include each other|0|engine/B.cpp|#include \"engine/A.h\""
 )
 
 make_tree() {
     local tree=$1
-    mkdir -p "$tree/scripts" "$tree/os" "$tree/foundation" "$tree/engine" "$tree/parameters" "$tree/demo"
+    mkdir -p "$tree/scripts" "$tree/os" "$tree/foundation" "$tree/engine" "$tree/parameters" "$tree/gui" "$tree/demo"
     cp "$here/scripts/layers.txt" "$here/scripts/namespaces.txt" "$tree/scripts/"
     printf '#include "os/FileSystem.h"\n' > "$tree/foundation/A.cpp"
     printf '#include "sdk/mp_api.h"\n#include "foundation/A.h"\n#include "os/RunLoop.h"\n' > "$tree/engine/A.cpp"
     printf '#include "engine/A.h"\n' > "$tree/parameters/A.cpp"
+    printf '#include "engine/B.h"\n' > "$tree/engine/A.h"
+    # A header and its own source are one file: Base includes Base, and Child.
+    printf '#pragma once\n' | tee "$tree/gui/Base.h" > "$tree/gui/Child.h"
+    printf '#include "gui/Base.h"\n#include "gui/Child.h"\n' > "$tree/gui/Base.cpp"
 }
 
 failures=0

@@ -86,11 +86,6 @@ int32_t EditorStandIn::setParameter(int32_t handle, int32_t field, int32_t voice
     return kxmp::MP_OK;
 }
 
-int32_t EditorStandIn::createFileDialog(int32_t dialogType, kxmp_gui::IMpFileDialog** returnFileDialog)
-{
-    return dialogs_.createFileDialog(dialogType, returnFileDialog);
-}
-
 int32_t EditorStandIn::GetDrawingFactory(KxmpDrawing_API::IMpFactory** returnFactory)
 {
     if (returnFactory != nullptr)
@@ -102,21 +97,6 @@ int32_t EditorStandIn::getCapture(int32_t& returnValue)
 {
     returnValue = 0;
     return kxmp::MP_OK;
-}
-
-int32_t EditorStandIn::createPlatformMenu(KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformMenu** returnMenu)
-{
-    return dialogs_.createPlatformMenu(rect, returnMenu);
-}
-
-int32_t EditorStandIn::createPlatformTextEdit(KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformText** returnTextEdit)
-{
-    return dialogs_.createPlatformTextEdit(rect, returnTextEdit);
-}
-
-int32_t EditorStandIn::createOkCancelDialog(int32_t dialogType, kxmp_gui::IMpOkCancelDialog** returnDialog)
-{
-    return dialogs_.createOkCancelDialog(dialogType, returnDialog);
 }
 
 } // namespace kx::host

@@ -6,7 +6,7 @@
 // and OK/Cancel dialogs can be driven by kestrix-host scripts and by tests.
 //
 //   EditorStandIn editor(controller);     // null controller(): the plug-in has no access
-//   editor.dialogs().answerFile(0, "/tmp/a.vstpreset");
+//   editor.dialogs().answerFile(0, path); // the file the user picks
 //   editor.setInt(editor.hostControlHandle(HC_PATCH_COMMANDS), 3);  // "Save Preset"
 //   editor.deliverDialogs();              // the dialog completes, the preset is written
 //
@@ -18,11 +18,11 @@
 #include "gui/IGuiHost2.h"
 #include "platform/HeadlessDialogs.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
-#include "sdk/gui/mp_gui_api.h"
+#include "sdk/gui/DialogSource.h"
 
 namespace kx::host {
 
-class EditorStandIn final : public kxmp::IMpParameterObserver, public kxmp_gui::IMpGraphicsHost {
+class EditorStandIn final : public kxmp::IMpParameterObserver, public kxmp_gui::GraphicsHostDialogs {
 public:
     // Registers as an observer of the controller, when it offers IKxControllerAccess.
     explicit EditorStandIn(Steinberg::Vst::IEditController* controller);
@@ -53,19 +53,17 @@ public:
     int32_t release() override { return 1; }
     // ---- IMpParameterObserver ----------------------------------------------------------------
     int32_t setParameter(int32_t handle, int32_t field, int32_t voice, const void* data, int32_t size) override;
-    // ---- IMpGraphicsHost: dialogs from the script; nothing is drawn ------------------------
-    int32_t createFileDialog(int32_t dialogType, kxmp_gui::IMpFileDialog** returnFileDialog) override;
+    // ---- IMpGraphicsHost: dialogs from the script (dialogSource); nothing is drawn ----------
     int32_t GetDrawingFactory(KxmpDrawing_API::IMpFactory** returnFactory) override;
     int32_t invalidateRect(const KxmpDrawing_API::MP1_RECT*) override { return kxmp::MP_OK; }
     int32_t invalidateMeasure() override { return kxmp::MP_OK; }
     int32_t setCapture() override { return kxmp::MP_OK; }
     int32_t getCapture(int32_t& returnValue) override;
     int32_t releaseCapture() override { return kxmp::MP_OK; }
-    int32_t createPlatformMenu(KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformMenu** returnMenu) override;
-    int32_t createPlatformTextEdit(KxmpDrawing_API::MP1_RECT* rect, kxmp_gui::IMpPlatformText** returnTextEdit) override;
-    int32_t createOkCancelDialog(int32_t dialogType, kxmp_gui::IMpOkCancelDialog** returnDialog) override;
 
 private:
+    kxmp_gui::IDialogSource& dialogSource() override { return dialogs_; }
+
     IGuiHost2* host_ = nullptr;
     platform::HeadlessDialogs dialogs_;
     bool offersDialogs_ = true;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <string>
 
+#include "plugin/presets/PresetFormats.h"
 #include "pluginterfaces/base/funknown.h"
 
 namespace VstPresetUtil {
@@ -44,5 +45,11 @@ bool WritePreset(const std::string& path, const std::string& musicalCategory, co
 // and is left alone when there is none.
 std::string ReadPresetBytes(const std::string& bytes, std::string* category = nullptr);
 std::string ReadPreset(const std::string& path, std::string* category = nullptr);
+
+// The preset table's reader and writer: the file carries the identity's vendor, plug-in
+// name and class id, and no musical category.
+std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity& identity);
+bool writePresetFile(const std::string& path, const std::string& name, const std::string& xml,
+                     const kx::plugin::PresetFileIdentity& identity, std::string& error);
 
 } // namespace VstPresetUtil

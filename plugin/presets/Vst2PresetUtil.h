@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 
+#include "plugin/presets/PresetFormats.h"
+
 namespace Vst2PresetUtil {
 
 inline constexpr size_t kHeaderBytes = 96;
@@ -36,5 +38,11 @@ bool WritePreset(const std::string& path, int32_t programId, const std::string& 
 // end, or the XML length does not fit the chunk or does not cover that "<?x".
 std::string ReadPresetBytes(const std::string& bytes, int32_t id1, int32_t id2);
 std::string ReadPreset(const std::string& path, int32_t id1, int32_t id2);
+
+// The preset table's reader and writer: a program file of either of the identity's program
+// ids, else the file read as a VST 3 preset file; written with its program id.
+std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity& identity);
+bool writePresetFile(const std::string& path, const std::string& name, const std::string& xml,
+                     const kx::plugin::PresetFileIdentity& identity, std::string& error);
 
 } // namespace Vst2PresetUtil

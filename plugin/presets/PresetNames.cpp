@@ -1,4 +1,4 @@
-#include "plugin/PresetNames.h"
+#include "plugin/presets/PresetNames.h"
 
 namespace kx::presets {
 

@@ -1,10 +1,11 @@
-#include "plugin/Vst2PresetUtil.h"
+#include "plugin/presets/Vst2PresetUtil.h"
 
 #include <cstring>
 
 #include "foundation/UnicodeConversions.h"
 #include "os/FileSystem.h"
 #include "plugin/KxLinkProtocol.h"
+#include "plugin/presets/VstPresetUtil.h"
 
 namespace Vst2PresetUtil {
 
@@ -107,6 +108,18 @@ std::string ReadPreset(const std::string& path, int32_t id1, int32_t id2)
     if (kx::os::readWholeFile(path, bytes, kLargestFile) != kx::os::ReadResult::ok)
         return {};
     return ReadPresetBytes(bytes, id1, id2);
+}
+
+std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity& identity)
+{
+    std::string xml = ReadPreset(path, identity.otherProgramId, identity.programId);
+    return xml.empty() ? VstPresetUtil::ReadPreset(path) : xml;
+}
+
+bool writePresetFile(const std::string& path, const std::string& name, const std::string& xml,
+                     const kx::plugin::PresetFileIdentity& identity, std::string& error)
+{
+    return WritePreset(path, identity.programId, name, xml, &error);
 }
 
 } // namespace Vst2PresetUtil

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <string>
 
+#include "plugin/presets/PresetFormats.h"
+
 namespace AuPresetUtil {
 
 // The largest file read.
@@ -23,6 +25,9 @@ inline constexpr size_t kMaxFileBytes = 200u * 1024u * 1024u;
 std::string ReadPresetText(const std::string& text);
 // `path` is bytes, as the file system takes it.
 std::string ReadPreset(const std::string& path);
+// The preset table's reader: the property list's preset, else the file read as a VST 3
+// preset file (the format the controller saves under this extension).
+std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity& identity);
 
 // The text of a property list holding the preset; type, manufacturer and subtype are
 // four-character codes stored as the number of their first four bytes, big-endian.

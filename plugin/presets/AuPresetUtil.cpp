@@ -1,4 +1,4 @@
-#include "plugin/AuPresetUtil.h"
+#include "plugin/presets/AuPresetUtil.h"
 
 #include <cstdint>
 #include <cstring>
@@ -7,6 +7,7 @@
 
 #include "foundation/XmlLimits.h"
 #include "os/FileSystem.h"
+#include "plugin/presets/VstPresetUtil.h"
 
 namespace AuPresetUtil {
 
@@ -65,6 +66,12 @@ std::string ReadPreset(const std::string& path)
     if (kx::os::readWholeFile(path, text, kMaxFileBytes) != kx::os::ReadResult::ok)
         return {};
     return ReadPresetText(text);
+}
+
+std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity&)
+{
+    std::string xml = ReadPreset(path);
+    return xml.empty() ? VstPresetUtil::ReadPreset(path) : xml;
 }
 
 std::string presetFileText(const std::string& name, const std::string& type, const std::string& manufacturer,

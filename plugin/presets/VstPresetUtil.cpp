@@ -1,4 +1,4 @@
-#include "plugin/VstPresetUtil.h"
+#include "plugin/presets/VstPresetUtil.h"
 
 #include <cstdint>
 #include <cstring>
@@ -148,6 +148,14 @@ std::string ReadPreset(const std::string& path, std::string* category)
     if (kx::os::readWholeFile(path, bytes, kMaxFileBytes) != kx::os::ReadResult::ok)
         return {};
     return ReadPresetBytes(bytes, category);
+}
+
+std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity&) { return ReadPreset(path); }
+
+bool writePresetFile(const std::string& path, const std::string&, const std::string& xml,
+                     const kx::plugin::PresetFileIdentity& identity, std::string& error)
+{
+    return WritePreset(path, "", identity.vendor, identity.pluginName, identity.classId.data(), xml, &error);
 }
 
 } // namespace VstPresetUtil
