@@ -7,6 +7,8 @@
 #include "sdk/gui/Drawing.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::modules {
+
 using namespace KxmpDrawing;
 
 kxmp::IMpUnknown* CpuMeterGui::create()
@@ -62,3 +64,5 @@ const bool registered = RegisterPluginWithXml(kxmp::kSideGui2, kXml, &CpuMeterGu
 } // namespace
 
 KX_MODULE_LINK_KEEPER(CpuMeterGui)
+
+} // namespace kx::modules

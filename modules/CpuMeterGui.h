@@ -8,6 +8,8 @@
 #include "sdk/gui/MpGuiBase2.h"
 #include "sdk/gui/TimerManager.h"
 
+namespace kx::modules {
+
 class CpuMeterGui : public kxmp_gui::MpGuiGfxBase, public kx_sdk_timers::TimerClient {
 public:
     static constexpr int kRedrawPeriodMs = 20;
@@ -27,3 +29,5 @@ public:
 private:
     float level_ = 0.0f;
 };
+
+} // namespace kx::modules

@@ -4,6 +4,8 @@
 
 #include "parameters/KxEngineModules.h"
 
+namespace kx::modules {
+
 #define KX_MODULE_FILE(file) void kx_static_library_init_##file();
 #include "modules/ModuleFiles.inc"
 #undef KX_MODULE_FILE
@@ -18,3 +20,5 @@ void initialiseBuiltInModules()
 #undef KX_MODULE_FILE
     });
 }
+
+} // namespace kx::modules

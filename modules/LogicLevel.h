@@ -1,7 +1,9 @@
 #pragma once
+
+namespace kx::modules {
+
 // Logic levels of audio-rate signals: true above 1/3 (3.33 V), false below 1/6 (1.67 V), and
 // in between (the bounds included) whatever it was. A true logic output is 0.5 (5 V).
-namespace kxmodules {
 
 inline constexpr float kLogicHighThreshold = 0.33333334f;
 inline constexpr float kLogicLowThreshold = 0.16666667f;
@@ -19,10 +21,6 @@ inline bool logicLevel(float x, bool previous) noexcept
 
 inline float logicOutput(bool level) noexcept { return level ? kLogicTrue : 0.0f; }
 
-} // namespace kxmodules
-
-namespace kxmodules {
-
 // One logic input as the clocked modules follow it: its level, and whether a sample makes it
 // rise (false to true) or fall.
 struct LogicInput {
@@ -39,4 +37,4 @@ struct LogicInput {
     }
 };
 
-} // namespace kxmodules
+} // namespace kx::modules

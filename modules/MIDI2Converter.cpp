@@ -3,6 +3,8 @@
 #include "modules/ModuleRegistration.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::modules {
+
 namespace {
 constexpr const char* kXml = R"(<?xml version="1.0"?>
 <PluginList>
@@ -60,3 +62,5 @@ const bool registered = kxmp::Register<MIDI2Converter>::withXml(kXml);
 }
 
 KX_MODULE_LINK_KEEPER(MIDI2Converter)
+
+} // namespace kx::modules

@@ -8,6 +8,8 @@
 #include "sdk/midi/MidiConverter1.h"
 #include "sdk/midi/MidiConverter2.h"
 
+namespace kx::modules {
+
 class MIDI2Converter : public MpBase2 {
 public:
     enum OutputMode : int32_t { kMidi1 = 0, kMidi2 = 1 };
@@ -32,3 +34,5 @@ inline bool isMidi2Packet(const unsigned char* data, int32_t size) noexcept
 {
     return size >= 4 && data[0] <= 0x5F;
 }
+
+} // namespace kx::modules

@@ -8,6 +8,8 @@
 #include "sdk/midi/UmpFormat.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::modules {
+
 namespace ump = kxmp::midi_2_0;
 
 namespace {
@@ -187,3 +189,5 @@ const bool registered = kxmp::Register<MPEToMIDI2>::withXml(kXml);
 }
 
 KX_MODULE_LINK_KEEPER(MPEToMIDI2)
+
+} // namespace kx::modules

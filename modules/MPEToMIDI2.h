@@ -17,6 +17,8 @@
 #include "sdk/MpPluginBase.h"
 #include "sdk/midi/NoteMapper.h"
 
+namespace kx::modules {
+
 class MPEToMIDI2 : public MpBase2, public kxmp::midi_2_0::NoteMapper {
 public:
     MPEToMIDI2();
@@ -43,3 +45,5 @@ private:
     std::array<float, 16> pressure_{};
     const std::array<int, 2> managerChannels_{0, -1};
 };
+
+} // namespace kx::modules

@@ -19,6 +19,8 @@
 #include "sdk/SmartAudioPin.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::modules {
+
 namespace {
 
 constexpr int32_t kConstantTimeGlide = 0x40000;  // voice-allocation mode bit
@@ -171,7 +173,7 @@ void MidiToCv2::onSetPins() noexcept
     if (voiceBender_.isUpdated() || bender_.isUpdated() || benderRange_.isUpdated()) {
         bendChanged = true;
         // A bend that is not a number keeps the last one.
-        const double target = kxmodules::finiteOr(
+        const double target = finiteOr(
             bender_.getValue() * benderRange_.getValue() * 0.008333334 + voiceBender_.getValue() * 0.05, bendTarget_);
         if (!bendSet_) {
             bendSet_ = true;
@@ -326,3 +328,5 @@ const bool registered = kxmp::Register<MidiToCv2>::withXml(kMidiToCv2Xml);
 } // namespace
 
 KX_MODULE_LINK_KEEPER(MidiToCv2)
+
+} // namespace kx::modules

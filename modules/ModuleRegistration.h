@@ -4,7 +4,7 @@
 // A module file ends with its registrations, run as static initialisers, and its link keeper:
 //
 //   namespace {
-//   const bool registered = kxmodules::registerNumbered(L"VCA", 413, 303, &ug_vca::CreateObject, 0x100);
+//   const bool registered = registerNumbered(L"VCA", 413, 303, &ug_vca::CreateObject, 0x100);
 //   }
 //   KX_MODULE_LINK_KEEPER(ug_vca)
 //
@@ -14,7 +14,7 @@
 #include "engine/CModuleFactory.h"
 #include "engine/Module_Info.h"
 
-namespace kxmodules {
+namespace kx::modules {
 
 // Numbered form: an id with the editor's name and group numbers. The registry builds a
 // prototype through createObject to list the pins. The first registration of an id wins.
@@ -32,8 +32,8 @@ inline bool registerNamed(const wchar_t* id, const wchar_t* name, const wchar_t*
     return CModuleFactory::Instance().RegisterModule(new Module_Info(id, name, group, nullptr, createObject, flags));
 }
 
-} // namespace kxmodules
-
 // The empty function that keeps a module file (and its registrations) in the link.
 #define KX_MODULE_LINK_KEEPER(file) \
     void kx_static_library_init_##file() {}
+
+} // namespace kx::modules

@@ -9,6 +9,8 @@
 #include "engine/ug_base.h"
 #include "engine/ug_midi_device.h"
 
+namespace kx::modules {
+
 struct PanelControlPins {
     // Build thread: lists the six pins, in order, at the front of the control's pins.
     void List(std::vector<InterfaceObject*>& list)
@@ -26,3 +28,5 @@ struct PanelControlPins {
     int16_t nrpn = 0;
     bool ignoreProgramChange = false;
 };
+
+} // namespace kx::modules

@@ -9,6 +9,8 @@
 #include "sdk/gui/Drawing.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::modules {
+
 using namespace KxmpDrawing;
 using KxmpDrawing_API::MP1_POINT;
 using KxmpDrawing_API::MP1_RECT;
@@ -254,3 +256,5 @@ const bool registered = RegisterPluginWithXml(kxmp::kSideGui2, kXml, &kxmp::make
 } // namespace
 
 KX_MODULE_LINK_KEEPER(PanelSliderGui)
+
+} // namespace kx::modules

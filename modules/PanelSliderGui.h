@@ -22,6 +22,8 @@
 
 class CModuleFactory;
 
+namespace kx::modules {
+
 class PanelSliderGui : public kxmp_gui::MpGuiGfxBase {
 public:
     static constexpr float kKnobTravel = 150.0f;     // points of drag for the whole range
@@ -74,3 +76,5 @@ private:
     float dragStartY_ = 0.0f;
     float dragStartValue_ = 0.0f;
 };
+
+} // namespace kx::modules

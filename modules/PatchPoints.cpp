@@ -5,7 +5,7 @@
 #include "modules/ModuleRegistration.h"
 #include "sdk/mp_registration.h"
 
-namespace kxmodules {
+namespace kx::modules {
 
 PatchPoint::PatchPoint()
 {
@@ -30,8 +30,6 @@ void PatchPoint::subProcess(int32_t sampleFrames) noexcept
     const int32_t at = getBlockPosition();
     std::memcpy(output_.getBuffer() + at, input_.getBuffer() + at, sizeof(float) * static_cast<size_t>(sampleFrames));
 }
-
-} // namespace kxmodules
 
 namespace {
 // Both modules of the pair, each with its patch point: on the input of "in", on the output of
@@ -61,10 +59,12 @@ constexpr const char* kXml = R"(<?xml version="1.0"?>
 </PluginList>)";
 
 const bool registered = RegisterPluginXml(kXml) == kxmp::MP_OK &&
-                        RegisterPlugin(kxmp::kSideDsp, L"KX Patch Point in", &kxmp::makeSdkObject<kxmodules::PatchPoint>) ==
+                        RegisterPlugin(kxmp::kSideDsp, L"KX Patch Point in", &kxmp::makeSdkObject<PatchPoint>) ==
                             kxmp::MP_OK &&
-                        RegisterPlugin(kxmp::kSideDsp, L"KX Patch Point out", &kxmp::makeSdkObject<kxmodules::PatchPoint>) ==
+                        RegisterPlugin(kxmp::kSideDsp, L"KX Patch Point out", &kxmp::makeSdkObject<PatchPoint>) ==
                             kxmp::MP_OK;
 } // namespace
 
 KX_MODULE_LINK_KEEPER(PatchPoints)
+
+} // namespace kx::modules

@@ -4,11 +4,11 @@
 // unchanged; the GUI parts are in PatchPointsGui. The module XML declares one patch point per
 // module: on the input of "in", on the output of "out".
 //
-// Audio thread (construction anywhere). In namespace kxmodules: the engine's module
+// Audio thread (construction anywhere). In its own namespace: the engine's module
 // descriptions have a PatchPoint record of their own.
 #include "sdk/MpPins.h"
 
-namespace kxmodules {
+namespace kx::modules {
 
 class PatchPoint : public MpBase2 {
 public:
@@ -22,4 +22,4 @@ private:
     AudioOutPin output_;
 };
 
-} // namespace kxmodules
+} // namespace kx::modules

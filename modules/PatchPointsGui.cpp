@@ -7,6 +7,8 @@
 #include "sdk/gui/Drawing.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::modules {
+
 using namespace KxmpDrawing;
 
 int32_t PatchPointsGui::measure(MP1_SIZE /*availableSize*/, MP1_SIZE* returnDesiredSize)
@@ -67,3 +69,5 @@ const bool registered =
 } // namespace
 
 KX_MODULE_LINK_KEEPER(PatchPointsGui)
+
+} // namespace kx::modules

@@ -8,6 +8,8 @@
 // UI thread only.
 #include "sdk/gui/MpGuiBase2.h"
 
+namespace kx::modules {
+
 class PatchPointsGui : public kxmp_gui::MpGuiGfxBase {
 public:
     static constexpr float kCentre = 10.0f;
@@ -25,3 +27,5 @@ private:
 };
 
 class PatchPointsGuiIn : public PatchPointsGui {};
+
+} // namespace kx::modules

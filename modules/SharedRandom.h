@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace kxmodules {
+namespace kx::modules {
 
 class SharedRandom {
 public:
@@ -35,4 +35,4 @@ private:
 // The process-wide sequence.
 inline constinit SharedRandom processRandom{};
 
-} // namespace kxmodules
+} // namespace kx::modules

@@ -9,7 +9,7 @@
 
 #include "engine/ug_base.h"
 
-namespace kxmodules {
+namespace kx::modules {
 
 // The float table (name, sampleRate) of `size` entries, process-wide, filled by `fill(ULookup&)`
 // exactly once; its entries, or null when it cannot be had. Use -1 as the rate of tables
@@ -43,4 +43,4 @@ inline float interpolate(const float* table, float x) noexcept
     return table[n] + (table[n + 1] - table[n]) * (x - static_cast<float>(n));
 }
 
-} // namespace kxmodules
+} // namespace kx::modules

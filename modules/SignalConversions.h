@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace kxmodules {
+namespace kx::modules {
 
 // Towards zero, within int32: the largest float below 2^31 is 2147483520.
 inline int32_t truncToInt32(float x) noexcept
@@ -46,4 +46,4 @@ inline int64_t truncToInt64(double x) noexcept
 inline float finiteOr(float x, float fallback = 0.0f) noexcept { return std::isfinite(x) ? x : fallback; }
 inline double finiteOr(double x, double fallback = 0.0) noexcept { return std::isfinite(x) ? x : fallback; }
 
-} // namespace kxmodules
+} // namespace kx::modules

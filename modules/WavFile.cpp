@@ -10,7 +10,9 @@
 #include <cstring>
 #include <utility>
 
-using namespace kxwave;
+namespace kx::modules {
+
+using namespace wave_format;
 
 namespace {
 
@@ -198,7 +200,7 @@ private:
 // ---------------------------------------------------------------------------------------
 // Shared pieces
 
-std::array<uint8_t, kCanonicalHeaderBytes> kxwave::canonicalHeader(uint16_t formatTag, uint16_t channels,
+std::array<uint8_t, kCanonicalHeaderBytes> wave_format::canonicalHeader(uint16_t formatTag, uint16_t channels,
                                                                    uint32_t sampleRate, uint16_t bitsPerSample,
                                                                    uint64_t dataBytes)
 {
@@ -220,7 +222,7 @@ std::array<uint8_t, kCanonicalHeaderBytes> kxwave::canonicalHeader(uint16_t form
     return h;
 }
 
-void kxwave::decodeSamples(const uint8_t* raw, int n, uint16_t formatTag, uint16_t bits, float* out) noexcept
+void wave_format::decodeSamples(const uint8_t* raw, int n, uint16_t formatTag, uint16_t bits, float* out) noexcept
 {
     constexpr float kScale31 = 1.0f / 2147483648.0f;
     if (formatTag == kFormatFloat && bits == 32) {
@@ -348,7 +350,7 @@ void WavFileCursor::DiskSamplesToBuffer(int64_t first, int n, float* out) noexce
         const size_t bytes = readAt(fd_, raw_.get(), static_cast<size_t>(wanted) * static_cast<size_t>(bytesPerSample_),
                                     dataStart_ + first * bytesPerSample_);
         got = static_cast<int>(bytes / static_cast<size_t>(bytesPerSample_));
-        kxwave::decodeSamples(raw_.get(), got, format_.wFormatTag, format_.wBitsPerSample, out);
+        wave_format::decodeSamples(raw_.get(), got, format_.wFormatTag, format_.wBitsPerSample, out);
     }
     // Past the end of the file, or what a file cut short since it was opened no longer holds.
     std::fill(out + got, out + n, 0.0f);
@@ -422,7 +424,7 @@ const char* WavFile::readWavData(const std::string& path, int maxChannels, int p
     for (int c = 0; c < channels_; ++c) {
         float* out = samples_.data() + c * (pad + frames) + pad;
         for (int64_t f = 0; f < frames; ++f)
-            kxwave::decodeSamples(data.data() + (f * fileChannels + c) * bytesPerSample, 1, w.format.wFormatTag,
+            wave_format::decodeSamples(data.data() + (f * fileChannels + c) * bytesPerSample, 1, w.format.wFormatTag,
                                   w.format.wBitsPerSample, out + f);
     }
     return nullptr;
@@ -574,3 +576,5 @@ void WavFileWriter::discard() noexcept
     fd_ = -1;
     ::unlink(path_.c_str());
 }
+
+} // namespace kx::modules

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace kx::modules {
+
 // The first 20 bytes of a "fmt " chunk.
 struct MYWAVEFORMATEX {
     uint16_t wFormatTag = 0;  // 1 integer PCM, 3 IEEE float
@@ -55,7 +57,7 @@ struct WavSamplerRecord {
 };
 static_assert(sizeof(WavSamplerRecord) == 228);
 
-namespace kxwave {
+namespace wave_format {
 
 inline constexpr uint16_t kFormatPcm = 1;
 inline constexpr uint16_t kFormatFloat = 3;
@@ -87,7 +89,7 @@ std::array<uint8_t, kCanonicalHeaderBytes> canonicalHeader(uint16_t formatTag, u
 // Another encoding gives zeros.
 void decodeSamples(const uint8_t* raw, int n, uint16_t formatTag, uint16_t bitsPerSample, float* out) noexcept;
 
-} // namespace kxwave
+} // namespace wave_format
 
 class WavFileCursor;
 
@@ -230,7 +232,7 @@ public:
     enum class Append { ok, full, error };
 
     // dataLimit: the most sample bytes the file may hold (the format's limit by default).
-    explicit WavFileWriter(uint64_t dataLimit = kxwave::kMaxDataBytes) : dataLimit_(dataLimit) {}
+    explicit WavFileWriter(uint64_t dataLimit = wave_format::kMaxDataBytes) : dataLimit_(dataLimit) {}
     ~WavFileWriter();  // close(): the header is right in the file left behind
     WavFileWriter(const WavFileWriter&) = delete;
     WavFileWriter& operator=(const WavFileWriter&) = delete;
@@ -268,3 +270,5 @@ private:
     uint16_t bits_ = 16;
     int blockAlign_ = 2;
 };
+
+} // namespace kx::modules

@@ -7,6 +7,8 @@
 #include "engine/UPlug.h"
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 int smart_output::blockSize() const noexcept
 {
     IKxAudioMaster* master = plug_ ? plug_->owner->audioMaster : nullptr;
@@ -94,3 +96,5 @@ void smart_output::Process(int start, int count, bool& canSleep) noexcept
         --remaining_;
     }
 }
+
+} // namespace kx::modules

@@ -19,6 +19,8 @@
 
 class UPlug;
 
+namespace kx::modules {
+
 class smart_output {
 public:
     enum Curve : int32_t { kJump = 0, kLinear = 1, kCubic = 2 };
@@ -80,3 +82,5 @@ private:
     int32_t remaining_ = 0;
     bool static_ = true;
 };
+
+} // namespace kx::modules

@@ -7,6 +7,8 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/SignalConversions.h"
 
+namespace kx::modules {
+
 namespace {
 
 constexpr float kInstant = std::numeric_limits<float>::infinity();
@@ -255,7 +257,7 @@ int ug_envelope_base::sub_process8(int start, int count) noexcept
         const float step = stepOf(rate[i]);
         level_ = up ? level_ + step : level_ - step;
         if (up ? level_ >= target[i] : level_ <= target[i]) {
-            level_ = kxmodules::finiteOr(target[i]);
+            level_ = finiteOr(target[i]);
             out[i] = level_ * overall[i];
             segmentEnded_ = true;
             return i - start + 1;
@@ -272,7 +274,7 @@ int ug_envelope_base::sub_process9(int start, int count) noexcept
     const float* level = levelPlug_[current_]->GetSamplePtr();
     for (int i = start; i < start + count; ++i)
         out[i] = level[i] * overall[i];
-    level_ = kxmodules::finiteOr(level[start + count - 1]);
+    level_ = finiteOr(level[start + count - 1]);
     return count;
 }
 
@@ -287,7 +289,7 @@ void ug_envelope::ChooseSubProcess() noexcept
     if (current_ >= lastIndex_)
         target_ = 0.0f;
     else
-        target_ = levelPlug ? kxmodules::finiteOr(levelPlug->getValue()) : levelConstant_[c];
+        target_ = levelPlug ? finiteOr(levelPlug->getValue()) : levelConstant_[c];
 
     if (gatePlug_->state == STATE_STREAMING)
         SetSubProcess(&ug_envelope_base::process_with_gate);
@@ -313,7 +315,7 @@ void ug_envelope::ChooseSubProcess() noexcept
                 const float q = distance / slope_;
                 remaining_ = std::isfinite(q) && q < 2.0e9f ? std::max(static_cast<int32_t>(q), 1) : 1;
             }
-            overall_ = kxmodules::finiteOr(overallPlug_->getValue());
+            overall_ = finiteOr(overallPlug_->getValue());
             outIncrement_ = slope_ * overall_;
             outValue_ = overall_ * level_;
             segment_ = overallStreams ? &ug_envelope_base::sub_process5b : &ug_envelope_base::sub_process6;
@@ -323,7 +325,7 @@ void ug_envelope::ChooseSubProcess() noexcept
     } else if (overallStreams && current_ == sustainIndex_) {
         segment_ = &ug_envelope_base::sub_process4;
     } else {
-        overall_ = kxmodules::finiteOr(overallPlug_->getValue());
+        overall_ = finiteOr(overallPlug_->getValue());
         level_ = target_;
         segment_ = &ug_envelope_base::sub_process3;
         ResetStaticOutput();
@@ -387,7 +389,9 @@ int ug_adsr::Open()
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"ADSR", 402, 144, &ug_adsr::CreateObject, 0x100);
+const bool registered = registerNumbered(L"ADSR", 402, 144, &ug_adsr::CreateObject, 0x100);
 }
 
 KX_MODULE_LINK_KEEPER(ug_adsr)
+
+} // namespace kx::modules

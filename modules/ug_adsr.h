@@ -15,6 +15,8 @@
 
 #include "modules/ug_control.h"
 
+namespace kx::modules {
+
 class ug_envelope_base : public ug_control {
 public:
     int Open() override;
@@ -94,3 +96,5 @@ public:
     void ListInterface2(std::vector<InterfaceObject*>& list) override;
     int Open() override;
 };
+
+} // namespace kx::modules

@@ -5,6 +5,8 @@
 #include "engine/ug_base.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 inline float clip(float x, float hi, float lo) noexcept { return x > hi ? hi : (lo > x ? lo : x); }
@@ -65,8 +67,10 @@ private:
     float* output_ = nullptr;
 };
 
-const bool registered = kxmodules::registerNumbered(L"Clipper", 419, 317, &ug_clipper::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Clipper", 419, 317, &ug_clipper::CreateObject, 0x100);
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_clipper)
+
+} // namespace kx::modules

@@ -2,6 +2,8 @@
 
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 constexpr int kChoice = 6;
 constexpr int kPatchValue = 9;
@@ -41,7 +43,9 @@ void ug_combobox::onSetPin(int64_t /*time*/, UPlug* plug, state_type /*state*/) 
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"List Entry", 407, 32828, &ug_combobox::CreateObject, 0x180);
+const bool registered = registerNumbered(L"List Entry", 407, 32828, &ug_combobox::CreateObject, 0x180);
 }
 
 KX_MODULE_LINK_KEEPER(ug_combobox)
+
+} // namespace kx::modules

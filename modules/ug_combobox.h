@@ -7,6 +7,8 @@
 #include "modules/PanelControlPins.h"
 #include "modules/ug_control.h"
 
+namespace kx::modules {
+
 class ug_combobox : public ug_control {
 public:
     ug_combobox();
@@ -24,3 +26,5 @@ private:
     int16_t appearance_ = 0;
     bool showTitle_ = true;
 };
+
+} // namespace kx::modules

@@ -4,6 +4,8 @@
 #include "engine/ug_base.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 class ug_comparator final : public ug_base {
@@ -83,8 +85,10 @@ private:
     float lo_ = -0.5f;
 };
 
-const bool registered = kxmodules::registerNumbered(L"Comparator", 498, 303, &ug_comparator::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Comparator", 498, 303, &ug_comparator::CreateObject, 0x100);
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_comparator)
+
+} // namespace kx::modules

@@ -3,4 +3,8 @@
 // it marks a module as driven by control values rather than by audio.
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 class ug_control : public ug_base {};
+
+} // namespace kx::modules

@@ -6,6 +6,8 @@
 #include "engine/ug_midi_device.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 enum Pin { kGate = 0, kPitch = 1, kVelocity = 2, kChannel = 3, kMidiOut = 4, kFreqScale = 5 };
 
@@ -101,7 +103,9 @@ void ug_cv_midi::sub_process(int start, int count) noexcept
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"Trigger to MIDI", 484, 292, &ug_cv_midi::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Trigger to MIDI", 484, 292, &ug_cv_midi::CreateObject, 0x100);
 }
 
 KX_MODULE_LINK_KEEPER(ug_cv_midi)
+
+} // namespace kx::modules

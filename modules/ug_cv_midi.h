@@ -7,6 +7,8 @@
 
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 class ug_cv_midi : public ug_base {
 public:
     enum FreqScale : int16_t { kVoltPerOctave = 0, kVoltPerKHz = 1 };
@@ -35,3 +37,5 @@ private:
     int32_t lastNote_ = 0;
     bool gateState_ = false;
 };
+
+} // namespace kx::modules

@@ -29,6 +29,8 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/SignalConversions.h"
 
+namespace kx::modules {
+
 namespace {
 
 constexpr float kMaxDelaySeconds = 10.0f;
@@ -61,7 +63,7 @@ public:
         plugs[kSignalOut]->TransmitState(sampleClock, STATE_STREAMING);
         if (!ring_) {
             const float rate = getSampleRate();
-            const size_t longest = static_cast<size_t>(std::max(1, kxmodules::truncToInt32(rate * kMaxDelaySeconds)));
+            const size_t longest = static_cast<size_t>(std::max(1, truncToInt32(rate * kMaxDelaySeconds)));
             ring_.reset(new float[longest + 2]);
             capacity_ = longest + 2;
             CreateBuffer();
@@ -103,8 +105,8 @@ private:
         if (!std::isfinite(delaySeconds_))
             return;
         const float rate = getSampleRate();
-        const int32_t longest = std::max(1, kxmodules::truncToInt32(rate * kMaxDelaySeconds));
-        int32_t d = kxmodules::truncToRange(rate * delaySeconds_, 1, longest);
+        const int32_t longest = std::max(1, truncToInt32(rate * kMaxDelaySeconds));
+        int32_t d = truncToRange(rate * delaySeconds_, 1, longest);
         if (capacity_ < 3)
             return;
         d = std::min(d, static_cast<int32_t>(capacity_) - 2);  // the ring was sized at open for this rate
@@ -204,7 +206,7 @@ private:
         }
         clearNonFinite(writeIndex_, count);
         writeIndex_ = w;
-        lastOut_ = kxmodules::finiteOr(y);  // also an interpolation between huge samples that overflowed
+        lastOut_ = finiteOr(y);  // also an interpolation between huge samples that overflowed
         lastPosition_ = pos;
     }
 
@@ -264,10 +266,12 @@ public:
 };
 
 const bool registered[] = {
-    kxmodules::registerNumbered(L"Delay", 417, 32829, &ug_delay::CreateObject, 0x100),
-    kxmodules::registerNumbered(L"Delay2", 517, 317, &ug_delay2::CreateObject, 0x100),
+    registerNumbered(L"Delay", 417, 32829, &ug_delay::CreateObject, 0x100),
+    registerNumbered(L"Delay2", 517, 317, &ug_delay2::CreateObject, 0x100),
 };
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_delay)
+
+} // namespace kx::modules

@@ -7,7 +7,7 @@
 #include "modules/SharedTables.h"
 #include "modules/SignalConversions.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -147,3 +147,5 @@ const bool hpRegistered = registerNumbered(L"1 Pole HP", 501, 301, &ug_filter_1p
 }
 
 KX_MODULE_LINK_KEEPER(ug_filter_1pole)
+
+} // namespace kx::modules

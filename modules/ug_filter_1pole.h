@@ -7,6 +7,8 @@
 
 #include "modules/ug_filter_base.h"
 
+namespace kx::modules {
+
 class ug_filter_1pole : public ug_filter_base {
 public:
     static ug_base* CreateObject() { return new ug_filter_1pole; }
@@ -48,3 +50,5 @@ public:
     static ug_base* CreateObject() { return new ug_filter_1pole_hp; }
     ug_base* Create() override { return new ug_filter_1pole_hp; }
 };
+
+} // namespace kx::modules

@@ -7,7 +7,7 @@
 #include "modules/SharedTables.h"
 #include "modules/SignalConversions.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -134,3 +134,5 @@ const bool registered = registerNumbered(L"All Pass", 467, 301, &ug_filter_allpa
 }
 
 KX_MODULE_LINK_KEEPER(ug_filter_allpass)
+
+} // namespace kx::modules

@@ -6,6 +6,8 @@
 
 #include "modules/ug_filter_base.h"
 
+namespace kx::modules {
+
 class ug_filter_allpass : public ug_filter_base {
 public:
     static ug_base* CreateObject() { return new ug_filter_allpass; }
@@ -37,3 +39,5 @@ private:
     float s1_ = 0.0f;
     float s2_ = 0.0f;
 };
+
+} // namespace kx::modules

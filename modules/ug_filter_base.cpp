@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kx::modules {
+
 int ug_filter_base::checkPeriod() const noexcept
 {
     return static_cast<int>(std::clamp(getSampleRate(), 1.0f, 1.0e7f));
@@ -14,3 +16,5 @@ void ug_filter_base::pinEventSettleCheck() noexcept
     settled_ = false;
     checkCountdown_ = checkPeriod();
 }
+
+} // namespace kx::modules

@@ -8,7 +8,7 @@
 
 #include "engine/ug_base.h"
 
-namespace kxmodules {
+namespace kx::modules {
 
 enum FreqScale : int16_t { kVoltPerOctave = 0, kVoltPerKhz = 1 };
 inline constexpr int kPitchTableSize = 514;
@@ -51,12 +51,10 @@ inline float unitTableAt(const float* table, float p) noexcept
     return table[n] + (table[n + 1] - table[n]) * (x - static_cast<float>(n));
 }
 
-} // namespace kxmodules
-
 class ug_filter_base : public ug_base {
 protected:
     // 1 V per octave and a pitch in the table's range: the tables serve it.
-    bool inTableRange(float v) const noexcept { return freqScale_ == kxmodules::kVoltPerOctave && v >= 0.0f && v <= 1.0f; }
+    bool inTableRange(float v) const noexcept { return freqScale_ == kVoltPerOctave && v >= 0.0f && v <= 1.0f; }
 
     // The settled filters ("All Pass", "SV Filter"). A pin event of a settled filter asks at
     // once whether its state is at rest for the present inputs; if so it stays settled (and
@@ -78,10 +76,12 @@ protected:
     // One check: true when the filter has settled (and took its static function).
     virtual bool OverflowCheck(bool periodic) noexcept = 0;
 
-    int16_t freqScale_ = kxmodules::kVoltPerOctave;
+    int16_t freqScale_ = kVoltPerOctave;
     bool settled_ = true;
 
 private:
     int checkPeriod() const noexcept;
     int checkCountdown_ = 0;
 };
+
+} // namespace kx::modules

@@ -7,7 +7,7 @@
 #include "modules/SharedTables.h"
 #include "modules/SignalConversions.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -170,3 +170,5 @@ const bool registered = registerNumbered(L"Moog Filter", 448, 301, &ug_filter_bi
 }
 
 KX_MODULE_LINK_KEEPER(ug_filter_biquad)
+
+} // namespace kx::modules

@@ -9,6 +9,8 @@
 
 #include "modules/ug_filter_base.h"
 
+namespace kx::modules {
+
 class ug_filter_biquad : public ug_filter_base {
 public:
     static ug_base* CreateObject() { return new ug_filter_biquad; }
@@ -49,3 +51,5 @@ private:
     float y4_ = 0.0f;
     int checkCounter_ = 0;
 };
+
+} // namespace kx::modules

@@ -12,7 +12,7 @@
 #include "modules/SharedTables.h"
 #include "modules/SignalConversions.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -346,3 +346,5 @@ const bool registered = registerNumbered(L"SV Filter", 412, 144, &ug_filter_sv::
 }
 
 KX_MODULE_LINK_KEEPER(ug_filter_sv)
+
+} // namespace kx::modules

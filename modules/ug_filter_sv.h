@@ -8,6 +8,8 @@
 
 #include "modules/ug_filter_base.h"
 
+namespace kx::modules {
+
 // The low-pass recurrence, four samples at a time. With the state s = [low, band],
 //   low_n  = low + F band
 //   band_n = band + F (x_n - q band - low_n) = -F low + (1 - F q - F^2) band + F x_n,
@@ -76,3 +78,5 @@ private:
     float f_ = 0.0f;
     SvfLowPassBlock block_;
 };
+
+} // namespace kx::modules

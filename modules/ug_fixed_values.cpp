@@ -2,6 +2,8 @@
 
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 int ug_fixed_values_base::Open()
 {
     ug_base::Open();
@@ -46,7 +48,6 @@ void ug_fixed_values::ListInterface2(std::vector<InterfaceObject*>& list)
 }
 
 namespace {
-using namespace kxmodules;
 const bool registered[] = {
     registerNumbered(L"Fixed Values", 462, 32828, &ug_fixed_values::CreateObject, 0x100),
     registerNamed(L"KX:Fixed Values_Text", L"Fixed Values (text)", L"Controls", &ug_fixed_values_text::CreateObject, 0x100),
@@ -58,3 +59,5 @@ const bool registered[] = {
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_fixed_values)
+
+} // namespace kx::modules

@@ -8,6 +8,8 @@
 // it was cloned from.
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 class ug_fixed_values_base : public ug_base {
 public:
     int Open() override;
@@ -39,3 +41,5 @@ using ug_fixed_values_text = ug_fixed_values_typed<DT_TEXT>;
 using ug_fixed_values_float = ug_fixed_values_typed<DT_FLOAT>;
 using ug_fixed_values_int = ug_fixed_values_typed<DT_INT>;
 using ug_fixed_values_bool = ug_fixed_values_typed<DT_BOOL>;
+
+} // namespace kx::modules

@@ -3,6 +3,8 @@
 #include "engine/Module_Info.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 enum Pin { kSmoothingPin = 0, kFloatIn = 1, kVoltsOut = 2 };
@@ -69,3 +71,5 @@ const bool registered = CModuleFactory::Instance().RegisterModule(record);
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_float_to_volts)
+
+} // namespace kx::modules

@@ -7,6 +7,8 @@
 #include "engine/ug_base.h"
 #include "modules/smart_output.h"
 
+namespace kx::modules {
+
 class ug_float_to_volts : public ug_base {
 public:
     enum Smoothing : int16_t { kNone = 0, kFast = 1, kSmooth = 2 };
@@ -25,3 +27,5 @@ private:
     float floatIn_ = 0.0f;
     int16_t smoothing_ = kSmooth;
 };
+
+} // namespace kx::modules

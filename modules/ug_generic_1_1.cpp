@@ -6,7 +6,7 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/SignalConversions.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 void ug_generic_1_1::ListInterface2(std::vector<InterfaceObject*>& list)
 {
@@ -50,26 +50,26 @@ float wholeVolts(float x) noexcept { return 10.0f * x + 6e-7f; }
 
 } // namespace
 
-float kxmodules::ceilVolts(float x) noexcept
+float ceilVolts(float x) noexcept
 {
     const float c = wholeVolts(x);
     const int32_t n = truncToInt32(c);
     return 0.1f * static_cast<float>(c < 0.0f ? n : n + 1);  // n is at most 2^31 - 128
 }
 
-float kxmodules::floorVolts(float x) noexcept
+float floorVolts(float x) noexcept
 {
     const float c = wholeVolts(x);
     const int32_t n = truncToInt32(c);
     return 0.1f * static_cast<float>(c < 0.0f ? n - (n > INT32_MIN ? 1 : 0) : n);
 }
 
-float kxmodules::detectDenormal(float x) noexcept
+float detectDenormal(float x) noexcept
 {
     return ((bitsOf(x) - 1u) & 0x7fffffffu) < 0xfffffu ? 0.5f : 0.0f;
 }
 
-float kxmodules::cleanDenormal(float x) noexcept { return (bitsOf(x) & 0x7ff00000u) != 0 ? x : 0.0f; }
+float cleanDenormal(float x) noexcept { return (bitsOf(x) & 0x7ff00000u) != 0 ? x : 0.0f; }
 
 void ug_rectifier::sub_process(int start, int count) noexcept
 {
@@ -122,3 +122,5 @@ const bool registered[] = {
 }
 
 KX_MODULE_LINK_KEEPER(ug_generic_1_1)
+
+} // namespace kx::modules

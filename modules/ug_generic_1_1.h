@@ -5,6 +5,8 @@
 // output and, while the input is static, runs sub_process for one block and then sleeps.
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 class ug_generic_1_1 : public ug_base {
 public:
     void ListInterface2(std::vector<InterfaceObject*>& list) override;
@@ -61,10 +63,10 @@ public:
     void sub_process(int start, int count) noexcept override;
 };
 
-namespace kxmodules {
 // The operations on one sample (signal units), for the modules above.
 float ceilVolts(float x) noexcept;
 float floorVolts(float x) noexcept;
 float detectDenormal(float x) noexcept;
 float cleanDenormal(float x) noexcept;
-} // namespace kxmodules
+
+} // namespace kx::modules

@@ -4,7 +4,7 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/ug_logic_complex.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -43,3 +43,5 @@ const bool registered = registerNumbered(L"Binary Counter", 482, 325, &ug_logic_
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_logic_Bin_Count)
+
+} // namespace kx::modules

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-using namespace kxmodules;
+namespace kx::modules {
 
 ug_logic_complex::ug_logic_complex() { SetSubProcess(&ug_logic_complex::sub_process); }
 
@@ -95,3 +95,5 @@ void ug_logic_complex::sub_process(int start, int count) noexcept
     if (canSleep && !anyStreaming_)
         SetSubProcess(&ug_logic_complex::process_sleep);
 }
+
+} // namespace kx::modules

@@ -11,6 +11,8 @@
 #include "modules/LogicLevel.h"
 #include "modules/smart_output.h"
 
+namespace kx::modules {
+
 class ug_logic_complex : public ug_base {
 public:
     ug_logic_complex();
@@ -28,7 +30,7 @@ protected:
     // Output k jumps to the logic level from the module's clock on.
     void setOutput(int k, bool level) noexcept
     {
-        outputs_[static_cast<size_t>(k)].Set(sampleClock, kxmodules::logicOutput(level));
+        outputs_[static_cast<size_t>(k)].Set(sampleClock, logicOutput(level));
     }
     int outputCount() const noexcept { return static_cast<int>(outputs_.size()); }
     // Output k shows bit k of `bits`: the outputs whose bit differs from `before` jump.
@@ -39,7 +41,7 @@ protected:
                 setOutput(k, ((bits >> k) & 1u) != 0);
     }
     // Output k jumps to 5 V or 0 V from the next sample, announced even when it rests there.
-    void jumpOutput(int k, bool level) noexcept { outputs_[static_cast<size_t>(k)].Jump(kxmodules::logicOutput(level)); }
+    void jumpOutput(int k, bool level) noexcept { outputs_[static_cast<size_t>(k)].Jump(logicOutput(level)); }
 
 private:
     void process_run(int start, int count) noexcept;
@@ -51,3 +53,5 @@ private:
     std::vector<smart_output> outputs_;
     bool anyStreaming_ = false;
 };
+
+} // namespace kx::modules

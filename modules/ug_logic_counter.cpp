@@ -10,7 +10,7 @@
 #include "sdk/ProcessorHost.h"
 #include "sdk/mp_registration.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 enum Plug { kClock = 0, kReset = 1 };
@@ -232,3 +232,5 @@ const bool registered[] = {
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_logic_counter)
+
+} // namespace kx::modules

@@ -5,6 +5,8 @@
 // With no outputs the clock is ignored.
 #include "modules/ug_logic_complex.h"
 
+namespace kx::modules {
+
 class ug_logic_counter : public ug_logic_complex {
 public:
     static ug_base* CreateObject() { return new ug_logic_counter; }
@@ -18,7 +20,9 @@ protected:
     virtual bool countsAt(int64_t /*clock*/) const noexcept { return true; }
 
 private:
-    kxmodules::LogicInput clock_;
-    kxmodules::LogicInput reset_;
+    LogicInput clock_;
+    LogicInput reset_;
     int step_ = 0;
 };
+
+} // namespace kx::modules

@@ -2,6 +2,8 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/ug_logic_counter.h"
 
+namespace kx::modules {
+
 namespace {
 
 class ug_logic_decade final : public ug_logic_counter {
@@ -17,8 +19,10 @@ public:
     }
 };
 
-const bool registered = kxmodules::registerNumbered(L"Decade Counter", 483, 32829, &ug_logic_decade::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Decade Counter", 483, 32829, &ug_logic_decade::CreateObject, 0x100);
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_logic_decade)
+
+} // namespace kx::modules

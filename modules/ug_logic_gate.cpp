@@ -12,7 +12,7 @@
 #include "modules/LogicLevel.h"
 #include "modules/ModuleRegistration.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -136,3 +136,5 @@ const bool registered[] = {
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_logic_gate)
+
+} // namespace kx::modules

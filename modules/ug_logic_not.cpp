@@ -4,7 +4,7 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/ug_generic_1_1.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -65,3 +65,5 @@ const bool registered = registerNumbered(L"NOT Gate", 456, 325, &ug_logic_not::C
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_logic_not)
+
+} // namespace kx::modules

@@ -5,7 +5,7 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/ug_logic_complex.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -49,3 +49,5 @@ const bool registered = registerNumbered(L"Shift Register", 485, 325, &ug_logic_
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_logic_shift)
+
+} // namespace kx::modules

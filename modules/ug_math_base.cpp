@@ -6,7 +6,7 @@
 
 #include "modules/ModuleRegistration.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 int ug_math_base::Open()
 {
@@ -85,7 +85,7 @@ bool ug_math_base::PPGetActiveFlag()
 
 // ---------------------------------------------------------------------------------------
 
-float kxmodules::quantise(float x, float step) noexcept
+float quantise(float x, float step) noexcept
 {
     const float s = std::max(1e-9f, step);  // a NaN step counts as the smallest step
     const float steps = std::floor((x + s * 0.5f) / s);
@@ -180,3 +180,5 @@ const bool registered[] = {
 }
 
 KX_MODULE_LINK_KEEPER(ug_math_base)
+
+} // namespace kx::modules

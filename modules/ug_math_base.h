@@ -9,6 +9,8 @@
 // the other input does, so the module sleeps even when the other input streams.
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 class ug_math_base : public ug_base {
 public:
     int Open() override;
@@ -70,7 +72,6 @@ protected:
     using ug_math_base::ug_math_base;
 };
 
-namespace kxmodules {
 struct SubtractOp {
     static float apply(float a, float b) noexcept { return a - b; }
 };
@@ -89,10 +90,9 @@ float quantise(float x, float step) noexcept;
 struct QuantiseOp {
     static float apply(float x, float step) noexcept { return quantise(x, step); }
 };
-} // namespace kxmodules
 
 // "Subtract": input 1 - input 2.
-class ug_math_sub final : public ug_math_op<kxmodules::SubtractOp> {
+class ug_math_sub final : public ug_math_op<SubtractOp> {
 public:
     ug_math_sub() : ug_math_op(false) {}
     static ug_base* CreateObject() { return new ug_math_sub; }
@@ -101,7 +101,7 @@ public:
 };
 
 // "Multiply": volts times volts (2 V x 3 V = 6 V).
-class ug_math_mult final : public ug_math_op<kxmodules::MultiplyVoltsOp> {
+class ug_math_mult final : public ug_math_op<MultiplyVoltsOp> {
 public:
     ug_math_mult() : ug_math_op(true) {}
     static ug_base* CreateObject() { return new ug_math_mult; }
@@ -111,7 +111,7 @@ public:
 
 // "Divide": volts by volts (8 V / 2 V = 4 V). Division by 0 gives an infinite or NaN output.
 // With only input 1 streaming it multiplies by 0.1 / input 2, worked out once per span.
-class ug_math_div final : public ug_math_op<kxmodules::DivideVoltsOp> {
+class ug_math_div final : public ug_math_op<DivideVoltsOp> {
 public:
     ug_math_div() : ug_math_op(false) {}
     static ug_base* CreateObject() { return new ug_math_div; }
@@ -122,7 +122,7 @@ public:
 
 // "Ring Modulator" and "Level Adj": the plain product of the signals (5 V x 2 V = 1 V). A
 // static input of exactly 10 V passes the other input through untouched.
-class ug_multiplier final : public ug_math_op<kxmodules::ProductOp> {
+class ug_multiplier final : public ug_math_op<ProductOp> {
 public:
     ug_multiplier() : ug_math_op(true) {}
     static ug_base* CreateObject() { return new ug_multiplier; }
@@ -133,7 +133,7 @@ public:
 
 // "Quantiser": the nearest multiple of the step (halves round up); a step at or below 0
 // passes a streaming input through.
-class ug_quantiser final : public ug_math_op<kxmodules::QuantiseOp> {
+class ug_quantiser final : public ug_math_op<QuantiseOp> {
 public:
     ug_quantiser() : ug_math_op(false) {}
     static ug_base* CreateObject() { return new ug_quantiser; }
@@ -141,3 +141,5 @@ public:
     void ListInterface2(std::vector<InterfaceObject*>& list) override;
     void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
 };
+
+} // namespace kx::modules

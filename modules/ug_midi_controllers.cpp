@@ -4,6 +4,8 @@
 #include "parameters/ControllerType.h"
 #include "sdk/midi/UmpFormat.h"
 
+namespace kx::modules {
+
 namespace {
 constexpr int kFirstOutputPin = 6;
 constexpr double kTwoTo24 = 16777216.0;
@@ -97,7 +99,9 @@ void ug_midi_controllers::sub_process(int start, int count) noexcept
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"Controllers", 431, 292, &ug_midi_controllers::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Controllers", 431, 292, &ug_midi_controllers::CreateObject, 0x100);
 }
 
 KX_MODULE_LINK_KEEPER(ug_midi_controllers)
+
+} // namespace kx::modules

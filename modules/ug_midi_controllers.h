@@ -12,6 +12,8 @@
 #include "sdk/midi/MidiConverter2.h"
 #include "sdk/midi/message_view.h"
 
+namespace kx::modules {
+
 class ug_midi_controllers : public ug_midi_device {
 public:
     ug_midi_controllers();
@@ -33,3 +35,5 @@ private:
     std::array<int16_t, 4> controllerTypes_{1, 2, 3, 4};  // -1: none
     std::array<smart_output, kOutputCount> outputs_;
 };
+
+} // namespace kx::modules

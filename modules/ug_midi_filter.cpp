@@ -5,6 +5,8 @@
 #include "modules/ModuleRegistration.h"
 #include "sdk/midi/UmpFormat.h"
 
+namespace kx::modules {
+
 namespace {
 constexpr int kMidiOut = 1;
 constexpr int kMidiExcluded = 9;
@@ -76,7 +78,9 @@ void ug_midi_filter::onMidi2Message(kxmp::midi::message_view m) noexcept
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"MIDI Filter", 492, 292, &ug_midi_filter::CreateObject, 0x100);
+const bool registered = registerNumbered(L"MIDI Filter", 492, 292, &ug_midi_filter::CreateObject, 0x100);
 }
 
 KX_MODULE_LINK_KEEPER(ug_midi_filter)
+
+} // namespace kx::modules

@@ -10,6 +10,8 @@
 #include "sdk/midi/MidiConverter2.h"
 #include "sdk/midi/message_view.h"
 
+namespace kx::modules {
+
 class ug_midi_filter : public ug_midi_device {
 public:
     ug_midi_filter();
@@ -35,3 +37,5 @@ private:
     int16_t velocityHi_ = 127;
     int16_t programChange_ = 1;
 };
+
+} // namespace kx::modules

@@ -8,6 +8,8 @@
 #include "engine/ug_midi_device.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 enum Pin {
@@ -360,7 +362,9 @@ void ug_midi_to_cv::sub_process(int start, int count) noexcept
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"Midi to CV", 409, 144, &ug_midi_to_cv::CreateObject, 0x160);
+const bool registered = registerNumbered(L"Midi to CV", 409, 144, &ug_midi_to_cv::CreateObject, 0x160);
 }
 
 KX_MODULE_LINK_KEEPER(ug_midi_to_cv)
+
+} // namespace kx::modules

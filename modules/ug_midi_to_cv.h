@@ -19,6 +19,8 @@
 
 struct KestrixEvent;
 
+namespace kx::modules {
+
 class ug_midi_to_cv : public ug_notesource {
 public:
     ug_midi_to_cv();
@@ -89,3 +91,5 @@ private:
     bool noteHeld_ = false;
     bool pedalHold_ = false;
 };
+
+} // namespace kx::modules

@@ -5,6 +5,8 @@
 #include "engine/ug_container.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 constexpr int kChannelPin = 1;
@@ -54,3 +56,5 @@ const bool registered = internalSdk::Register<ug_midi_to_cv_redirect>::withXml(k
 }
 
 KX_MODULE_LINK_KEEPER(ug_midi_to_cv_redirect)
+
+} // namespace kx::modules

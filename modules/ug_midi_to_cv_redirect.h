@@ -10,6 +10,8 @@
 
 class IDspPatchManager;
 
+namespace kx::modules {
+
 class ug_midi_to_cv_redirect : public ug_midi_device {
 public:
     static ug_base* CreateObject() { return new ug_midi_to_cv_redirect; }
@@ -24,3 +26,5 @@ private:
     VoiceControlState voiceState_;
     IDspPatchManager* manager_ = nullptr;
 };
+
+} // namespace kx::modules

@@ -10,6 +10,8 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/SignalConversions.h"
 
+namespace kx::modules {
+
 namespace {
 
 constexpr float kHigh = 0.33333334f;
@@ -81,7 +83,7 @@ private:
         // 1.0 (10 V) is one second; NaN and anything below one sample give one sample. The
         // product is taken in float, where 0.01f (0.1 V) times 48000 rounds to 480.
         const float samples = getSampleRate() * plugs[kLength]->getValue();
-        const int64_t length = samples >= 1.0f ? kxmodules::truncToInt64(std::min(static_cast<double>(samples), kLongestPulse)) : 1;
+        const int64_t length = samples >= 1.0f ? truncToInt64(std::min(static_cast<double>(samples), kLongestPulse)) : 1;
         pulseEnd_ = sampleClock + length;
         if (audioMaster && length > audioMaster->BlockSize())
             RunDelayed<ug_monostable, &ug_monostable::OnPulseEndCall>(pulseEnd_);
@@ -143,8 +145,10 @@ private:
     state_type inputState_ = STATE_STATIC;
 };
 
-const bool registered = kxmodules::registerNumbered(L"Monostable", 489, 325, &ug_monostable::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Monostable", 489, 325, &ug_monostable::CreateObject, 0x100);
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_monostable)
+
+} // namespace kx::modules

@@ -3,6 +3,8 @@
 #include "engine/VoiceList.h"
 #include "engine/ug_midi_device.h"
 
+namespace kx::modules {
+
 namespace {
 constexpr int32_t kExplicitBits = 0x3800;
 constexpr int32_t kExplicitGlide = 0x1000;
@@ -58,3 +60,5 @@ void ug_notesource::updateVoiceAllocationMode() noexcept
         return;
     voices->modeOverride = polyphonyMode_ == -1 ? -1 : getVoiceAllocationMode() & ~kConstantRateGlide;
 }
+
+} // namespace kx::modules

@@ -9,6 +9,8 @@
 
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 class ug_notesource : public ug_base {
 public:
     ug_notesource();
@@ -43,3 +45,5 @@ protected:
     int16_t autoGlide_ = 0;
     int32_t lastChannel_ = -1;
 };
+
+} // namespace kx::modules

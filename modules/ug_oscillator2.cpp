@@ -6,6 +6,8 @@
 
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 enum Pin { kPitch, kPulseWidth, kWaveformPin, kAudioOut, kSync, kPhaseMod, kFreqScalePin, kPmDepth, kSmooth, kSyncXFade };
@@ -429,7 +431,9 @@ void ug_oscillator2::process_pink_noise(int start, int count) noexcept
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"Oscillator", 32819, 32820, &ug_oscillator2::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Oscillator", 32819, 32820, &ug_oscillator2::CreateObject, 0x100);
 }
 
 KX_MODULE_LINK_KEEPER(ug_oscillator2)
+
+} // namespace kx::modules

@@ -22,6 +22,8 @@
 #include "engine/SharedLookupTables.h"
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 class ug_oscillator2 : public ug_base {
 public:
     // --- Tables (any thread) ---------------------------------------------------------------
@@ -173,3 +175,5 @@ private:
     std::vector<SharedOscWaveTable> sawPlain_;
     std::vector<SharedOscWaveTable> triangle_;
 };
+
+} // namespace kx::modules

@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace kx::modules {
+
 namespace {
 
 constexpr double kSqrt2 = 1.414213562373095;
@@ -360,3 +362,5 @@ int32_t ug_oscillator2::phaseModOffset(float product) noexcept
     const auto half = static_cast<int64_t>(fraction * 2147483648.0f);
     return static_cast<int32_t>(static_cast<uint32_t>(half * 2));
 }
+
+} // namespace kx::modules

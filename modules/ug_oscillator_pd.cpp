@@ -16,6 +16,8 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/ug_oscillator2.h"
 
+namespace kx::modules {
+
 namespace {
 
 constexpr uint32_t kOverloadBound = ug_oscillator2::kFundamentalOnlyLimit;  // 1913190429
@@ -265,8 +267,10 @@ private:
     float dcCoefficient_ = 0.0f;
 };
 
-const bool registered = kxmodules::registerNumbered(L"Phase Dist Osc", 32822, 32820, &ug_oscillator_pd::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Phase Dist Osc", 32822, 32820, &ug_oscillator_pd::CreateObject, 0x100);
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_oscillator_pd)
+
+} // namespace kx::modules

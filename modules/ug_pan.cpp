@@ -7,7 +7,7 @@
 #include "modules/SharedTables.h"
 #include "modules/ug_vca.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -237,3 +237,5 @@ const bool mixRegistered = registerNumbered(L"X-Mix", 442, 303, &ug_cross_fade::
 }
 
 KX_MODULE_LINK_KEEPER(ug_pan)
+
+} // namespace kx::modules

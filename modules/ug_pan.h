@@ -7,7 +7,7 @@
 
 #include "engine/ug_base.h"
 
-namespace kxmodules {
+namespace kx::modules {
 
 // Fade tables: 514 entries, entry i for the position i / 512.
 inline constexpr int kFadeTableSize = 514;
@@ -15,8 +15,6 @@ enum FadeLaw : int16_t { kFadeLinear = 0, kFadeSine = 1, kFadeSquareRoot = 2 };
 
 // The position clamped to [0, 1]; NaN counts as 0.
 inline float clampPosition(float p) noexcept { return p > 0.0f ? (p < 1.0f ? p : 1.0f) : 0.0f; }
-
-} // namespace kxmodules
 
 class ug_pan : public ug_base {
 public:
@@ -39,7 +37,7 @@ protected:
     // The gain of a position on the present law (1 - position gives the other side).
     float fade(float position) const noexcept;
 
-    int16_t fadeLaw_ = kxmodules::kFadeSine;
+    int16_t fadeLaw_ = kFadeSine;
     const float* fadeTable_ = nullptr;
     const float* sineTable_ = nullptr;
     const float* squareRootTable_ = nullptr;
@@ -82,3 +80,5 @@ private:
     float gainA_ = 0.0f;
     float gainB_ = 0.0f;
 };
+
+} // namespace kx::modules

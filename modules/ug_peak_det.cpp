@@ -12,6 +12,8 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/SignalConversions.h"
 
+namespace kx::modules {
+
 namespace {
 
 // The one-pole coefficient of a rate (signal units); rates below 0.001 (and NaN) count as 0.001.
@@ -74,7 +76,7 @@ private:
             level = follow(level, std::fabs(input_[i]), coefficient(attack_[i], rate), coefficient(decay_[i], rate));
             output_[i] = static_cast<float>(level);
         }
-        level_ = kxmodules::finiteOr(level);
+        level_ = finiteOr(level);
     }
 
     void process_fixed(int start, int count) noexcept
@@ -84,13 +86,13 @@ private:
             level = follow(level, std::fabs(input_[i]), attackCoefficient_, decayCoefficient_);
             output_[i] = static_cast<float>(level);
         }
-        level_ = kxmodules::finiteOr(level);
+        level_ = finiteOr(level);
     }
 
     // Static input: follow it until the level is within 1e-6 of its magnitude.
     void process_settle(int start, int count) noexcept
     {
-        const double x = std::fabs(kxmodules::finiteOr(input_[start]));
+        const double x = std::fabs(finiteOr(input_[start]));
         double level = level_;
         for (int i = start; i < start + count; ++i) {
             if (std::fabs(level - x) < 1e-6) {
@@ -103,7 +105,7 @@ private:
             level = follow(level, x, attackCoefficient_, decayCoefficient_);
             output_[i] = static_cast<float>(level);
         }
-        level_ = kxmodules::finiteOr(level);
+        level_ = finiteOr(level);
     }
 
     void process_static(int start, int count) noexcept { holdLevel(start, count, sampleClock + count); }
@@ -126,8 +128,10 @@ private:
     double decayCoefficient_ = 0.0;
 };
 
-const bool registered = kxmodules::registerNumbered(L"Peak Follower", 441, 303, &ug_peak_det::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Peak Follower", 441, 303, &ug_peak_det::CreateObject, 0x100);
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_peak_det)
+
+} // namespace kx::modules

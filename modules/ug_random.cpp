@@ -7,6 +7,8 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedRandom.h"
 
+namespace kx::modules {
+
 namespace {
 
 class ug_random final : public ug_base {
@@ -40,7 +42,7 @@ private:
     // The level steps to a new draw at `time` (the start of the next span).
     void ChangeOutput(int64_t time) noexcept
     {
-        const float r = static_cast<float>(kxmodules::processRandom.next()) * (1.0f / 2147483648.0f);
+        const float r = static_cast<float>(processRandom.next()) * (1.0f / 2147483648.0f);
         if (r == current_ && settled_)
             return;
         target_ = r;
@@ -67,8 +69,10 @@ private:
     bool settled_ = true;
 };
 
-const bool registered = kxmodules::registerNumbered(L"random", 148, 324, &ug_random::CreateObject, 0x100);
+const bool registered = registerNumbered(L"random", 148, 324, &ug_random::CreateObject, 0x100);
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_random)
+
+} // namespace kx::modules

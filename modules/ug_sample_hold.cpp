@@ -7,6 +7,8 @@
 #include "engine/ug_base.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 class ug_sample_hold final : public ug_base {
@@ -72,8 +74,10 @@ private:
     float held_ = 0.0f;
 };
 
-const bool registered = kxmodules::registerNumbered(L"Sample and Hold", 465, 303, &ug_sample_hold::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Sample and Hold", 465, 303, &ug_sample_hold::CreateObject, 0x100);
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_sample_hold)
+
+} // namespace kx::modules

@@ -2,6 +2,8 @@
 
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 constexpr int kSignalOut = 6;
 constexpr int kPatchValue = 12;
@@ -75,7 +77,9 @@ void ug_slider::sub_process(int start, int count) noexcept
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"Slider", 405, 32828, &ug_slider::CreateObject, 0x180);
+const bool registered = registerNumbered(L"Slider", 405, 32828, &ug_slider::CreateObject, 0x180);
 }
 
 KX_MODULE_LINK_KEEPER(ug_slider)
+
+} // namespace kx::modules

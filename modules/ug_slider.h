@@ -9,6 +9,8 @@
 #include "modules/smart_output.h"
 #include "modules/ug_control.h"
 
+namespace kx::modules {
+
 class ug_slider : public ug_control {
 public:
     ug_slider();
@@ -35,3 +37,5 @@ private:
     bool showReadout_ = true;
     bool showTitle_ = true;
 };
+
+} // namespace kx::modules

@@ -13,6 +13,8 @@
 #include "engine/ug_base.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 constexpr int kFirstSpare = 2;
@@ -242,10 +244,12 @@ private:
 };
 
 const bool registered[] = {
-    kxmodules::registerNumbered(L"Switch (1->Many)", 438, 239, &ug_switch::CreateObject, 0x100),
-    kxmodules::registerNumbered(L"Switch (Many->1)", 439, 239, &ug_switch2::CreateObject, 0x100),
+    registerNumbered(L"Switch (1->Many)", 438, 239, &ug_switch::CreateObject, 0x100),
+    registerNumbered(L"Switch (Many->1)", 439, 239, &ug_switch2::CreateObject, 0x100),
 };
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_switch)
+
+} // namespace kx::modules

@@ -5,6 +5,8 @@
 #include "engine/ug_base.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -47,8 +49,10 @@ private:
     double increment_ = 0.0;
 };
 
-const bool registered = kxmodules::registerNumbered(L"1 KHz Tone", 480, 150, &ug_test_tone::CreateObject, 0x100);
+const bool registered = registerNumbered(L"1 KHz Tone", 480, 150, &ug_test_tone::CreateObject, 0x100);
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_test_tone)
+
+} // namespace kx::modules

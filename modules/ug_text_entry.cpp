@@ -2,6 +2,8 @@
 
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 constexpr int kTextOut = 6;
 constexpr int kPatchValue = 8;
@@ -29,7 +31,9 @@ void ug_text_entry::onSetPin(int64_t /*time*/, UPlug* plug, state_type /*state*/
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"Text Entry", 406, 32828, &ug_text_entry::CreateObject, 0x180);
+const bool registered = registerNumbered(L"Text Entry", 406, 32828, &ug_text_entry::CreateObject, 0x180);
 }
 
 KX_MODULE_LINK_KEEPER(ug_text_entry)
+
+} // namespace kx::modules

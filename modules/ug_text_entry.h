@@ -8,6 +8,8 @@
 #include "modules/PanelControlPins.h"
 #include "modules/ug_control.h"
 
+namespace kx::modules {
+
 class ug_text_entry : public ug_control {
 public:
     ug_text_entry();
@@ -22,3 +24,5 @@ private:
     std::wstring patchValue_;
     bool showTitle_ = true;
 };
+
+} // namespace kx::modules

@@ -7,7 +7,7 @@
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedTables.h"
 
-using namespace kxmodules;
+namespace kx::modules {
 
 namespace {
 
@@ -20,7 +20,7 @@ float expCurve(float v) noexcept { return 1.0f - kExpScale * (1.0f - std::exp(3.
 
 } // namespace
 
-float kxmodules::calcDecibelGainCurve(float v) noexcept
+float calcDecibelGainCurve(float v) noexcept
 {
     float gain = std::pow(10.0f, (v - 1.0f) * 3.8888888f * 0.5f);
     if (v < 0.1f)
@@ -28,7 +28,7 @@ float kxmodules::calcDecibelGainCurve(float v) noexcept
     return gain;
 }
 
-float kxmodules::volumeLookup(const float* table, float v) noexcept
+float volumeLookup(const float* table, float v) noexcept
 {
     const float d = v * 400.0f;
     if (!(d > 0.0f))  // negative, -0 and NaN
@@ -217,3 +217,5 @@ const bool registered = registerNumbered(L"VCA", 413, 303, &ug_vca::CreateObject
 }
 
 KX_MODULE_LINK_KEEPER(ug_vca)
+
+} // namespace kx::modules

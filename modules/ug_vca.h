@@ -10,7 +10,7 @@
 
 #include "engine/ug_base.h"
 
-namespace kxmodules {
+namespace kx::modules {
 
 // Response-curve codes of "Response Curve".
 enum VcaCurve : int16_t { kCurveDecibelOld = 0, kCurveExponential = 1, kCurveLinear = 2, kCurveDecibel = 3 };
@@ -21,8 +21,6 @@ inline constexpr int kVolumeTableSize = 1202;
 float volumeLookup(const float* table, float v) noexcept;
 // The "db Curve" gain of a volume value: 0 dB at 10 V, about -31 dB at 2 V.
 float calcDecibelGainCurve(float v) noexcept;
-
-} // namespace kxmodules
 
 class ug_vca : public ug_base {
 public:
@@ -53,10 +51,12 @@ private:
     float* signal_ = nullptr;
     float* volume_ = nullptr;
     float* output_ = nullptr;
-    int16_t curve_ = kxmodules::kCurveExponential;
+    int16_t curve_ = kCurveExponential;
     const float* curveTable_ = nullptr;
     const float* tables_[4] = {};  // by curve code; the linear slot stays empty
     float fixedGain_ = 0.0f;
     float lastStaticValue_ = 99999.0f;
     bool forcedZero_ = true;
 };
+
+} // namespace kx::modules

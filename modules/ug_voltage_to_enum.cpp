@@ -22,7 +22,9 @@
 #include "modules/SignalConversions.h"
 #include "modules/ug_voltage_to_enum.h"
 
-std::vector<int16_t> kxmodules::enumItemValues(const std::wstring& list)
+namespace kx::modules {
+
+std::vector<int16_t> enumItemValues(const std::wstring& list)
 {
     std::vector<int16_t> values;
     it_enum_list it(list);
@@ -68,7 +70,7 @@ public:
     {
         ug_base::Open();
         current_ = kNoValue;
-        table_ = kxmodules::enumItemValues(listText_);
+        table_ = enumItemValues(listText_);
         return 0;
     }
 
@@ -139,7 +141,7 @@ private:
         const int n = itemCount();
         // Item i is centred on i / (n - 1). Clamped in float; NaN picks the first item.
         const float position = std::floor(x * static_cast<float>(n - 1) + 0.5f);
-        const int index = kxmodules::truncToRange(position, 0, n - 1);
+        const int index = truncToRange(position, 0, n - 1);
         if (sendItem(index, time))
             limits(index, n, lower_, upper_);
     }
@@ -203,11 +205,13 @@ private:
 };
 
 const bool registered[] = {
-    kxmodules::registerNumbered(L"Voltage To List", 499, 144, &ug_voltage_to_enum::CreateObject, 0x100),
-    kxmodules::registerNumbered(L"Voltage To List2", 487, 299, &ug_voltage_to_enum2::CreateObject, 0x100),
-    kxmodules::registerNumbered(L"KX Int To List", 135, 299, &ug_int_to_enum::CreateObject, 0x100),
+    registerNumbered(L"Voltage To List", 499, 144, &ug_voltage_to_enum::CreateObject, 0x100),
+    registerNumbered(L"Voltage To List2", 487, 299, &ug_voltage_to_enum2::CreateObject, 0x100),
+    registerNumbered(L"KX Int To List", 135, 299, &ug_int_to_enum::CreateObject, 0x100),
 };
 
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_voltage_to_enum)
+
+} // namespace kx::modules

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kxmodules {
+namespace kx::modules {
 
 // Lists from a patch are cut to this many items.
 inline constexpr int kMaxListItems = 4096;
@@ -15,4 +15,4 @@ inline constexpr int kMaxListItems = 4096;
 // thread (it allocates).
 std::vector<int16_t> enumItemValues(const std::wstring& list);
 
-} // namespace kxmodules
+} // namespace kx::modules

@@ -6,6 +6,8 @@
 #include "engine/Module_Info.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 enum Pin { kVoltsIn = 0, kResponsePin = 1, kUpdateRatePin = 2, kFloatOut = 3 };
@@ -236,3 +238,5 @@ const bool registered[] = {CModuleFactory::Instance().RegisterModule(v2f), CModu
 } // namespace
 
 KX_MODULE_LINK_KEEPER(ug_volts_to_float)
+
+} // namespace kx::modules

@@ -10,6 +10,8 @@
 
 #include "engine/ug_base.h"
 
+namespace kx::modules {
+
 class ug_volts_to_float : public ug_base {
 public:
     enum Response : int16_t {
@@ -72,3 +74,5 @@ public:
     static ug_base* CreateObject() { return new ug_volts_to_float2; }
     ug_base* Create() override { return new ug_volts_to_float2; }
 };
+
+} // namespace kx::modules

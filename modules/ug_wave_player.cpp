@@ -7,6 +7,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "modules/ModuleRegistration.h"
 
+namespace kx::modules {
+
 namespace {
 
 constexpr uint32_t kOne = 1u << 24;         // one frame in 8.24
@@ -256,7 +258,9 @@ void ug_wave_player::playFile(int start, int count) noexcept
 }
 
 namespace {
-const bool registered = kxmodules::registerNumbered(L"Wave Player", 522, 323, &ug_wave_player::CreateObject, 0x100);
+const bool registered = registerNumbered(L"Wave Player", 522, 323, &ug_wave_player::CreateObject, 0x100);
 }
 
 KX_MODULE_LINK_KEEPER(ug_wave_player)
+
+} // namespace kx::modules

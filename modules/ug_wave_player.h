@@ -19,6 +19,8 @@
 #include "engine/ug_base.h"
 #include "modules/WavFile.h"
 
+namespace kx::modules {
+
 class ug_wave_player : public ug_base {
 public:
     static ug_base* CreateObject() { return new ug_wave_player; }
@@ -75,3 +77,5 @@ private:
     state_type pitchState_ = STATE_STATIC;
     bool gateHigh_ = false;
 };
+
+} // namespace kx::modules

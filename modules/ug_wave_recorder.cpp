@@ -10,7 +10,9 @@
 #include "modules/ModuleRegistration.h"
 #include "os/FileSystem.h"
 
-std::string kxmodules::recordingsFolder()
+namespace kx::modules {
+
+std::string recordingsFolder()
 {
     const std::string home = PathToBytes(BundleInfo::getUserDocumentFolder());
     if (home.empty())
@@ -18,7 +20,7 @@ std::string kxmodules::recordingsFolder()
     return (home == "/" ? std::string() : home) + "/.local/share/kestrix/recordings";
 }
 
-std::string kxmodules::recordingFileName(const std::wstring& name)
+std::string recordingFileName(const std::wstring& name)
 {
     std::string file = PathToBytes(name);
     const size_t separator = file.find_last_of("/\\");
@@ -92,8 +94,8 @@ void ug_wave_recorder::onSetPin(int64_t /*time*/, UPlug* plug, state_type /*stat
 
 int ug_wave_recorder::open_file() noexcept
 {
-    const std::string folder = kxmodules::recordingsFolder();
-    const std::string name = kxmodules::recordingFileName(fileName_);
+    const std::string folder = recordingsFolder();
+    const std::string name = recordingFileName(fileName_);
     if (folder.empty() || name.empty()) {
         message(L"File open error : " + fileName_);
         return 1;
@@ -102,7 +104,7 @@ int ug_wave_recorder::open_file() noexcept
     const bool isFloat = format_ != 0;
     const uint16_t bits = isFloat ? 32 : 16;
     const uint32_t rate = static_cast<uint32_t>(getSampleRate());
-    if (!writer_.create(folder, name, isFloat ? kxwave::kFormatFloat : kxwave::kFormatPcm,
+    if (!writer_.create(folder, name, isFloat ? wave_format::kFormatFloat : wave_format::kFormatPcm,
                         static_cast<uint16_t>(channels_), rate, bits)) {
         message(L"File open error : " + Utf8ToWstring(folder + "/" + name));
         return 1;
@@ -207,7 +209,9 @@ void ug_wave_recorder::sub_process_to_file_float_stereo(int start, int count) no
 
 namespace {
 const bool registered =
-    kxmodules::registerNumbered(L"Wave Recorder", 523, 323, &ug_wave_recorder::CreateObject, 0x100);
+    registerNumbered(L"Wave Recorder", 523, 323, &ug_wave_recorder::CreateObject, 0x100);
 }
 
 KX_MODULE_LINK_KEEPER(ug_wave_recorder)
+
+} // namespace kx::modules

@@ -20,7 +20,7 @@
 #include "engine/ug_base.h"
 #include "modules/WavFile.h"
 
-namespace kxmodules {
+namespace kx::modules {
 
 // "$HOME/.local/share/kestrix/recordings" (HOME, else the password database's home folder);
 // empty when there is no home folder.
@@ -29,8 +29,6 @@ std::string recordingsFolder();
 // with ".wav" added when it has no extension. Empty when nothing usable is left ("", ".", "..",
 // control characters).
 std::string recordingFileName(const std::wstring& name);
-
-} // namespace kxmodules
 
 class ug_wave_recorder : public ug_base {
 public:
@@ -80,3 +78,5 @@ private:
     int64_t frameCount_ = 0;    // frames flushed to the file
     int64_t timeUpAt_ = -1;     // when the current recording's limit falls; -1 for none
 };
+
+} // namespace kx::modules

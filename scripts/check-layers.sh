@@ -84,6 +84,39 @@ if [ ${#code[@]} -gt 0 ]; then
     done < <(cd "$root" && grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' -- "${code[@]}" || true)
 fi
 
+# Namespaces: a file of a folder in scripts/namespaces.txt opens only that folder's namespaces
+# and keeps everything else out of the global namespace. Comments, strings and preprocessor
+# lines are set aside first; braces then tell namespace scopes from class and function bodies.
+nstable="$root/scripts/namespaces.txt"
+if [ -f "$nstable" ] && [ ${#code[@]} -gt 0 ]; then
+    declare -A spaces=()
+    while IFS= read -r raw || [ -n "$raw" ]; do
+        line=${raw%%#*}
+        line=$(echo "$line" | tr -s ' \t' '  ' | sed 's/^ //; s/ $//')
+        [ -z "$line" ] && continue
+        if [[ ! $line =~ ^([A-Za-z0-9_.-]+):\ *([A-Za-z_][A-Za-z0-9_:]*( [A-Za-z_][A-Za-z0-9_:]*)*)$ ]]; then
+            echo "check-layers: $nstable: cannot read \"$raw\"" >&2
+            exit 2
+        fi
+        [ -n "${allowed[${BASH_REMATCH[1]}]+x}" ] ||
+            fail "scripts/namespaces.txt: folder ${BASH_REMATCH[1]} is not in scripts/layers.txt"
+        spaces[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+    done < "$nstable"
+    held=()
+    for f in "${code[@]}"; do
+        folder=${f%%/*}
+        [[ $f == *.c ]] && continue
+        [ -n "${spaces[$folder]+x}" ] && held+=("$f")
+    done
+    if [ ${#held[@]} -gt 0 ]; then
+        pairs=""
+        for folder in "${!spaces[@]}"; do pairs+="$folder=${spaces[$folder]};"; done
+        while IFS= read -r problem; do
+            fail "$problem"
+        done < <(cd "$root" && awk -v pairs="$pairs" -f "$here/namespaces.awk" -- "${held[@]}")
+    fi
+fi
+
 # Folders without include loops: there a pair of files that include each other is a loop to
 # break with an interface (gui/: the view tree meets its children only as IViewChild).
 loop_free="gui"

@@ -14,6 +14,8 @@
 
 #include "modules/WavFile.h"
 
+using namespace kx::modules;
+
 namespace {
 
 std::string makeFile(int channels, int bits, int tag)
@@ -27,7 +29,7 @@ std::string makeFile(int channels, int bits, int tag)
     if (tag == 3)
         for (size_t i = 0; i + 4 <= data.size(); i += 4)
             data[i + 3] = 0x3E;  // finite floats
-    const auto header = kxwave::canonicalHeader(static_cast<uint16_t>(tag), static_cast<uint16_t>(channels), 48000,
+    const auto header = wave_format::canonicalHeader(static_cast<uint16_t>(tag), static_cast<uint16_t>(channels), 48000,
                                                 static_cast<uint16_t>(bits), data.size());
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(header.data(), 1, header.size(), f);

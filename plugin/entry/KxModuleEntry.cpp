@@ -17,7 +17,7 @@ int entryCount = 0;
 
 bool InitModule()
 {
-    initialiseBuiltInModules();
+    kx::modules::initialiseBuiltInModules();
     return true;
 }
 
@@ -48,7 +48,7 @@ bool leave()
 KX_EXPORT Steinberg::IPluginFactory* GetPluginFactory()
 {
     // A host that skips the entry call still gets working modules.
-    initialiseBuiltInModules();
+    kx::modules::initialiseBuiltInModules();
     return kx::plugin::MyVstPluginFactory::GetInstance();
 }
 

@@ -14,11 +14,13 @@
 #include "foundation/it_enum_list.h"
 #include "modules/ug_voltage_to_enum.h"
 
+using namespace kx::modules;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::wstring list = Utf8ToWstring(std::string_view(reinterpret_cast<const char*>(data), size));
-    const std::vector<int16_t> values = kxmodules::enumItemValues(list);
-    if (values.empty() || values.size() > static_cast<size_t>(kxmodules::kMaxListItems))
+    const std::vector<int16_t> values = kx::modules::enumItemValues(list);
+    if (values.empty() || values.size() > static_cast<size_t>(kx::modules::kMaxListItems))
         std::abort();
 
     it_enum_list it(list);

@@ -18,6 +18,8 @@
 #include "platform/editor/HeadlessEditorView.h"
 #include "support/font_library_leaks.h"
 
+using namespace kx::modules;
+
 namespace {
 
 // Parameter 0 of modules 0 to 99 exists; values are kept per handle and field.

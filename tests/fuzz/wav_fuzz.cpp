@@ -11,6 +11,8 @@
 
 #include "modules/WavFile.h"
 
+using namespace kx::modules;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // An in-memory regular file, reached by path as the player reaches its files.

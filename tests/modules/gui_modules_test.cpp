@@ -21,6 +21,8 @@
 #include "sdk_gui/support/RecordingDrawing.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::modules;
+
 using namespace KxmpDrawing_API;
 using kx_test::DrawLog;
 using kx_test::FakeGuiHost;

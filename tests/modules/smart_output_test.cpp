@@ -11,6 +11,8 @@
 #include "modules/smart_output.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::modules;
+
 using namespace kxtest;
 
 namespace {
@@ -68,7 +70,7 @@ void registerTestModule()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        kxmodules::registerNamed(L"KX Test Smart Output", L"Smart Output", L"Debug", &ug_test_smart_output::CreateObject,
+        kx::modules::registerNamed(L"KX Test Smart Output", L"Smart Output", L"Debug", &ug_test_smart_output::CreateObject,
                                  0x100);
     });
 }

@@ -12,6 +12,8 @@
 #include "modules/SharedRandom.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::modules;
+
 using namespace kxtest;
 
 TEST(Random, DrawsAtTheFirstSampleAndOnEveryTrueTrigger)
@@ -60,7 +62,7 @@ TEST(Random, SharedSequenceIsUniformAndLosesNoStepAcrossThreads)
     // fresh sequence drawn in turn: no step is taken twice or lost.
     constexpr int kThreads = 4;
     constexpr int kEach = 5000;
-    kxmodules::SharedRandom shared;
+    kx::modules::SharedRandom shared;
     std::vector<std::vector<uint32_t>> drawn(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -74,12 +76,12 @@ TEST(Random, SharedSequenceIsUniformAndLosesNoStepAcrossThreads)
     for (const auto& d : drawn)
         together.insert(d.begin(), d.end());
 
-    kxmodules::SharedRandom alone;
+    kx::modules::SharedRandom alone;
     std::multiset<uint32_t> inTurn;
     double sum = 0.0;
     for (int i = 0; i < kThreads * kEach; ++i) {
         const uint32_t v = alone.next();
-        ASSERT_LT(v, kxmodules::SharedRandom::kRange);
+        ASSERT_LT(v, kx::modules::SharedRandom::kRange);
         inTurn.insert(v);
         sum += v;
     }

@@ -15,6 +15,8 @@
 #include "modules/WavFile.h"
 #include "support/WaveFixtures.h"
 
+using namespace kx::modules;
+
 using namespace kxtest;
 using Status = WavFileStreaming::Status;
 
@@ -72,25 +74,25 @@ std::vector<OpenCase> openCases()
         {"loop ignored: start after end", WaveBuilder().fmt(1, 1, 44100, 16).data(countingPcm16(20, 1)).smpl(12, 6).bytes(),
          Status::ok, nullptr, 20, {}, -1},
 
-        {"not RIFF", WaveBuilder("RIFX").fmt(1, 1, 44100, 16).data(mono16).bytes(), Status::refused, kxwave::kNotRiff, 0, {}},
-        {"not WAVE", WaveBuilder("RIFF", "AVI ").fmt(1, 1, 44100, 16).data(mono16).bytes(), Status::refused, kxwave::kNotWave, 0, {}},
-        {"three bytes only", {'R', 'I', 'F'}, Status::refused, kxwave::kNotRiff, 0, {}},
+        {"not RIFF", WaveBuilder("RIFX").fmt(1, 1, 44100, 16).data(mono16).bytes(), Status::refused, wave_format::kNotRiff, 0, {}},
+        {"not WAVE", WaveBuilder("RIFF", "AVI ").fmt(1, 1, 44100, 16).data(mono16).bytes(), Status::refused, wave_format::kNotWave, 0, {}},
+        {"three bytes only", {'R', 'I', 'F'}, Status::refused, wave_format::kNotRiff, 0, {}},
         {"extensible format", extensible, Status::refused,
          "This WAVE file format is not supported.  Convert it to PCM or Float", 0, {}},
         {"64-bit float", WaveBuilder().fmt(3, 1, 48000, 64).data(Bytes(16)).bytes(), Status::refused,
          "This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo.", 0, {}},
-        {"12-bit PCM", WaveBuilder().fmt(1, 1, 48000, 12, 2).data(Bytes(16)).bytes(), Status::refused, kxwave::kUnsupportedWidth, 0, {}},
-        {"0 bits", WaveBuilder().fmt(1, 1, 48000, 0, 2).data(Bytes(16)).bytes(), Status::refused, kxwave::kZeroBits, 0, {}},
+        {"12-bit PCM", WaveBuilder().fmt(1, 1, 48000, 12, 2).data(Bytes(16)).bytes(), Status::refused, wave_format::kUnsupportedWidth, 0, {}},
+        {"0 bits", WaveBuilder().fmt(1, 1, 48000, 0, 2).data(Bytes(16)).bytes(), Status::refused, wave_format::kZeroBits, 0, {}},
         {"fmt of 8 bytes (no bits)", WaveBuilder().fmt(1, 1, 48000, 16, -1, 8).data(Bytes(16)).bytes(), Status::refused,
-         kxwave::kZeroBits, 0, {}},
-        {"block align 0", WaveBuilder().fmt(1, 1, 48000, 16, 0).data(Bytes(16)).bytes(), Status::refused, kxwave::kBadBlockAlign, 0, {}},
+         wave_format::kZeroBits, 0, {}},
+        {"block align 0", WaveBuilder().fmt(1, 1, 48000, 16, 0).data(Bytes(16)).bytes(), Status::refused, wave_format::kBadBlockAlign, 0, {}},
         {"block align too small for the channels", WaveBuilder().fmt(1, 2, 48000, 16, 2).data(Bytes(16)).bytes(), Status::refused,
-         kxwave::kBadBlockAlign, 0, {}},
-        {"0 channels", WaveBuilder().fmt(1, 0, 48000, 16, 2).data(Bytes(16)).bytes(), Status::refused, kxwave::kNoChannels, 0, {}},
-        {"data before fmt", WaveBuilder().data(mono16).fmt(1, 1, 44100, 16).bytes(), Status::refused, kxwave::kDataBeforeFormat, 0, {}},
+         wave_format::kBadBlockAlign, 0, {}},
+        {"0 channels", WaveBuilder().fmt(1, 0, 48000, 16, 2).data(Bytes(16)).bytes(), Status::refused, wave_format::kNoChannels, 0, {}},
+        {"data before fmt", WaveBuilder().data(mono16).fmt(1, 1, 44100, 16).bytes(), Status::refused, wave_format::kDataBeforeFormat, 0, {}},
         {"fmt after data", WaveBuilder().fmt(1, 1, 44100, 16).data(mono16).fmt(1, 2, 44100, 16).bytes(), Status::refused,
-         kxwave::kDataBeforeFormat, 0, {}},
-        {"no chunks at all", WaveBuilder().bytes(), Status::refused, kxwave::kUnsupportedFormat, 0, {}},
+         wave_format::kDataBeforeFormat, 0, {}},
+        {"no chunks at all", WaveBuilder().bytes(), Status::refused, wave_format::kUnsupportedFormat, 0, {}},
 
         {"no data chunk", WaveBuilder().fmt(1, 1, 44100, 16).bytes(), Status::notOpened, nullptr, 0, {}},
         {"empty data chunk", WaveBuilder().fmt(1, 1, 44100, 16).data({}).bytes(), Status::notOpened, nullptr, 0, {}},
@@ -261,10 +263,10 @@ TEST(WavCanonicalHeader, HasTheFormatsBytes)
     const Bytes expected = {'R', 'I', 'F', 'F', 0x0C, 0x01, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
                             1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 0x02, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a',
                             0xE8, 0, 0, 0};  // data 232 bytes, RIFF 268; 48,000 x 4 = 192,000 bytes a second
-    const auto header = kxwave::canonicalHeader(1, 2, 48000, 16, 232);
+    const auto header = wave_format::canonicalHeader(1, 2, 48000, 16, 232);
     EXPECT_EQ(Bytes(header.begin(), header.end()), expected);
     // The RIFF size must fit 32 bits: the data size stops at 2^32 - 1 - 36.
-    const auto big = kxwave::canonicalHeader(3, 1, 48000, 32, uint64_t{1} << 33);
+    const auto big = wave_format::canonicalHeader(3, 1, 48000, 32, uint64_t{1} << 33);
     uint32_t riff = 0, data = 0;
     std::memcpy(&riff, big.data() + 4, 4);
     std::memcpy(&data, big.data() + 40, 4);
@@ -322,7 +324,7 @@ TEST(WavFile, ReadsPlanarWithPaddingAndKeepsAtMostMaxChannels)
     EXPECT_EQ(mono.samples(), (std::vector<float>{0, u, 2 * u, 3 * u, 0}));
     WavFile refused;
     EXPECT_STREQ(refused.readWavData(writeFile(folder, "bad.wav", WaveBuilder().data({}).fmt(1, 1, 1, 16).bytes()), 2, 0),
-                 kxwave::kDataBeforeFormat);
+                 wave_format::kDataBeforeFormat);
 }
 
 TEST(WavFileWriter, NeverOpensAFileThatExistsAndKeepsItsHeaderRight)
@@ -337,7 +339,7 @@ TEST(WavFileWriter, NeverOpensAFileThatExistsAndKeepsItsHeaderRight)
     EXPECT_EQ(writer.path(), (folder / "take-3.wav"));
     EXPECT_EQ(readFile((folder / "take.wav")), precious);
     // Valid from the start: a header of 0 frames.
-    const auto empty = kxwave::canonicalHeader(1, 2, 48000, 16, 0);
+    const auto empty = wave_format::canonicalHeader(1, 2, 48000, 16, 0);
     EXPECT_EQ(readFile(writer.path()), Bytes(empty.begin(), empty.end()));
 
     const Bytes frames = pcm16({1, 2, 3, 4, 5, 6});

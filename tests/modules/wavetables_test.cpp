@@ -8,6 +8,8 @@
 
 #include "modules/ug_oscillator2.h"
 
+using namespace kx::modules;
+
 namespace {
 
 // Harmonics 1 .. 255 of one 512-sample cycle whose magnitude is at least 1e-5 of the

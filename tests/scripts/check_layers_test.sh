@@ -23,6 +23,11 @@ cases=(
     "platform includes gui|0|platform/Good.cpp|#include \"gui/Presenter.h\""
     "neighbours, outside headers, comments|0|engine/Good.cpp|#include \"ug_base.h\"\n#include \"pluginterfaces/base/funknown.h\"\n#include <vector>\n// #include \"plugin/x.h\""
     "resources in the resource folder|0|demo/dsp.kx.xml|<Document/>"
+    "os code in the global namespace|1|os/Bad.cpp|#include <vector>\nstd::vector<int> values;"
+    "os opens another layer's namespace|1|os/Bad.h|namespace kx::foundation {\nint x;\n}"
+    "an anonymous namespace at global scope|1|os/Bad.cpp|namespace {\nint x;\n}"
+    "forward declarations of other layers' names|0|os/Good.h|class A;\nnamespace kx::engine {\nstruct B;\nclass C;\n}\nnamespace kx::os {\nvoid f(A*, kx::engine::B*);\n}"
+    "os code in its namespace|0|os/Good.cpp|// int x;\n#define X(a) int a\nnamespace kx::os {\nnamespace detail { struct A { void f() {} }; }\nnamespace {\nconst char* s = \"} {\";\nconst char c = '}';\n}\n} // namespace kx::os\n/* } int y; */\nextern \"C\" int entry();\nextern \"C\" {\nint other();\n}"
     "gui files that include each other|1|gui/Child.cpp|#include \"gui/Base.h\""
     "gui neighbours that include each other|1|gui/Child.h|#include \"Base.h\""
     "engine files may include each other|0|engine/B.cpp|#include \"engine/A.h\""
@@ -31,7 +36,7 @@ cases=(
 make_tree() {
     local tree=$1
     mkdir -p "$tree/scripts" "$tree/os" "$tree/foundation" "$tree/engine" "$tree/parameters" "$tree/gui" "$tree/demo"
-    cp "$here/scripts/layers.txt" "$tree/scripts/"
+    cp "$here/scripts/layers.txt" "$here/scripts/namespaces.txt" "$tree/scripts/"
     printf '#include "os/FileSystem.h"\n' > "$tree/foundation/A.cpp"
     printf '#include "sdk/mp_api.h"\n#include "foundation/A.h"\n#include "os/RunLoop.h"\n' > "$tree/engine/A.cpp"
     printf '#include "engine/A.h"\n' > "$tree/parameters/A.cpp"
