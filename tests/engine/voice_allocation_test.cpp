@@ -508,8 +508,9 @@ TEST(VoiceAllocation, RandomPlayKeepsInvariants)
                     ASSERT_EQ(found->voiceId, k);
                     ASSERT_NE(found->state, Voice::kSuspended);
                 }
-                if (firstHeld)
+                if (firstHeld) {
                     ASSERT_EQ(found, firstHeld) << "key " << k << " run " << run << " step " << step;
+                }
             }
             ASSERT_TRUE(std::isfinite(voices.glidePosition()));
         }
