@@ -19,7 +19,7 @@
 #include "sdk/gui/ProtectedFile.h"
 #include "sdk/mp_registration.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -453,7 +453,7 @@ int32_t ModuleView::onPointerDown(int32_t flags, PointBase point)
             return 1;
     }
     if ((flags & kxmp_gui_api::kPointerSecondButton) != 0) {
-        KxmpGuiHosting::ContextItemsSink2 sink;
+        kx::gui::ContextItemsSink2 sink;
         if (presenter != nullptr)
             presenter->populateContextMenu(&sink, handle_, -1);
         sink.AddSeparator();
@@ -480,7 +480,7 @@ int32_t ModuleView::onMouseWheel(int32_t flags, int32_t delta, PointBase point)
     return graphics3_ ? graphics3_->onMouseWheel(flags, delta, toPluginPoint(point)) : kxmp::MP_FAIL;
 }
 
-int32_t ModuleView::populateContextMenu(PointBase point, KxmpGuiHosting::ContextItemsSink2* sink)
+int32_t ModuleView::populateContextMenu(PointBase point, kx::gui::ContextItemsSink2* sink)
 {
     if (!plugin_ || sink == nullptr)
         return kxmp::MP_FAIL;
@@ -856,4 +856,4 @@ bool ModuleViewPanel::EndCableDrag(PointBase point, const CableDrag& cable)
     return false;
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -9,9 +9,9 @@
 #include "plugin/HostRunLoop.h"
 #include "plugin/VST3Controller.h"
 
-using namespace Steinberg;
-
 namespace kx::plugin {
+
+using namespace Steinberg;
 
 DEF_CLASS_IID(IKxHeadlessEditor)
 
@@ -32,7 +32,7 @@ tresult copyText(const std::string& from, char* to, int32 capacity)
 KXVSTGUIEditor::KXVSTGUIEditor(VST3Controller* controller, Setup setup)
     : EditorView(controller), owner_(controller), setup_(std::move(setup))
 {
-    const Kestrix2::layout::EditorSize size = Kestrix2::layout::editorSizeOf(setup_.layout ? setup_.layout() : std::string());
+    const kx::gui::layout::EditorSize size = kx::gui::layout::editorSizeOf(setup_.layout ? setup_.layout() : std::string());
     width_ = size.width;
     height_ = size.height;
     rect = ViewRect(0, 0, width_, height_);
@@ -198,7 +198,7 @@ tresult PLUGIN_API KXVSTGUIEditor::toolTipAt(float x, float y, char* text, int32
 {
     const auto guard = lock();
     kx::platform::HeadlessEditorView* view = headless();
-    Kestrix2::ContainerView* root = view != nullptr ? view->editor().rootView() : nullptr;
+    kx::gui::ContainerView* root = view != nullptr ? view->editor().rootView() : nullptr;
     kxmp_sdk::MpString tip;
     if (root != nullptr)
         root->getToolTip({x, y}, &tip);
@@ -266,7 +266,7 @@ tresult PLUGIN_API KXVSTGUIEditor::shownDialogs(char* text, int32 capacity)
 tresult PLUGIN_API KXVSTGUIEditor::showView(int32 viewType)
 {
     const auto guard = lock();
-    if (viewType != Kestrix2::ViewBase::kPanelView && viewType != Kestrix2::ViewBase::kStructureView)
+    if (viewType != kx::gui::ViewBase::kPanelView && viewType != kx::gui::ViewBase::kStructureView)
         return kInvalidArgument;
     if (headless() == nullptr)
         return kResultFalse;

@@ -24,7 +24,9 @@
 #include "plugin/KxHeadlessEditor.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
+namespace kx::gui {
 class IGuiHost2;
+}
 class CModuleFactory;
 
 namespace kx::plugin {
@@ -41,7 +43,7 @@ namespace kx::plugin {
 class KXVSTGUIEditor : public Steinberg::Vst::EditorView, public IKxHeadlessEditor {
 public:
     struct Setup {
-        IGuiHost2* host = nullptr;
+        kx::gui::IGuiHost2* host = nullptr;
         std::recursive_mutex* lock = nullptr;
         kx_sdk_timers::TimerManager* timers = nullptr;
         CModuleFactory* registry = nullptr;

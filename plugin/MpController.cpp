@@ -19,6 +19,8 @@
 #include "sdk/mp_ptr.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::plugin {
+
 namespace {
 
 // Menu choices of field 4 ("MenuSelection"): the MIDI learn menu.
@@ -363,3 +365,5 @@ MpParameter* MpController::getHostParameter(int32_t hostControl)
     MpParameter* p = parameters_.firstOf(hostControl);
     return p != nullptr ? p : createHostParameter(hostControl);
 }
+
+} // namespace kx::plugin

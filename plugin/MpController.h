@@ -72,16 +72,18 @@ namespace kxmp_gui {
 class IMpGraphicsHost;
 }
 
-namespace kx_plugin_detail {
+namespace kx::plugin {
+
+namespace detail {
 // The timer manager of one controller. A base of MpController placed before TimerClient,
 // so it is built before and destroyed after every timer client of the controller.
 struct ControllerTimers {
     kx_sdk_timers::TimerManager timers_;
 };
-} // namespace kx_plugin_detail
+} // namespace detail
 
-class MpController : private kx_plugin_detail::ControllerTimers,
-                     public IGuiHost2,
+class MpController : private detail::ControllerTimers,
+                     public kx::gui::IGuiHost2,
                      public interThreadQueUser,
                      public kx_sdk_timers::TimerClient {
 public:
@@ -115,7 +117,7 @@ public:
     int32_t getController(int32_t moduleHandle, kxmp::IMpController** out) override;
     void serviceGuiQueue() override;
     void LoadNativePresetFile(const char*) override {}
-    void setMainPresenter(Kestrix2::IPresenter* presenter) override { mainPresenter_ = presenter; }
+    void setMainPresenter(kx::gui::IPresenter* presenter) override { mainPresenter_ = presenter; }
 
     // ---- what the host-format controller supplies (MpControllerLink.cpp) -------------------
     virtual void OnStartupTimerExpired();
@@ -281,7 +283,7 @@ private:
     bool initialised_ = false;
     kx::plugin::ParameterTable parameters_;
     kx::plugin::ObserverList observers_;
-    Kestrix2::IPresenter* mainPresenter_ = nullptr;
+    kx::gui::IPresenter* mainPresenter_ = nullptr;
     bool childControllersInitialised_ = false;
     kx::plugin::MessageLog loadLog_{kParameterFileName};
     std::recursive_mutex entryMutex_;
@@ -297,3 +299,5 @@ private:
     std::string storedStatePresetXml_;
     kx::plugin::MessageLog presetLog_{"presets"};
 };
+
+} // namespace kx::plugin

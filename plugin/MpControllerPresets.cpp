@@ -28,10 +28,7 @@
 #include "plugin/presets/XmlPresetFile.h"
 #include "sdk/gui/mp_gui_api.h"
 
-using kx::plugin::PresetFileFormat;
-using kx::plugin::PresetRole;
-using kx::plugin::setTextValue;
-using kx::plugin::textValue;
+namespace kx::plugin {
 
 namespace {
 
@@ -512,7 +509,7 @@ void MpController::SavePreset(int32_t index)
     const std::wstring folder = bundle_.getUserPresetFolder();
     if (!presets_.has(index) || folder.empty())
         return;
-    if (const std::string problem = kx::presets::presetNameProblem(entry.name); !problem.empty()) {
+    if (const std::string problem = kx::plugin::presets::presetNameProblem(entry.name); !problem.empty()) {
         reportPresetProblem("preset \"" + entry.name + "\" not saved: " + problem);
         return;
     }
@@ -528,7 +525,7 @@ void MpController::SavePreset(int32_t index)
 void MpController::SavePresetAs(const std::string& name)
 {
     const std::wstring folder = bundle_.getUserPresetFolder();
-    if (const std::string problem = kx::presets::presetNameProblem(name); !problem.empty() || folder.empty()) {
+    if (const std::string problem = kx::plugin::presets::presetNameProblem(name); !problem.empty() || folder.empty()) {
         reportPresetProblem("preset \"" + name + "\" not saved: " + (folder.empty() ? "no user preset folder" : problem));
         return;
     }
@@ -604,3 +601,5 @@ void MpController::selectProgram(int32_t index, int32_t voice)
     undoManager_.initial(*this);
     setModified(false);
 }
+
+} // namespace kx::plugin

@@ -22,22 +22,18 @@
 #include "plugin/KxLinkProtocol.h"
 #include "pluginterfaces/base/ustring.h"
 
-using namespace Steinberg;
-
 // Interface ids of the plug-in view and the Linux run loop: the SDK subset declares them but
 // defines them nowhere, and the SDK's controller base refers to them. Defined here, beside
 // the one user of that base, so static linking always finds them.
-namespace Steinberg {
-DEF_CLASS_IID(IPlugView)
-DEF_CLASS_IID(IPlugFrame)
-namespace Linux {
-DEF_CLASS_IID(IEventHandler)
-DEF_CLASS_IID(ITimerHandler)
-DEF_CLASS_IID(IRunLoop)
-} // namespace Linux
-} // namespace Steinberg
+DEF_CLASS_IID(Steinberg::IPlugView)
+DEF_CLASS_IID(Steinberg::IPlugFrame)
+DEF_CLASS_IID(Steinberg::Linux::IEventHandler)
+DEF_CLASS_IID(Steinberg::Linux::ITimerHandler)
+DEF_CLASS_IID(Steinberg::Linux::IRunLoop)
 
 namespace kx::plugin {
+
+using namespace Steinberg;
 
 namespace {
 
@@ -240,7 +236,7 @@ IPlugView* PLUGIN_API VST3Controller::createView(FIDString name)
     setup.timers = &timerManager();
     setup.registry = &registry_;
     const BundleInfo* bundle = &bundle_;
-    setup.layout = [bundle] { return bundle->getResource(Kestrix2::layout::kFileName); };
+    setup.layout = [bundle] { return bundle->getResource(kx::gui::layout::kFileName); };
     return new KXVSTGUIEditor(this, std::move(setup));
 }
 

@@ -116,7 +116,7 @@ public:
     std::string nativeIdProblem(int32_t id) override;
 
     // ---- IKxControllerAccess ---------------------------------------------------------------
-    IGuiHost2* PLUGIN_API guiHost() override { return this; }
+    kx::gui::IGuiHost2* PLUGIN_API guiHost() override { return this; }
     void OnLatencyChanged() override;
     // Sends the staged frames to the processor, then the patch manager's timer work.
     bool OnTimer() override;

@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cstring>
 
-using namespace KxmpDrawing_API;
+namespace kx::platform::cairo {
 
-namespace kxmp::cairo {
+using namespace KxmpDrawing_API;
 
 namespace {
 
@@ -175,4 +175,4 @@ int32_t DrawingFactory::GetFontFamilyName(int32_t fontIndex, kxmp::IString* retu
     return kxmp::MP_OK;
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

@@ -34,7 +34,7 @@ public:
 struct NativeViewContext {
     // The host's parent (for X11 the window id); the headless view takes none.
     void* parent = nullptr;
-    IGuiHost2* controller = nullptr;
+    kx::gui::IGuiHost2* controller = nullptr;
     EditorView::Options options;
     // Runs the window's events on the UI thread (X11); not owned, outlives the view.
     kx::os::FdWatcher* watcher = nullptr;

@@ -48,7 +48,7 @@ class X11EditorView final : public NativeEditorView, private INativeSurface {
 public:
     // Null, with the reason in `error`, when the display cannot be reached, the parent is no
     // window, or the descriptor cannot be watched.
-    static std::unique_ptr<X11EditorView> create(uint32_t parentWindow, IGuiHost2* controller,
+    static std::unique_ptr<X11EditorView> create(uint32_t parentWindow, kx::gui::IGuiHost2* controller,
                                                  EditorView::Options options, kx::os::FdWatcher* watcher,
                                                  std::string& error);
     ~X11EditorView() override;

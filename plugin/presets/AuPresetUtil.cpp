@@ -9,7 +9,7 @@
 #include "os/FileSystem.h"
 #include "plugin/presets/VstPresetUtil.h"
 
-namespace AuPresetUtil {
+namespace kx::plugin::AuPresetUtil {
 
 namespace {
 
@@ -110,4 +110,4 @@ bool WritePreset(const std::string& path, const std::string& name, const std::st
                                        error);
 }
 
-} // namespace AuPresetUtil
+} // namespace kx::plugin::AuPresetUtil

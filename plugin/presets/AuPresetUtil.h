@@ -15,7 +15,7 @@
 
 #include "plugin/presets/PresetFormats.h"
 
-namespace AuPresetUtil {
+namespace kx::plugin::AuPresetUtil {
 
 // The largest file read.
 inline constexpr size_t kMaxFileBytes = 200u * 1024u * 1024u;
@@ -39,4 +39,4 @@ bool WritePreset(const std::string& path, const std::string& name, const std::st
                  const std::string& manufacturer, const std::string& subtype, const std::string& presetXml,
                  std::string* error = nullptr);
 
-} // namespace AuPresetUtil
+} // namespace kx::plugin::AuPresetUtil

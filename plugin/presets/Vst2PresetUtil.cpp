@@ -7,14 +7,14 @@
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/presets/VstPresetUtil.h"
 
-namespace Vst2PresetUtil {
+namespace kx::plugin::Vst2PresetUtil {
 
 namespace {
 
 constexpr size_t kNameOffset = 56;
 // The chunk head and the first bytes of an XML declaration.
 constexpr size_t kSmallestChunk = kChunkHeadBytes + 3;
-constexpr size_t kLargestFile = kHeaderBytes + kChunkHeadBytes + static_cast<size_t>(kx::link::kMaxStateBytes);
+constexpr size_t kLargestFile = kHeaderBytes + kChunkHeadBytes + static_cast<size_t>(kx::plugin::link::kMaxStateBytes);
 
 void putBe32(std::string& bytes, size_t at, uint32_t v)
 {
@@ -50,7 +50,7 @@ uint64_t signExtended(int32_t id) { return static_cast<uint64_t>(static_cast<int
 
 std::string programFileBytes(int32_t programId, const std::string& programName, const std::string& presetXml)
 {
-    if (presetXml.size() > static_cast<size_t>(kx::link::kMaxStateBytes))
+    if (presetXml.size() > static_cast<size_t>(kx::plugin::link::kMaxStateBytes))
         return {};
     const auto xmlLen = static_cast<uint32_t>(presetXml.size());
     std::string bytes(kHeaderBytes + kChunkHeadBytes, '\0');
@@ -122,4 +122,4 @@ bool writePresetFile(const std::string& path, const std::string& name, const std
     return WritePreset(path, identity.programId, name, xml, &error);
 }
 
-} // namespace Vst2PresetUtil
+} // namespace kx::plugin::Vst2PresetUtil

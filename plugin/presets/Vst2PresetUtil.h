@@ -19,7 +19,7 @@
 
 #include "plugin/presets/PresetFormats.h"
 
-namespace Vst2PresetUtil {
+namespace kx::plugin::Vst2PresetUtil {
 
 inline constexpr size_t kHeaderBytes = 96;
 inline constexpr size_t kChunkHeadBytes = 20;
@@ -45,4 +45,4 @@ std::string readPresetFile(const std::string& path, const kx::plugin::PresetFile
 bool writePresetFile(const std::string& path, const std::string& name, const std::string& xml,
                      const kx::plugin::PresetFileIdentity& identity, std::string& error);
 
-} // namespace Vst2PresetUtil
+} // namespace kx::plugin::Vst2PresetUtil

@@ -11,9 +11,9 @@
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/vstpresetfile.h"
 
-using namespace Steinberg;
+namespace kx::plugin::VstPresetUtil {
 
-namespace VstPresetUtil {
+using namespace Steinberg;
 
 namespace {
 
@@ -81,7 +81,7 @@ void readCategory(const std::string& meta, std::string& category)
 std::string presetFileBytes(const std::string& musicalCategory, const std::string& vendor, const std::string& pluginName,
                             const TUID classId, const std::string& presetXml)
 {
-    if (presetXml.size() > static_cast<size_t>(kx::link::kMaxStateBytes))
+    if (presetXml.size() > static_cast<size_t>(kx::plugin::link::kMaxStateBytes))
         return {};
     std::string component(4, '\0');
     const auto n = static_cast<uint32_t>(presetXml.size());
@@ -158,4 +158,4 @@ bool writePresetFile(const std::string& path, const std::string&, const std::str
     return WritePreset(path, "", identity.vendor, identity.pluginName, identity.classId.data(), xml, &error);
 }
 
-} // namespace VstPresetUtil
+} // namespace kx::plugin::VstPresetUtil

@@ -22,7 +22,7 @@
 #include "plugin/presets/PresetFormats.h"
 #include "pluginterfaces/base/funknown.h"
 
-namespace VstPresetUtil {
+namespace kx::plugin::VstPresetUtil {
 
 // The largest file read: a state of the largest size the host state allows, and room for
 // the rest of the container.
@@ -52,4 +52,4 @@ std::string readPresetFile(const std::string& path, const kx::plugin::PresetFile
 bool writePresetFile(const std::string& path, const std::string& name, const std::string& xml,
                      const kx::plugin::PresetFileIdentity& identity, std::string& error);
 
-} // namespace VstPresetUtil
+} // namespace kx::plugin::VstPresetUtil

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <utility>
 
+namespace kx::host {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-namespace kx::host {
 
 tresult PLUGIN_API EventList::getEvent(int32 index, Event& e)
 {

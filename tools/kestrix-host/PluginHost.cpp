@@ -9,10 +9,10 @@
 #include "plugin/IKxProcessorCounters.h"
 #include "public.sdk/source/common/memorystream.h"
 
+namespace kx::host {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-namespace kx::host {
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include "plugin/KxHeadlessEditor.h"
 #include "pluginterfaces/gui/iplugview.h"
 
+namespace kx::host {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-namespace kx::host {
 
 namespace {
 

@@ -93,13 +93,12 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
+DEF_CLASS_IID(kx::plugin::IKxHeadlessEditor)
+
+namespace kx::host {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using namespace kx::host;
-
-namespace kx::plugin {
-DEF_CLASS_IID(IKxHeadlessEditor)
-}
 
 namespace {
 
@@ -961,8 +960,6 @@ int editorCommand(const std::string& bundle, const std::string& png, const std::
     return result;
 }
 
-} // namespace
-
 // The drawing libraries a plug-in's editor loads keep caches for the life of the process
 // (GLib's type system, Pango's and fontconfig's font caches); they cannot be unloaded with the
 // plug-in, so the host keeps them, as a desktop host does. fontconfig also leaks part of the
@@ -976,12 +973,8 @@ void keepDrawingLibrariesLoaded()
         ::dlopen(library, RTLD_LAZY | RTLD_NODELETE);
 }
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
-int main(int argc, char** argv)
+// The command line's commands; main() hands over at once.
+int run(int argc, char** argv)
 {
     keepDrawingLibrariesLoaded();
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -1092,4 +1085,17 @@ int main(int argc, char** argv)
         return renderCommand(a);
     }
     return usage();
+}
+
+} // namespace
+} // namespace kx::host
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv)
+{
+    return kx::host::run(argc, argv);
 }
