@@ -392,7 +392,7 @@ int32_t PatchCableView::onPointerDown(int32_t flags, PointBase point)
         pickup(distanceSquared(point, from_) < kGrabDistanceSquared ? 0 : 1, point);
         return 1;
     }
-    kx::gui::ContextItemsSink2 sink;
+    ContextItemsSink2 sink;
     populateContextMenu(point, &sink);
     const RectBase at{point.x, point.y, point.x, point.y};
     KxmpGui::PopupMenu menu;
@@ -402,7 +402,7 @@ int32_t PatchCableView::onPointerDown(int32_t flags, PointBase point)
     return 1;
 }
 
-int32_t PatchCableView::populateContextMenu(PointBase, kx::gui::ContextItemsSink2* sink)
+int32_t PatchCableView::populateContextMenu(PointBase, ContextItemsSink2* sink)
 {
     if (sink == nullptr)
         return kxmp::MP_FAIL;

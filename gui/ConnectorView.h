@@ -49,7 +49,7 @@ public:
     int32_t onPointerMove(int32_t flags, PointBase point) override;
     int32_t onPointerUp(int32_t flags, PointBase point) override;
     int32_t onMouseWheel(int32_t, int32_t, PointBase) override { return kxmp::MP_FAIL; }
-    int32_t populateContextMenu(PointBase, kx::gui::ContextItemsSink2*) override { return kxmp::MP_FAIL; }
+    int32_t populateContextMenu(PointBase, ContextItemsSink2*) override { return kxmp::MP_FAIL; }
     int32_t onContextMenu(int32_t) override { return kxmp::MP_OK; }
     void OnMoved(RectBase&) override {}
     ChildKind kind() override { return ChildKind::Cable; }
@@ -204,7 +204,7 @@ public:
     bool hitTest(int32_t flags, PointBase point) override;
     using ViewChild::hitTest;
     int32_t onPointerDown(int32_t flags, PointBase point) override;
-    int32_t populateContextMenu(PointBase point, kx::gui::ContextItemsSink2* sink) override;
+    int32_t populateContextMenu(PointBase point, ContextItemsSink2* sink) override;
     int32_t onContextMenu(int32_t id) override;
     bool isShown() override;
     bool useDroop() override { return true; }

@@ -78,7 +78,7 @@ int32_t ContainerView::onPointerDown(int32_t flags, PointBase point)
     const int32_t result = ViewBase::onPointerDown(flags, point);
     if (result == 1 || (flags & kxmp_gui_api::kPointerSecondButton) == 0)
         return result;
-    kx::gui::ContextItemsSink2 sink;
+    ContextItemsSink2 sink;
     if (presenter_)
         presenter_->populateContextMenu(&sink, -1, -1);
     sink.ShowMenuAsync(graphicsHost_.get(), point);

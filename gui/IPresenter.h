@@ -66,7 +66,7 @@ public:
     // handle -1: a click on empty space.
     virtual void ObjectClicked(int32_t handle, int32_t heldKeys) = 0;
     virtual void ObjectSelect(int32_t handle) = 0;
-    virtual void populateContextMenu(kx::gui::ContextItemsSink2* sink, int32_t, int32_t) = 0;
+    virtual void populateContextMenu(ContextItemsSink2* sink, int32_t, int32_t) = 0;
     virtual void AddModule(const wchar_t* id, KxmpDrawing_API::MP1_POINT point) = 0;
     virtual bool CanConnect(CableType type, int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin) = 0;
     virtual void AddConnector(int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin, bool) = 0;

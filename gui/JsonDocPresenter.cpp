@@ -132,7 +132,7 @@ void JsonDocPresenter::ObjectClicked(int32_t handle, int32_t heldKeys)
     view->setSelected((heldKeys & 2) != 0 ? !view->getSelected() : true);
 }
 
-void JsonDocPresenter::populateContextMenu(kx::gui::ContextItemsSink2* sink, int32_t, int32_t)
+void JsonDocPresenter::populateContextMenu(ContextItemsSink2* sink, int32_t, int32_t)
 {
     if (sink == nullptr || aboutText_.empty())
         return;
@@ -249,7 +249,7 @@ void JsonDocPresenter::OnControllerDeleted()
 
 JsonSubPresenter::JsonSubPresenter(JsonDocPresenter& parent) : JsonPresenterBase(parent.Registry()), parent_(parent) {}
 
-void JsonSubPresenter::populateContextMenu(kx::gui::ContextItemsSink2* sink, int32_t a, int32_t b)
+void JsonSubPresenter::populateContextMenu(ContextItemsSink2* sink, int32_t a, int32_t b)
 {
     parent_.populateContextMenu(sink, a, b);
     if (sink == nullptr)

@@ -43,7 +43,7 @@ public:
     ModuleView* HandleToObject(int32_t) override { return nullptr; }
     void InitializeGuiObjects() override {}
     void ObjectClicked(int32_t, int32_t) override {}
-    void populateContextMenu(kx::gui::ContextItemsSink2*, int32_t, int32_t) override {}
+    void populateContextMenu(ContextItemsSink2*, int32_t, int32_t) override {}
     bool CanConnect(CableType, int32_t, int32_t, int32_t, int32_t) override { return false; }
     IGuiHost2* GetPatchManager() override { return nullptr; }
     int32_t LoadPresetFile_DEPRECATED(const char*) override { return 0; }
@@ -91,7 +91,7 @@ public:
     ModuleView* HandleToObject(int32_t handle) override;
     void InitializeGuiObjects() override;
     void ObjectClicked(int32_t handle, int32_t heldKeys) override;
-    void populateContextMenu(kx::gui::ContextItemsSink2* sink, int32_t, int32_t) override;
+    void populateContextMenu(ContextItemsSink2* sink, int32_t, int32_t) override;
     bool CanConnect(CableType type, int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin) override;
     bool AddPatchCable(int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin, int32_t colour,
                        bool placeAtFront) override;
@@ -128,7 +128,7 @@ public:
 
     IPresenter* CreateSubPresenter(int32_t containerHandle) override { return parent_.CreateSubPresenter(containerHandle); }
     ModuleView* HandleToObject(int32_t handle) override { return parent_.HandleToObject(handle); }
-    void populateContextMenu(kx::gui::ContextItemsSink2* sink, int32_t a, int32_t b) override;
+    void populateContextMenu(ContextItemsSink2* sink, int32_t a, int32_t b) override;
     bool CanConnect(CableType type, int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin) override
     {
         return parent_.CanConnect(type, fromModule, fromPin, toModule, toPin);

@@ -54,7 +54,7 @@ public:
     int32_t onPointerMove(int32_t flags, PointBase point) override;
     int32_t onPointerUp(int32_t flags, PointBase point) override;
     int32_t onMouseWheel(int32_t, int32_t, PointBase) override { return kxmp::MP_FAIL; }
-    int32_t populateContextMenu(PointBase, kx::gui::ContextItemsSink2*) override { return kxmp::MP_FAIL; }
+    int32_t populateContextMenu(PointBase, ContextItemsSink2*) override { return kxmp::MP_FAIL; }
     int32_t onContextMenu(int32_t) override { return kxmp::MP_FAIL; }
     int32_t getModuleHandle() override;
     bool isDraggable(bool) override { return false; }

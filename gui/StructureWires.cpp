@@ -347,7 +347,7 @@ int32_t ConnectorView2::onPointerDown(int32_t flags, PointBase point)
         }
         return kxmp::MP_OK;
     }
-    kx::gui::ContextItemsSink2 sink;
+    ContextItemsSink2 sink;
     if (presenter != nullptr)
         presenter->populateContextMenu(&sink, handle_, hoveredNode_);
     sink.AddSeparator();

@@ -113,7 +113,7 @@ public:
     // Removes (and deletes) the band; then, for a band of some size, the view selects.
     int32_t onPointerUp(int32_t flags, PointBase point) override;
     int32_t onMouseWheel(int32_t, int32_t, PointBase) override { return kxmp::MP_FAIL; }
-    int32_t populateContextMenu(PointBase, kx::gui::ContextItemsSink2*) override { return kxmp::MP_OK; }
+    int32_t populateContextMenu(PointBase, ContextItemsSink2*) override { return kxmp::MP_OK; }
     int32_t onContextMenu(int32_t) override { return kxmp::MP_OK; }
     void OnMoved(RectBase&) override {}
 

@@ -11,7 +11,7 @@ int32_t ControllerIterator::queryInterface(const kxmp::MpGuid& iid, void** out)
 
 // ---- ControllerHost -----------------------------------------------------------------------
 
-ControllerHost::ControllerHost(kxmp::IMpController* controller, int32_t moduleHandle, kx::gui::IGuiHost2* patchManager)
+ControllerHost::ControllerHost(kxmp::IMpController* controller, int32_t moduleHandle, gui::IGuiHost2* patchManager)
     : controller_(controller), moduleHandle_(moduleHandle), patchManager_(patchManager), observer_(controller)
 {
 }

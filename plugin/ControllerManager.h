@@ -33,7 +33,7 @@ public:
 // nothing); holds a counted reference to its child controller.
 class ControllerHost final : public kxmp::IMpControllerHost {
 public:
-    ControllerHost(kxmp::IMpController* controller, int32_t moduleHandle, kx::gui::IGuiHost2* patchManager);
+    ControllerHost(kxmp::IMpController* controller, int32_t moduleHandle, gui::IGuiHost2* patchManager);
     ControllerHost(const ControllerHost&) = delete;
     ControllerHost& operator=(const ControllerHost&) = delete;
     ~ControllerHost();
@@ -73,7 +73,7 @@ private:
 
     kxmp::MpPtr<kxmp::IMpController> controller_;
     int32_t moduleHandle_;
-    kx::gui::IGuiHost2* patchManager_;
+    gui::IGuiHost2* patchManager_;
     ObserverAdapter observer_;
 };
 
@@ -81,11 +81,11 @@ private:
 // registered under the parameter's module.
 class ControllerManager final : public kxmp::IMpParameterObserver {
 public:
-    explicit ControllerManager(kx::gui::IGuiHost2* patchManager = nullptr) : patchManager_(patchManager) {}
+    explicit ControllerManager(gui::IGuiHost2* patchManager = nullptr) : patchManager_(patchManager) {}
     ControllerManager(const ControllerManager&) = delete;
     ControllerManager& operator=(const ControllerManager&) = delete;
 
-    void setPatchManager(kx::gui::IGuiHost2* patchManager) { patchManager_ = patchManager; }
+    void setPatchManager(gui::IGuiHost2* patchManager) { patchManager_ = patchManager; }
 
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
     // Counted, but the manager belongs to its controller and is never deleted by release.
@@ -105,7 +105,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<ControllerHost>> controllers_; // file order
-    kx::gui::IGuiHost2* patchManager_;
+    gui::IGuiHost2* patchManager_;
     int32_t refCount_ = 1;
 };
 

@@ -179,7 +179,7 @@ int32_t MpController::resolveFilename(const wchar_t* name, int32_t capacity, wch
     } else {
         // Relative names resolve inside the bundle's resources and may not climb out.
         const std::wstring folder = bundle_.getImbeddedFileFolder();
-        refused = folder.empty() || (!text.empty() && !kx::os::isSafeRelativePath(PathToBytes(text)));
+        refused = folder.empty() || (!text.empty() && !os::isSafeRelativePath(PathToBytes(text)));
         if (!refused)
             result = combine_path_and_file_imp(folder, text);
     }

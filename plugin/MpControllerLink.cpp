@@ -48,7 +48,7 @@ bool MpController::onQueMessageReady(int32_t handle, int32_t id, my_input_stream
         if (size > 0 && !stream.Read(bytes.data(), static_cast<unsigned>(size)))
             return true;
         if (mainPresenter_ != nullptr) {
-            kx::gui::DspModuleMessage message{messageId, size, bytes.data(), handle};
+            gui::DspModuleMessage message{messageId, size, bytes.data(), handle};
             mainPresenter_->OnChildDspMessage(&message);
         }
         return true;

@@ -124,7 +124,7 @@ int32_t DrawingFactory::LoadImageU(const char* uri, IMpBitmap** returnDiBitmap)
     if (std::strncmp(uri, BundleInfo::resourceTypeScheme, schemeLength) == 0) {
         const BundleInfo* bundle = bundle_ ? bundle_ : BundleInfo::instance();
         bytes = bundle->getResource(uri + schemeLength);
-    } else if (kx::os::readWholeFile(uri, bytes) != kx::os::ReadResult::ok) {
+    } else if (os::readWholeFile(uri, bytes) != os::ReadResult::ok) {
         return kxmp::MP_FAIL;
     }
     cairo_surface_t* image = decodePng(bytes);

@@ -139,7 +139,7 @@ public:
     };
 
     // Reads the size, makes presenter and root view, builds the view tree.
-    EditorView(kx::gui::IGuiHost2* controller, INativeSurface& surface, Options options);
+    EditorView(gui::IGuiHost2* controller, INativeSurface& surface, Options options);
     ~EditorView() override;
     EditorView(const EditorView&) = delete;
     EditorView& operator=(const EditorView&) = delete;
@@ -152,7 +152,7 @@ public:
     int32_t height() const { return height_; }
     DrawingFrame& frame() { return frame_; }
     // The root view while open (tests).
-    kx::gui::ContainerView* rootView() const { return rootView_; }
+    gui::ContainerView* rootView() const { return rootView_; }
 
     // Draws the dirty rectangle through the context (made on the frame's factory).
     void draw(KxmpDrawing_API::IMpDeviceContext* context, const KxmpDrawing_API::MP1_RECT& dirty);
@@ -178,7 +178,7 @@ private:
 
     DrawingFrame frame_;
     INativeSurface& surface_;
-    kx::gui::ContainerView* rootView_ = nullptr; // owned through frame_'s client reference
+    gui::ContainerView* rootView_ = nullptr; // owned through frame_'s client reference
     int32_t width_ = 0;
     int32_t height_ = 0;
     KxmpDrawing_API::MP1_POINT mousePos_{0.0f, 0.0f};

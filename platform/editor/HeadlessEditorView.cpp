@@ -40,7 +40,7 @@ private:
 
 } // namespace
 
-HeadlessEditorView::HeadlessEditorView(kx::gui::IGuiHost2* controller, EditorView::Options options)
+HeadlessEditorView::HeadlessEditorView(gui::IGuiHost2* controller, EditorView::Options options)
 {
     options.factory.pinnedFonts = true;
     editor_ = std::make_unique<EditorView>(controller, static_cast<INativeSurface&>(*this), std::move(options));

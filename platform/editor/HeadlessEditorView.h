@@ -23,7 +23,7 @@ namespace kx::platform {
 
 class HeadlessEditorView final : public NativeEditorView, private INativeSurface {
 public:
-    HeadlessEditorView(kx::gui::IGuiHost2* controller, EditorView::Options options);
+    HeadlessEditorView(gui::IGuiHost2* controller, EditorView::Options options);
     ~HeadlessEditorView() override;
     HeadlessEditorView(const HeadlessEditorView&) = delete;
     HeadlessEditorView& operator=(const HeadlessEditorView&) = delete;

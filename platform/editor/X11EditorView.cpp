@@ -43,8 +43,8 @@ int32_t x11Modifiers(uint16_t state)
     return bits;
 }
 
-std::unique_ptr<X11EditorView> X11EditorView::create(uint32_t parentWindow, kx::gui::IGuiHost2* controller,
-                                                     EditorView::Options options, kx::os::FdWatcher* watcher,
+std::unique_ptr<X11EditorView> X11EditorView::create(uint32_t parentWindow, gui::IGuiHost2* controller,
+                                                     EditorView::Options options, os::FdWatcher* watcher,
                                                      std::string& error)
 {
     if (parentWindow == 0) {

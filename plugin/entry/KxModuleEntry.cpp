@@ -18,7 +18,7 @@ int entryCount = 0;
 
 bool InitModule()
 {
-    kx::modules::initialiseBuiltInModules();
+    modules::initialiseBuiltInModules();
     return true;
 }
 
