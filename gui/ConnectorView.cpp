@@ -10,7 +10,7 @@
 #include "gui/ModuleView.h"
 #include "gui/ViewBase.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -392,7 +392,7 @@ int32_t PatchCableView::onPointerDown(int32_t flags, PointBase point)
         pickup(distanceSquared(point, from_) < kGrabDistanceSquared ? 0 : 1, point);
         return 1;
     }
-    KxmpGuiHosting::ContextItemsSink2 sink;
+    ContextItemsSink2 sink;
     populateContextMenu(point, &sink);
     const RectBase at{point.x, point.y, point.x, point.y};
     KxmpGui::PopupMenu menu;
@@ -402,7 +402,7 @@ int32_t PatchCableView::onPointerDown(int32_t flags, PointBase point)
     return 1;
 }
 
-int32_t PatchCableView::populateContextMenu(PointBase, KxmpGuiHosting::ContextItemsSink2* sink)
+int32_t PatchCableView::populateContextMenu(PointBase, ContextItemsSink2* sink)
 {
     if (sink == nullptr)
         return kxmp::MP_FAIL;
@@ -508,9 +508,9 @@ void replacePatchCables(ViewBase& view, RawView list)
         else
             view.RemoveChild(children[i].get()); // forgets hover and capture (OnChildDeleted)
     }
-    const PatchCables cables(list);
+    const Kestrix2::PatchCables cables(list);
     std::vector<IViewChild*> added;
-    for (const PatchCable& c : cables.cables)
+    for (const Kestrix2::PatchCable& c : cables.cables)
         added.push_back(view.addChild(std::make_unique<PatchCableView>(&view, c.fm, c.fp, c.tm, c.tp, c.c)));
     for (IViewChild* cable : added) {
         SizeBase desired{};
@@ -521,4 +521,4 @@ void replacePatchCables(ViewBase& view, RawView list)
         host->invalidateRect(nullptr);
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

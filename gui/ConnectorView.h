@@ -30,7 +30,7 @@
 #include "gui/ViewChild.h"
 #include "sdk/gui/Drawing.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 class ConnectorViewBase : public ViewChild {
 public:
@@ -49,7 +49,7 @@ public:
     int32_t onPointerMove(int32_t flags, PointBase point) override;
     int32_t onPointerUp(int32_t flags, PointBase point) override;
     int32_t onMouseWheel(int32_t, int32_t, PointBase) override { return kxmp::MP_FAIL; }
-    int32_t populateContextMenu(PointBase, KxmpGuiHosting::ContextItemsSink2*) override { return kxmp::MP_FAIL; }
+    int32_t populateContextMenu(PointBase, ContextItemsSink2*) override { return kxmp::MP_FAIL; }
     int32_t onContextMenu(int32_t) override { return kxmp::MP_OK; }
     void OnMoved(RectBase&) override {}
     ChildKind kind() override { return ChildKind::Cable; }
@@ -204,7 +204,7 @@ public:
     bool hitTest(int32_t flags, PointBase point) override;
     using ViewChild::hitTest;
     int32_t onPointerDown(int32_t flags, PointBase point) override;
-    int32_t populateContextMenu(PointBase point, KxmpGuiHosting::ContextItemsSink2* sink) override;
+    int32_t populateContextMenu(PointBase point, ContextItemsSink2* sink) override;
     int32_t onContextMenu(int32_t id) override;
     bool isShown() override;
     bool useDroop() override { return true; }
@@ -241,4 +241,4 @@ void finishCableDrag(ViewBase& view, PointBase point, ConnectorViewBase* cable);
 // Replaces every patch-cable view of the view by one per cable of the list value.
 void replacePatchCables(ViewBase& view, RawView list);
 
-} // namespace Kestrix2
+} // namespace kx::gui

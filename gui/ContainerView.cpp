@@ -8,7 +8,7 @@
 #include "gui/ModuleWiring.h"
 #include "gui/ViewChild.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 ContainerView::ContainerView(SizeBase size) : ViewBase({0.0f, 0.0f, size.width, size.height}) {}
 
@@ -17,8 +17,8 @@ int32_t ContainerView::queryInterface(const kxmp::MpGuid& iid, void** out)
     if (out == nullptr)
         return kxmp::MP_FAIL;
     *out = nullptr;
-    if (iid == kxmp_gui_api::KX_IID_KEY_CLIENT) {
-        *out = static_cast<kxmp_gui_api::IMpKeyClient*>(this);
+    if (iid == KX_IID_KEY_CLIENT) {
+        *out = static_cast<IMpKeyClient*>(this);
     } else if (iid == KX_IID_GRAPHICS_REDRAW_CLIENT) {
         *out = static_cast<IGraphicsRedrawClient*>(this);
     } else {
@@ -78,7 +78,7 @@ int32_t ContainerView::onPointerDown(int32_t flags, PointBase point)
     const int32_t result = ViewBase::onPointerDown(flags, point);
     if (result == 1 || (flags & kxmp_gui_api::kPointerSecondButton) == 0)
         return result;
-    KxmpGuiHosting::ContextItemsSink2 sink;
+    ContextItemsSink2 sink;
     if (presenter_)
         presenter_->populateContextMenu(&sink, -1, -1);
     sink.ShowMenuAsync(graphicsHost_.get(), point);
@@ -119,4 +119,4 @@ IViewChild* ContainerView::Find(const PointBase& p)
     return nullptr;
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -11,7 +11,7 @@
 
 #include "gui/ViewBase.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 // Called before each redraw (a frame may ask for it).
 class IGraphicsRedrawClient : public kxmp::IMpUnknown {
@@ -25,10 +25,6 @@ protected:
 inline constexpr kxmp::MpGuid KX_IID_GRAPHICS_REDRAW_CLIENT = {
     0x4CCF9E3A, 0x05AE, 0x46C8, {0xAE, 0xBB, 0x1F, 0xFC, 0x5E, 0x95, 0x04, 0x94}};
 
-} // namespace Kestrix2
-
-namespace kxmp_gui_api {
-
 class IMpKeyClient : public kxmp::IMpUnknown {
 public:
     virtual int32_t OnKeyPress(wchar_t key) = 0;
@@ -40,11 +36,7 @@ protected:
 inline constexpr kxmp::MpGuid KX_IID_KEY_CLIENT = {
     0x4A054EB8, 0x6693, 0x4B89, {0x8C, 0x2B, 0x40, 0x86, 0x44, 0x48, 0x3F, 0xFD}};
 
-} // namespace kxmp_gui_api
-
-namespace Kestrix2 {
-
-class ContainerView : public ViewBase, public IGraphicsRedrawClient, public kxmp_gui_api::IMpKeyClient {
+class ContainerView : public ViewBase, public IGraphicsRedrawClient, public IMpKeyClient {
 public:
     explicit ContainerView(SizeBase size);
 
@@ -73,4 +65,4 @@ private:
     std::string skinName_;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -1,6 +1,6 @@
 #include "gui/ContextItemsSink2.h"
 
-namespace KxmpGuiHosting {
+namespace kx::gui {
 
 ContextItemsSink2::~ContextItemsSink2() = default;
 
@@ -75,4 +75,4 @@ void ContextItemsSink2::dispatch(int32_t result)
     // Released later, not from inside the menu's own completion.
 }
 
-} // namespace KxmpGuiHosting
+} // namespace kx::gui

@@ -21,7 +21,7 @@
 #include "sdk/gui/KxmpDialogs.h"
 #include "sdk/gui/mp_gui_api.h"
 
-namespace KxmpGuiHosting {
+namespace kx::gui {
 
 class ContextItemsSink2 : public kxmp::IMpContextItemSink {
 public:
@@ -67,4 +67,4 @@ private:
     Action currentAction_;
 };
 
-} // namespace KxmpGuiHosting
+} // namespace kx::gui

@@ -3,7 +3,7 @@
 // (ModuleViewStruct.h) and the wires from them (StructureWires.h).
 #include <cstdint>
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 inline constexpr int32_t kDatatypeColourCount = 15;
 inline constexpr uint8_t kDatatypeColours[kDatatypeColourCount][3] = {
@@ -11,4 +11,4 @@ inline constexpr uint8_t kDatatypeColours[kDatatypeColourCount][3] = {
     {0, 137, 137}, {188, 92, 0},  {180, 94, 0},  {188, 0, 188}, {188, 0, 188}, {188, 0, 0},   {188, 0, 188},
     {188, 188, 188}};
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -7,7 +7,7 @@
 #include "sdk/gui/mp_gui_api.h"
 #include "sdk/mp_registration.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -123,4 +123,4 @@ namespace {
 const bool registered = RegisterPluginWithXml(kxmp::kSideGui2, kXml, &GuiPatchAutomator3::create) == kxmp::MP_OK;
 } // namespace
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -23,10 +23,11 @@
 #include "foundation/RawView.h"
 #include "sdk/gui/MpGuiBase2.h"
 
-class IGuiHost2;
 class CModuleFactory;
 
-namespace Kestrix2 {
+namespace kx::gui {
+
+class IGuiHost2;
 
 class GuiPatchAutomator3 : public KxGuiInvisibleBase, public kxmp::IMpParameterObserver {
 public:
@@ -74,4 +75,4 @@ private:
 // registry gets them (and "KX PatchCableChangeNotifier", "ContainerX") from static registration; other registries (tests) call this.
 void registerEditorModules(CModuleFactory& registry);
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -11,9 +11,9 @@
 #include "sdk/mp_api.h"
 #include "sdk/mp_controller.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
+
 class IPresenter;
-}
 
 class IGuiHost2 {
 public:
@@ -43,8 +43,10 @@ public:
     virtual void serviceGuiQueue() = 0;
     virtual void LoadNativePresetFile(const char* path) = 0;
     // Null clears it. The presenter is not owned.
-    virtual void setMainPresenter(Kestrix2::IPresenter* presenter) = 0;
+    virtual void setMainPresenter(IPresenter* presenter) = 0;
 
 protected:
     ~IGuiHost2() = default;
 };
+
+} // namespace kx::gui

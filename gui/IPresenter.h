@@ -15,15 +15,12 @@
 
 #include "sdk/gui/mp_drawing_api.h"
 
-class IGuiHost2;
 class CModuleFactory;
 
-namespace KxmpGuiHosting {
+namespace kx::gui {
+
+class IGuiHost2;
 class ContextItemsSink2;
-}
-
-namespace Kestrix2 {
-
 class ViewBase;
 class ModuleView;
 
@@ -69,7 +66,7 @@ public:
     // handle -1: a click on empty space.
     virtual void ObjectClicked(int32_t handle, int32_t heldKeys) = 0;
     virtual void ObjectSelect(int32_t handle) = 0;
-    virtual void populateContextMenu(KxmpGuiHosting::ContextItemsSink2* sink, int32_t, int32_t) = 0;
+    virtual void populateContextMenu(ContextItemsSink2* sink, int32_t, int32_t) = 0;
     virtual void AddModule(const wchar_t* id, KxmpDrawing_API::MP1_POINT point) = 0;
     virtual bool CanConnect(CableType type, int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin) = 0;
     virtual void AddConnector(int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin, bool) = 0;
@@ -99,4 +96,4 @@ public:
     virtual CModuleFactory& Registry() = 0;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -7,7 +7,7 @@
 #include "gui/IViewChild.h"
 #include "sdk/mp_api.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 class ISubView : public kxmp::IMpUnknown {
 public:
@@ -22,4 +22,4 @@ protected:
 inline constexpr kxmp::MpGuid KX_IID_SUBVIEW = {
     0x4F6B4050, 0xF169, 0x401C, {0xAA, 0xEB, 0xD6, 0x05, 0x7E, 0xCD, 0xF5, 0x8E}};
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -21,7 +21,7 @@ namespace Json {
 class Value;
 }
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 using PointBase = KxmpDrawing_API::MP1_POINT;
 using SizeBase = KxmpDrawing_API::MP1_SIZE;
@@ -64,7 +64,7 @@ public:
     virtual int32_t onPointerMove(int32_t flags, PointBase point) = 0;
     virtual int32_t onPointerUp(int32_t flags, PointBase point) = 0;
     virtual int32_t onMouseWheel(int32_t flags, int32_t delta, PointBase point) = 0;
-    virtual int32_t populateContextMenu(PointBase point, KxmpGuiHosting::ContextItemsSink2* sink) = 0;
+    virtual int32_t populateContextMenu(PointBase point, ContextItemsSink2* sink) = 0;
     virtual int32_t onContextMenu(int32_t id) = 0;
     // UTF-8; empty for none.
     virtual std::string getToolTip(PointBase point) = 0;
@@ -92,4 +92,4 @@ public:
     virtual void setHighlightFlags(int32_t flags) = 0;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -11,7 +11,7 @@
 
 #include "gui/IViewChild.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 class IViewChildFactory {
 public:
@@ -33,4 +33,4 @@ public:
 // The factory of a view type; any type but the structure view's is the panel's.
 const IViewChildFactory& viewChildFactory(int32_t viewType);
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -15,7 +15,7 @@
 #include "gui/LayoutJson.h"
 #include "gui/ModuleView.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -132,7 +132,7 @@ void JsonDocPresenter::ObjectClicked(int32_t handle, int32_t heldKeys)
     view->setSelected((heldKeys & 2) != 0 ? !view->getSelected() : true);
 }
 
-void JsonDocPresenter::populateContextMenu(KxmpGuiHosting::ContextItemsSink2* sink, int32_t, int32_t)
+void JsonDocPresenter::populateContextMenu(ContextItemsSink2* sink, int32_t, int32_t)
 {
     if (sink == nullptr || aboutText_.empty())
         return;
@@ -188,13 +188,13 @@ bool JsonDocPresenter::AddPatchCable(int32_t fromModule, int32_t fromPin, int32_
     const int32_t handle = controller_->getParameterHandle(-1, kPatchCablesParameter);
     if (handle == -1)
         return false;
-    PatchCables list(controller_->getParameterValue(handle, FT_VALUE, 0));
-    const bool exists = std::any_of(list.cables.begin(), list.cables.end(), [&](const PatchCable& c) {
+    Kestrix2::PatchCables list(controller_->getParameterValue(handle, FT_VALUE, 0));
+    const bool exists = std::any_of(list.cables.begin(), list.cables.end(), [&](const Kestrix2::PatchCable& c) {
         return c.fm == fromModule && c.fp == fromPin && c.tm == toModule && c.tp == toPin;
     });
     if (exists)
         return false;
-    const PatchCable cable{fromModule, toModule, fromPin, toPin, colour};
+    const Kestrix2::PatchCable cable{fromModule, toModule, fromPin, toPin, colour};
     if (placeAtFront)
         list.cables.insert(list.cables.begin(), cable);
     else
@@ -210,8 +210,8 @@ void JsonDocPresenter::RemovePatchCable(int32_t fromModule, int32_t fromPin, int
     const int32_t handle = controller_->getParameterHandle(-1, kPatchCablesParameter);
     if (handle == -1)
         return;
-    PatchCables list(controller_->getParameterValue(handle, FT_VALUE, 0));
-    const auto found = std::find_if(list.cables.begin(), list.cables.end(), [&](const PatchCable& c) {
+    Kestrix2::PatchCables list(controller_->getParameterValue(handle, FT_VALUE, 0));
+    const auto found = std::find_if(list.cables.begin(), list.cables.end(), [&](const Kestrix2::PatchCable& c) {
         return c.fm == fromModule && c.fp == fromPin && c.tm == toModule && c.tp == toPin;
     });
     if (found == list.cables.end())
@@ -249,7 +249,7 @@ void JsonDocPresenter::OnControllerDeleted()
 
 JsonSubPresenter::JsonSubPresenter(JsonDocPresenter& parent) : JsonPresenterBase(parent.Registry()), parent_(parent) {}
 
-void JsonSubPresenter::populateContextMenu(KxmpGuiHosting::ContextItemsSink2* sink, int32_t a, int32_t b)
+void JsonSubPresenter::populateContextMenu(ContextItemsSink2* sink, int32_t a, int32_t b)
 {
     parent_.populateContextMenu(sink, a, b);
     if (sink == nullptr)
@@ -258,4 +258,4 @@ void JsonSubPresenter::populateContextMenu(KxmpGuiHosting::ContextItemsSink2* si
     sink->AddItem("Remove Rack Module", 0, 0);
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

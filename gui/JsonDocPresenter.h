@@ -23,7 +23,7 @@
 #include "gui/ViewBase.h"
 #include "sdk/gui/KxmpDialogs.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 // Every operation answers as "nothing here", so a presenter defines only what it does.
 class JsonPresenterBase : public IPresenter {
@@ -43,7 +43,7 @@ public:
     ModuleView* HandleToObject(int32_t) override { return nullptr; }
     void InitializeGuiObjects() override {}
     void ObjectClicked(int32_t, int32_t) override {}
-    void populateContextMenu(KxmpGuiHosting::ContextItemsSink2*, int32_t, int32_t) override {}
+    void populateContextMenu(ContextItemsSink2*, int32_t, int32_t) override {}
     bool CanConnect(CableType, int32_t, int32_t, int32_t, int32_t) override { return false; }
     IGuiHost2* GetPatchManager() override { return nullptr; }
     int32_t LoadPresetFile_DEPRECATED(const char*) override { return 0; }
@@ -91,7 +91,7 @@ public:
     ModuleView* HandleToObject(int32_t handle) override;
     void InitializeGuiObjects() override;
     void ObjectClicked(int32_t handle, int32_t heldKeys) override;
-    void populateContextMenu(KxmpGuiHosting::ContextItemsSink2* sink, int32_t, int32_t) override;
+    void populateContextMenu(ContextItemsSink2* sink, int32_t, int32_t) override;
     bool CanConnect(CableType type, int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin) override;
     bool AddPatchCable(int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin, int32_t colour,
                        bool placeAtFront) override;
@@ -128,7 +128,7 @@ public:
 
     IPresenter* CreateSubPresenter(int32_t containerHandle) override { return parent_.CreateSubPresenter(containerHandle); }
     ModuleView* HandleToObject(int32_t handle) override { return parent_.HandleToObject(handle); }
-    void populateContextMenu(KxmpGuiHosting::ContextItemsSink2* sink, int32_t a, int32_t b) override;
+    void populateContextMenu(ContextItemsSink2* sink, int32_t a, int32_t b) override;
     bool CanConnect(CableType type, int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin) override
     {
         return parent_.CanConnect(type, fromModule, fromPin, toModule, toPin);
@@ -140,4 +140,4 @@ private:
     JsonDocPresenter& parent_;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

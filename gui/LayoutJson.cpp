@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-namespace Kestrix2::layout {
+namespace kx::gui::layout {
 
 namespace {
 
@@ -482,4 +482,4 @@ const Json::Value& arrayMember(const Json::Value& object, const char* key)
     return v.isArray() ? v : empty;
 }
 
-} // namespace Kestrix2::layout
+} // namespace kx::gui::layout

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-namespace Kestrix2::layout {
+namespace kx::gui::layout {
 
 inline constexpr const char* kFileName = "gui.kx.json";
 
@@ -90,4 +90,4 @@ void forEachPinEntry(const Json::Value& moduleEntry, Visit visit)
     }
 }
 
-} // namespace Kestrix2::layout
+} // namespace kx::gui::layout

@@ -19,7 +19,7 @@
 #include "sdk/gui/ProtectedFile.h"
 #include "sdk/mp_registration.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -453,7 +453,7 @@ int32_t ModuleView::onPointerDown(int32_t flags, PointBase point)
             return 1;
     }
     if ((flags & kxmp_gui_api::kPointerSecondButton) != 0) {
-        KxmpGuiHosting::ContextItemsSink2 sink;
+        ContextItemsSink2 sink;
         if (presenter != nullptr)
             presenter->populateContextMenu(&sink, handle_, -1);
         sink.AddSeparator();
@@ -480,7 +480,7 @@ int32_t ModuleView::onMouseWheel(int32_t flags, int32_t delta, PointBase point)
     return graphics3_ ? graphics3_->onMouseWheel(flags, delta, toPluginPoint(point)) : kxmp::MP_FAIL;
 }
 
-int32_t ModuleView::populateContextMenu(PointBase point, KxmpGuiHosting::ContextItemsSink2* sink)
+int32_t ModuleView::populateContextMenu(PointBase point, ContextItemsSink2* sink)
 {
     if (!plugin_ || sink == nullptr)
         return kxmp::MP_FAIL;
@@ -653,7 +653,7 @@ int32_t ModuleView::resolveFilename(const wchar_t* name, int32_t capacity, wchar
     IGuiHost2* controller = presenter != nullptr ? presenter->GetPatchManager() : nullptr;
     // A relative name is a resource: it may not climb out of the bundle's resources.
     const std::wstring text = name != nullptr ? name : L"";
-    const bool refused = !text.empty() && text[0] != L'/' && !kx::os::isSafeRelativePath(PathToBytes(text));
+    const bool refused = !text.empty() && text[0] != L'/' && !os::isSafeRelativePath(PathToBytes(text));
     if (controller == nullptr || refused) {
         if (out != nullptr && capacity > 0)
             out[0] = 0;
@@ -680,7 +680,7 @@ int32_t ModuleView::openProtectedFile(const wchar_t* name, kxmp::IProtectedFile*
     if (resolveFilename(name, kCapacity, resolved) != kxmp::MP_OK)
         return kxmp::MP_FAIL;
     const std::string path = PathToBytes(resolved);
-    if (path.empty() || !kx::os::isRegularFile(path))
+    if (path.empty() || !os::isRegularFile(path))
         return kxmp::MP_FAIL;
     auto file = kxmp::MpPtr<ProtectedFile2>::attach(ProtectedFile2::open(path));
     if (!file)
@@ -856,4 +856,4 @@ bool ModuleViewPanel::EndCableDrag(PointBase point, const CableDrag& cable)
     return false;
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

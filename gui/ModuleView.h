@@ -45,7 +45,7 @@
 #include "sdk/gui/mp_gui_api.h"
 #include "sdk/mp_ptr.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 class ModuleView : public ViewChild,
                    public kxmp::IMpUserInterfaceHost2,
@@ -117,7 +117,7 @@ public:
     int32_t onPointerMove(int32_t flags, PointBase point) override;
     int32_t onPointerUp(int32_t flags, PointBase point) override;
     int32_t onMouseWheel(int32_t flags, int32_t delta, PointBase point) override;
-    int32_t populateContextMenu(PointBase point, KxmpGuiHosting::ContextItemsSink2* sink) override;
+    int32_t populateContextMenu(PointBase point, ContextItemsSink2* sink) override;
     int32_t onContextMenu(int32_t id) override;
     std::string getToolTip(PointBase point) override;
     void receiveMessageFromAudio(void* message) override;
@@ -237,4 +237,4 @@ private:
     bool rackModule_ = false;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

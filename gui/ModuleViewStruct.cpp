@@ -9,7 +9,7 @@
 #include "gui/SubView.h"
 #include "gui/ViewBase.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -457,4 +457,4 @@ void ResizeAdornerStructure::OnRender(KxmpDrawing::Graphics& g)
     }
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -26,7 +26,7 @@
 #include "gui/ModuleView.h"
 #include "gui/ResizeAdorner.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 struct cpu_accumulator;
 
@@ -140,4 +140,4 @@ public:
     void OnRender(KxmpDrawing::Graphics& g) override;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

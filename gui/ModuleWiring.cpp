@@ -18,7 +18,7 @@
 #include "gui/ModuleView.h"
 #include "gui/ViewBase.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -236,4 +236,4 @@ ModuleView* findViewBuiltFrom(ViewBase& view, const Json::Value& entry)
     return nullptr;
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

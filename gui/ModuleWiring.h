@@ -14,7 +14,7 @@
 
 #include "gui/IViewChild.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 // The view's hidden automator, made on first use and bound to the controller; null without
 // a presenter (or once the view has forgotten it).
@@ -30,4 +30,4 @@ void ConnectModules(ViewBase& view, const Json::Value& level, HandleMap& map);
 // The module view made from this layout entry, in the view or a nested view; null for none.
 ModuleView* findViewBuiltFrom(ViewBase& view, const Json::Value& entry);
 
-} // namespace Kestrix2
+} // namespace kx::gui

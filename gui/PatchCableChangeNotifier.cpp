@@ -5,7 +5,7 @@
 #include "gui/ModuleView.h"
 #include "sdk/mp_registration.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -44,4 +44,4 @@ namespace {
 const bool registered = kxmp::Register<PatchCableChangeNotifier>::withXml(kXml);
 } // namespace
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -9,7 +9,7 @@
 
 class CModuleFactory;
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 class PatchCableChangeNotifier final : public kxmp_gui::MpGuiInvisibleBase {
 public:
@@ -24,4 +24,4 @@ private:
     MpGuiPin<MpBlob> cables_;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -5,7 +5,7 @@
 
 #include "gui/ViewBase.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -253,4 +253,4 @@ void ResizeAdorner::invalidate(const RectBase& rect)
         parent_->ChildInvalidateRect(rect);
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -18,7 +18,7 @@
 
 #include "gui/ViewChild.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 class ResizeAdorner : public ViewChild {
 public:
@@ -54,7 +54,7 @@ public:
     int32_t onPointerMove(int32_t flags, PointBase point) override;
     int32_t onPointerUp(int32_t flags, PointBase point) override;
     int32_t onMouseWheel(int32_t, int32_t, PointBase) override { return kxmp::MP_FAIL; }
-    int32_t populateContextMenu(PointBase, KxmpGuiHosting::ContextItemsSink2*) override { return kxmp::MP_FAIL; }
+    int32_t populateContextMenu(PointBase, ContextItemsSink2*) override { return kxmp::MP_FAIL; }
     int32_t onContextMenu(int32_t) override { return kxmp::MP_FAIL; }
     int32_t getModuleHandle() override;
     bool isDraggable(bool) override { return false; }
@@ -91,4 +91,4 @@ protected:
     bool grip_;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -9,7 +9,7 @@
 #include "gui/ModuleViewStruct.h"
 #include "gui/ViewBase.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -347,7 +347,7 @@ int32_t ConnectorView2::onPointerDown(int32_t flags, PointBase point)
         }
         return kxmp::MP_OK;
     }
-    KxmpGuiHosting::ContextItemsSink2 sink;
+    ContextItemsSink2 sink;
     if (presenter != nullptr)
         presenter->populateContextMenu(&sink, handle_, hoveredNode_);
     sink.AddSeparator();
@@ -432,4 +432,4 @@ int32_t SelectionDragBox::onPointerUp(int32_t flags, PointBase)
     return kxmp::MP_OK;
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -21,7 +21,7 @@ namespace Json {
 class Value;
 }
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 // n points to 3n - 2 Bezier points (point, control, control, point, ...) through every point.
 std::vector<PointBase> cardinalSpline(const std::vector<PointBase>& points);
@@ -113,7 +113,7 @@ public:
     // Removes (and deletes) the band; then, for a band of some size, the view selects.
     int32_t onPointerUp(int32_t flags, PointBase point) override;
     int32_t onMouseWheel(int32_t, int32_t, PointBase) override { return kxmp::MP_FAIL; }
-    int32_t populateContextMenu(PointBase, KxmpGuiHosting::ContextItemsSink2*) override { return kxmp::MP_OK; }
+    int32_t populateContextMenu(PointBase, ContextItemsSink2*) override { return kxmp::MP_OK; }
     int32_t onContextMenu(int32_t) override { return kxmp::MP_OK; }
     void OnMoved(RectBase&) override {}
 
@@ -121,4 +121,4 @@ private:
     PointBase start_;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

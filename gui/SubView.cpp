@@ -8,7 +8,7 @@
 #include "sdk/gui/Drawing.h"
 #include "sdk/mp_registration.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -367,4 +367,4 @@ void SubView::OnCableDrag(const CableDrag& cable, PointBase point, float& best, 
         children_[i]->OnCableDrag(cable, content, best, bestChild, bestPin);
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

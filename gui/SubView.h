@@ -20,7 +20,7 @@
 
 class CModuleFactory;
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 class SubView final : public ViewBase, public ISubView {
 public:
@@ -85,4 +85,4 @@ private:
     PointBase offset_{kUnplaced, kUnplaced};
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

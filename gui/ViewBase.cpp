@@ -8,7 +8,7 @@
 #include "gui/IViewChildFactory.h"
 #include "gui/LayoutJson.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -502,4 +502,4 @@ void ViewBase::clearChildren()
     }
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

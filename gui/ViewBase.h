@@ -30,7 +30,7 @@
 #include "gui/IViewChild.h"
 #include "sdk/gui/MpGuiBase2.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 class ViewBase : public kxmp_gui::MpGuiGfxBase {
 public:
@@ -146,4 +146,4 @@ protected:
     IViewChild* patchAutomatorView_ = nullptr;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

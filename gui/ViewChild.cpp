@@ -5,7 +5,7 @@
 #include "gui/LayoutJson.h"
 #include "gui/ViewBase.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 ViewChild::ViewChild(const Json::Value* entry, ViewBase* parent)
     : entry_(entry), handle_(entry != nullptr ? layout::intMember(*entry, "handle", 0) : -1), parent_(parent)
@@ -45,4 +45,4 @@ bool ViewChild::editEnabled() const
     return presenter != nullptr && presenter->editEnabled();
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -8,7 +8,7 @@
 
 #include "gui/IViewChild.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 class ViewChild : public IViewChild {
 public:
@@ -60,4 +60,4 @@ protected:
     ViewBase* parent_;
 };
 
-} // namespace Kestrix2
+} // namespace kx::gui

@@ -11,7 +11,7 @@
 #include "gui/StructureWires.h"
 #include "gui/ViewBase.h"
 
-namespace Kestrix2 {
+namespace kx::gui {
 
 namespace {
 
@@ -139,4 +139,4 @@ const IViewChildFactory& viewChildFactory(int32_t viewType)
     return panel;
 }
 
-} // namespace Kestrix2
+} // namespace kx::gui

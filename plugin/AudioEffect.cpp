@@ -4,10 +4,10 @@
 
 #include "pluginterfaces/vst/vstspeaker.h"
 
+namespace kx::plugin {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-namespace kx::plugin {
 
 AudioEffect::AudioEffect()
 {

@@ -1,5 +1,7 @@
 #include "plugin/ControllerManager.h"
 
+namespace kx::plugin {
+
 // ---- ControllerIterator -------------------------------------------------------------------
 
 int32_t ControllerIterator::queryInterface(const kxmp::MpGuid& iid, void** out)
@@ -9,7 +11,7 @@ int32_t ControllerIterator::queryInterface(const kxmp::MpGuid& iid, void** out)
 
 // ---- ControllerHost -----------------------------------------------------------------------
 
-ControllerHost::ControllerHost(kxmp::IMpController* controller, int32_t moduleHandle, IGuiHost2* patchManager)
+ControllerHost::ControllerHost(kxmp::IMpController* controller, int32_t moduleHandle, gui::IGuiHost2* patchManager)
     : controller_(controller), moduleHandle_(moduleHandle), patchManager_(patchManager), observer_(controller)
 {
 }
@@ -133,3 +135,5 @@ void ControllerManager::initializeControllers()
     for (size_t i = 0; i < controllers_.size(); ++i)
         controllers_[i]->controller()->initialize();
 }
+
+} // namespace kx::plugin

@@ -17,6 +17,8 @@
 #include "sdk/mp_controller.h"
 #include "sdk/mp_ptr.h"
 
+namespace kx::plugin {
+
 // The (empty) iterator a child controller may ask its host for.
 class ControllerIterator final : public kxmp::MpRefCounted<kxmp::IMpControllerIterator> {
 public:
@@ -31,7 +33,7 @@ public:
 // nothing); holds a counted reference to its child controller.
 class ControllerHost final : public kxmp::IMpControllerHost {
 public:
-    ControllerHost(kxmp::IMpController* controller, int32_t moduleHandle, IGuiHost2* patchManager);
+    ControllerHost(kxmp::IMpController* controller, int32_t moduleHandle, gui::IGuiHost2* patchManager);
     ControllerHost(const ControllerHost&) = delete;
     ControllerHost& operator=(const ControllerHost&) = delete;
     ~ControllerHost();
@@ -71,7 +73,7 @@ private:
 
     kxmp::MpPtr<kxmp::IMpController> controller_;
     int32_t moduleHandle_;
-    IGuiHost2* patchManager_;
+    gui::IGuiHost2* patchManager_;
     ObserverAdapter observer_;
 };
 
@@ -79,11 +81,11 @@ private:
 // registered under the parameter's module.
 class ControllerManager final : public kxmp::IMpParameterObserver {
 public:
-    explicit ControllerManager(IGuiHost2* patchManager = nullptr) : patchManager_(patchManager) {}
+    explicit ControllerManager(gui::IGuiHost2* patchManager = nullptr) : patchManager_(patchManager) {}
     ControllerManager(const ControllerManager&) = delete;
     ControllerManager& operator=(const ControllerManager&) = delete;
 
-    void setPatchManager(IGuiHost2* patchManager) { patchManager_ = patchManager; }
+    void setPatchManager(gui::IGuiHost2* patchManager) { patchManager_ = patchManager; }
 
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
     // Counted, but the manager belongs to its controller and is never deleted by release.
@@ -103,6 +105,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<ControllerHost>> controllers_; // file order
-    IGuiHost2* patchManager_;
+    gui::IGuiHost2* patchManager_;
     int32_t refCount_ = 1;
 };
+
+} // namespace kx::plugin

@@ -10,6 +10,8 @@
 #include "foundation/XmlLimits.h"
 #include "plugin/MpParameter.h"
 
+namespace kx::plugin {
+
 namespace {
 
 using tinyxml2::XMLElement;
@@ -188,3 +190,5 @@ ControllerParameterFile readControllerParameterFile(std::string_view xml)
     }
     return file;
 }
+
+} // namespace kx::plugin

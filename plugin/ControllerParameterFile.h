@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kx::plugin {
+
 struct ControllerParameterFile {
     static constexpr int32_t kMaxValuesPerParameter = 4096;
 
@@ -67,3 +69,5 @@ struct ControllerParameterFile {
 };
 
 ControllerParameterFile readControllerParameterFile(std::string_view xml);
+
+} // namespace kx::plugin

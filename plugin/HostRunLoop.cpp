@@ -5,7 +5,7 @@
 
 namespace kx::plugin {
 
-using kx::os::RunLoopTimerHandle;
+using os::RunLoopTimerHandle;
 using Steinberg::Linux::ITimerHandler;
 
 namespace {

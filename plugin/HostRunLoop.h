@@ -18,7 +18,7 @@
 
 namespace kx::plugin {
 
-class HostRunLoop final : public kx::os::RunLoop {
+class HostRunLoop final : public os::RunLoop {
 public:
     // Holds a reference to the host's loop until destroyed.
     HostRunLoop(Steinberg::Linux::IRunLoop* hostLoop, std::recursive_mutex& lock);
@@ -27,8 +27,8 @@ public:
     HostRunLoop(const HostRunLoop&) = delete;
     HostRunLoop& operator=(const HostRunLoop&) = delete;
 
-    kx::os::RunLoopTimerHandle addTimer(int periodMs, Callback callback) override;
-    bool removeTimer(kx::os::RunLoopTimerHandle handle) override;
+    os::RunLoopTimerHandle addTimer(int periodMs, Callback callback) override;
+    bool removeTimer(os::RunLoopTimerHandle handle) override;
 
     Steinberg::Linux::IRunLoop* hostLoop() const { return host_.get(); }
 
@@ -44,7 +44,7 @@ private:
 // The editor's descriptor on the host's run loop: an event handler registered with the host,
 // called on its UI thread with the controller's lock held. Unregistered by unwatch() or at
 // destruction.
-class HostFdWatcher final : public kx::os::FdWatcher {
+class HostFdWatcher final : public os::FdWatcher {
 public:
     HostFdWatcher(Steinberg::Linux::IRunLoop* hostLoop, std::recursive_mutex& lock);
     ~HostFdWatcher() override;

@@ -18,7 +18,7 @@ public:
     // Borrowed: lives as long as the controller. UI thread only: the caller's thread must
     // be the one the controller's timers run on (the host's run loop), since IGuiHost2 takes
     // no lock.
-    virtual IGuiHost2* PLUGIN_API guiHost() = 0;
+    virtual gui::IGuiHost2* PLUGIN_API guiHost() = 0;
 };
 
 } // namespace kx::plugin

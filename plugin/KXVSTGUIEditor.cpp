@@ -9,9 +9,9 @@
 #include "plugin/HostRunLoop.h"
 #include "plugin/VST3Controller.h"
 
-using namespace Steinberg;
-
 namespace kx::plugin {
+
+using namespace Steinberg;
 
 DEF_CLASS_IID(IKxHeadlessEditor)
 
@@ -32,7 +32,7 @@ tresult copyText(const std::string& from, char* to, int32 capacity)
 KXVSTGUIEditor::KXVSTGUIEditor(VST3Controller* controller, Setup setup)
     : EditorView(controller), owner_(controller), setup_(std::move(setup))
 {
-    const Kestrix2::layout::EditorSize size = Kestrix2::layout::editorSizeOf(setup_.layout ? setup_.layout() : std::string());
+    const gui::layout::EditorSize size = gui::layout::editorSizeOf(setup_.layout ? setup_.layout() : std::string());
     width_ = size.width;
     height_ = size.height;
     rect = ViewRect(0, 0, width_, height_);
@@ -63,21 +63,21 @@ void KXVSTGUIEditor::closeNative()
     }
 }
 
-kx::platform::HeadlessEditorView* KXVSTGUIEditor::headless() const
+platform::HeadlessEditorView* KXVSTGUIEditor::headless() const
 {
-    return dynamic_cast<kx::platform::HeadlessEditorView*>(native_.get());
+    return dynamic_cast<platform::HeadlessEditorView*>(native_.get());
 }
 
 tresult PLUGIN_API KXVSTGUIEditor::isPlatformTypeSupported(FIDString type)
 {
-    return kx::platform::isNativeViewTypeSupported(type) ? kResultTrue : kResultFalse;
+    return platform::isNativeViewTypeSupported(type) ? kResultTrue : kResultFalse;
 }
 
 tresult PLUGIN_API KXVSTGUIEditor::attached(void* parent, FIDString type)
 {
     const auto guard = lock();
     // One native view at a time: a second attach without removed is refused.
-    if (native_ || !kx::platform::isNativeViewTypeSupported(type))
+    if (native_ || !platform::isNativeViewTypeSupported(type))
         return kResultFalse;
     if (plugFrame != nullptr && owner_ != nullptr) {
         FUnknownPtr<Linux::IRunLoop> frameLoop(plugFrame);
@@ -86,24 +86,24 @@ tresult PLUGIN_API KXVSTGUIEditor::attached(void* parent, FIDString type)
             usesFrameRunLoop_ = true;
         }
     }
-    kx::platform::NativeViewContext context;
+    platform::NativeViewContext context;
     context.parent = parent;
     context.controller = setup_.host;
     context.options.registry = setup_.registry;
     context.options.layout = setup_.layout;
     context.options.timers = setup_.timers;
-    if (std::string(type) == kx::platform::kHeadlessPlatformType)
+    if (std::string(type) == platform::kHeadlessPlatformType)
         context.options.viewType = viewType_;
-    if (std::string(type) == kx::platform::kX11PlatformType) {
+    if (std::string(type) == platform::kX11PlatformType) {
         std::recursive_mutex& lock = setup_.lock != nullptr ? *setup_.lock : ownLock_;
         Linux::IRunLoop* hostLoop = owner_ != nullptr ? owner_->hostRunLoop() : nullptr;
         if (hostLoop != nullptr)
             watcher_ = std::make_unique<HostFdWatcher>(hostLoop, lock);
         else
-            watcher_ = std::make_unique<kx::os::FdWatchThread>(lock);
+            watcher_ = std::make_unique<os::FdWatchThread>(lock);
         context.watcher = watcher_.get();
     }
-    native_ = kx::platform::createNativeView(type, std::move(context));
+    native_ = platform::createNativeView(type, std::move(context));
     if (!native_) {
         closeNative();
         return kResultFalse;
@@ -142,10 +142,10 @@ tresult PLUGIN_API KXVSTGUIEditor::setFrame(IPlugFrame* frame)
 tresult PLUGIN_API KXVSTGUIEditor::pointer(int32 kind, float x, float y, int32 modifiers)
 {
     const auto guard = lock();
-    kx::platform::HeadlessEditorView* view = headless();
+    platform::HeadlessEditorView* view = headless();
     if (view == nullptr)
         return kResultFalse;
-    kx::platform::EditorView& editor = view->editor();
+    platform::EditorView& editor = view->editor();
     const KxmpDrawing_API::MP1_POINT point{x, y};
     switch (kind) {
     case kMove:
@@ -178,7 +178,7 @@ tresult PLUGIN_API KXVSTGUIEditor::pointer(int32 kind, float x, float y, int32 m
 tresult PLUGIN_API KXVSTGUIEditor::wheel(float x, float y, int32 delta, int32 modifiers)
 {
     const auto guard = lock();
-    kx::platform::HeadlessEditorView* view = headless();
+    platform::HeadlessEditorView* view = headless();
     if (view == nullptr)
         return kResultFalse;
     view->editor().mouseWheel({x, y}, delta, modifiers);
@@ -188,7 +188,7 @@ tresult PLUGIN_API KXVSTGUIEditor::wheel(float x, float y, int32 delta, int32 mo
 tresult PLUGIN_API KXVSTGUIEditor::writePng(const char* path)
 {
     const auto guard = lock();
-    kx::platform::HeadlessEditorView* view = headless();
+    platform::HeadlessEditorView* view = headless();
     if (view == nullptr || path == nullptr)
         return kResultFalse;
     return view->writePng(path) ? kResultOk : kResultFalse;
@@ -197,8 +197,8 @@ tresult PLUGIN_API KXVSTGUIEditor::writePng(const char* path)
 tresult PLUGIN_API KXVSTGUIEditor::toolTipAt(float x, float y, char* text, int32 capacity)
 {
     const auto guard = lock();
-    kx::platform::HeadlessEditorView* view = headless();
-    Kestrix2::ContainerView* root = view != nullptr ? view->editor().rootView() : nullptr;
+    platform::HeadlessEditorView* view = headless();
+    gui::ContainerView* root = view != nullptr ? view->editor().rootView() : nullptr;
     kxmp_sdk::MpString tip;
     if (root != nullptr)
         root->getToolTip({x, y}, &tip);
@@ -209,7 +209,7 @@ tresult PLUGIN_API KXVSTGUIEditor::toolTipAt(float x, float y, char* text, int32
 tresult PLUGIN_API KXVSTGUIEditor::answerMenu(int32 id)
 {
     const auto guard = lock();
-    kx::platform::HeadlessEditorView* view = headless();
+    platform::HeadlessEditorView* view = headless();
     if (view == nullptr)
         return kResultFalse;
     if (id < 0)
@@ -222,7 +222,7 @@ tresult PLUGIN_API KXVSTGUIEditor::answerMenu(int32 id)
 tresult PLUGIN_API KXVSTGUIEditor::answerOkCancel(int32 result)
 {
     const auto guard = lock();
-    kx::platform::HeadlessEditorView* view = headless();
+    platform::HeadlessEditorView* view = headless();
     if (view == nullptr)
         return kResultFalse;
     view->dialogs().answerOkCancel(result);
@@ -232,7 +232,7 @@ tresult PLUGIN_API KXVSTGUIEditor::answerOkCancel(int32 result)
 tresult PLUGIN_API KXVSTGUIEditor::deliverDialogs()
 {
     const auto guard = lock();
-    kx::platform::HeadlessEditorView* view = headless();
+    platform::HeadlessEditorView* view = headless();
     if (view == nullptr)
         return kResultFalse;
     // A completion may show the next dialog (an overwrite question), whose answer queues more.
@@ -244,7 +244,7 @@ tresult PLUGIN_API KXVSTGUIEditor::deliverDialogs()
 tresult PLUGIN_API KXVSTGUIEditor::answerFile(int32 result, const char* path)
 {
     const auto guard = lock();
-    kx::platform::HeadlessEditorView* view = headless();
+    platform::HeadlessEditorView* view = headless();
     if (view == nullptr)
         return kResultFalse;
     view->dialogs().answerFile(result, result == 0 && path != nullptr ? path : "");
@@ -254,7 +254,7 @@ tresult PLUGIN_API KXVSTGUIEditor::answerFile(int32 result, const char* path)
 tresult PLUGIN_API KXVSTGUIEditor::shownDialogs(char* text, int32 capacity)
 {
     const auto guard = lock();
-    kx::platform::HeadlessEditorView* view = headless();
+    platform::HeadlessEditorView* view = headless();
     if (view == nullptr)
         return kResultFalse;
     std::string lines;
@@ -266,20 +266,20 @@ tresult PLUGIN_API KXVSTGUIEditor::shownDialogs(char* text, int32 capacity)
 tresult PLUGIN_API KXVSTGUIEditor::showView(int32 viewType)
 {
     const auto guard = lock();
-    if (viewType != Kestrix2::ViewBase::kPanelView && viewType != Kestrix2::ViewBase::kStructureView)
+    if (viewType != gui::ViewBase::kPanelView && viewType != gui::ViewBase::kStructureView)
         return kInvalidArgument;
     if (headless() == nullptr)
         return kResultFalse;
     viewType_ = viewType;
     native_->close();
     native_.reset();
-    kx::platform::NativeViewContext context;
+    platform::NativeViewContext context;
     context.controller = setup_.host;
     context.options.registry = setup_.registry;
     context.options.layout = setup_.layout;
     context.options.timers = setup_.timers;
     context.options.viewType = viewType_;
-    native_ = kx::platform::createNativeView(kx::platform::kHeadlessPlatformType, std::move(context));
+    native_ = platform::createNativeView(platform::kHeadlessPlatformType, std::move(context));
     return native_ ? kResultOk : kResultFalse;
 }
 

@@ -24,7 +24,9 @@
 #include "plugin/KxHeadlessEditor.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
+namespace kx::gui {
 class IGuiHost2;
+}
 class CModuleFactory;
 
 namespace kx::plugin {
@@ -41,7 +43,7 @@ namespace kx::plugin {
 class KXVSTGUIEditor : public Steinberg::Vst::EditorView, public IKxHeadlessEditor {
 public:
     struct Setup {
-        IGuiHost2* host = nullptr;
+        gui::IGuiHost2* host = nullptr;
         std::recursive_mutex* lock = nullptr;
         kx_sdk_timers::TimerManager* timers = nullptr;
         CModuleFactory* registry = nullptr;
@@ -83,7 +85,7 @@ public:
 
 private:
     // The native view when it is the headless one, else null.
-    kx::platform::HeadlessEditorView* headless() const;
+    platform::HeadlessEditorView* headless() const;
     std::unique_lock<std::recursive_mutex> lock() const;
     void closeNative();
 
@@ -92,8 +94,8 @@ private:
     int32_t width_ = 0;
     int32_t height_ = 0;
     std::recursive_mutex ownLock_; // when the setup gives none
-    std::unique_ptr<kx::os::FdWatcher> watcher_;
-    std::unique_ptr<kx::platform::NativeEditorView> native_;
+    std::unique_ptr<os::FdWatcher> watcher_;
+    std::unique_ptr<platform::NativeEditorView> native_;
     bool usesFrameRunLoop_ = false;
     int32_t viewType_ = 128; // the headless editor's; a window always shows the panel
 };

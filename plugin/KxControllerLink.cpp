@@ -1,8 +1,8 @@
 #include "plugin/KxControllerLink.h"
 
-using namespace Steinberg;
-
 namespace kx::plugin {
+
+using namespace Steinberg;
 
 KxControllerLink::KxControllerLink() : incoming_(link::kQueueBytes), staging_(link::kStagingBytes) {}
 

@@ -6,9 +6,9 @@
 #include "pluginterfaces/base/funknown.h"
 #include "pluginterfaces/vst/ivsthostapplication.h"
 
-using namespace Steinberg;
+namespace kx::plugin::link {
 
-namespace kx::link {
+using namespace Steinberg;
 
 namespace {
 
@@ -135,4 +135,4 @@ int32_t wholeFramesPrefix(const unsigned char* bytes, int32_t size, int32_t larg
     return at;
 }
 
-} // namespace kx::link
+} // namespace kx::plugin::link

@@ -20,7 +20,7 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/vsttypes.h"
 
-namespace kx::link {
+namespace kx::plugin::link {
 
 inline constexpr const char* kMessageId = "BinaryMessage";
 inline constexpr const char* kDataAttribute = "MyData";
@@ -83,4 +83,4 @@ bool appendWholeMessage(IWriteableQue& queue, const void* data, Steinberg::uint3
 // `largestFrame`; the prefix then ends before that header.
 int32_t wholeFramesPrefix(const unsigned char* bytes, int32_t size, int32_t largestFrame, bool& corrupt) noexcept;
 
-} // namespace kx::link
+} // namespace kx::plugin::link

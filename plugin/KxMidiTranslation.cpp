@@ -9,11 +9,11 @@
 #include "pluginterfaces/vst/ivstnoteexpression.h"
 #include "sdk/midi/UmpFormat.h"
 
+namespace kx::plugin {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 namespace ump = kxmp::midi_2_0;
-
-namespace kx::plugin {
 
 namespace {
 

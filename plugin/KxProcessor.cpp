@@ -16,10 +16,10 @@
 #include "pluginterfaces/vst/ivstprocesscontext.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
+namespace kx::plugin {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-namespace kx::plugin {
 
 namespace {
 

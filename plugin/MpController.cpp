@@ -19,6 +19,8 @@
 #include "sdk/mp_ptr.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::plugin {
+
 namespace {
 
 // Menu choices of field 4 ("MenuSelection"): the MIDI learn menu.
@@ -177,7 +179,7 @@ int32_t MpController::resolveFilename(const wchar_t* name, int32_t capacity, wch
     } else {
         // Relative names resolve inside the bundle's resources and may not climb out.
         const std::wstring folder = bundle_.getImbeddedFileFolder();
-        refused = folder.empty() || (!text.empty() && !kx::os::isSafeRelativePath(PathToBytes(text)));
+        refused = folder.empty() || (!text.empty() && !os::isSafeRelativePath(PathToBytes(text)));
         if (!refused)
             result = combine_path_and_file_imp(folder, text);
     }
@@ -363,3 +365,5 @@ MpParameter* MpController::getHostParameter(int32_t hostControl)
     MpParameter* p = parameters_.firstOf(hostControl);
     return p != nullptr ? p : createHostParameter(hostControl);
 }
+
+} // namespace kx::plugin

@@ -72,16 +72,18 @@ namespace kxmp_gui {
 class IMpGraphicsHost;
 }
 
-namespace kx_plugin_detail {
+namespace kx::plugin {
+
+namespace detail {
 // The timer manager of one controller. A base of MpController placed before TimerClient,
 // so it is built before and destroyed after every timer client of the controller.
 struct ControllerTimers {
     kx_sdk_timers::TimerManager timers_;
 };
-} // namespace kx_plugin_detail
+} // namespace detail
 
-class MpController : private kx_plugin_detail::ControllerTimers,
-                     public IGuiHost2,
+class MpController : private detail::ControllerTimers,
+                     public gui::IGuiHost2,
                      public interThreadQueUser,
                      public kx_sdk_timers::TimerClient {
 public:
@@ -91,9 +93,9 @@ public:
     static constexpr int32_t kMaxValuesPerParameter = ControllerParameterFile::kMaxValuesPerParameter;
     static constexpr const char* kParameterFileName = "parameters.kx.xml";
     // Changes made from inside an observer's callback nest; deeper ones reach no observer.
-    static constexpr int kMaxNotifyNesting = kx::plugin::ObserverList::kMaxNesting;
+    static constexpr int kMaxNotifyNesting = ObserverList::kMaxNesting;
 
-    using presetInfo = kx::plugin::PresetInfo;
+    using presetInfo = PresetInfo;
 
     // The bundle gives "parameters.kx.xml" and the plug-in options; the registry builds
     // child controllers. Both must outlive the controller.
@@ -115,7 +117,7 @@ public:
     int32_t getController(int32_t moduleHandle, kxmp::IMpController** out) override;
     void serviceGuiQueue() override;
     void LoadNativePresetFile(const char*) override {}
-    void setMainPresenter(Kestrix2::IPresenter* presenter) override { mainPresenter_ = presenter; }
+    void setMainPresenter(gui::IPresenter* presenter) override { mainPresenter_ = presenter; }
 
     // ---- what the host-format controller supplies (MpControllerLink.cpp) -------------------
     virtual void OnStartupTimerExpired();
@@ -138,7 +140,7 @@ public:
 
     // ---- preset files (MpControllerPresets.cpp) --------------------------------------------
     // The formats this controller reads and writes; a test may add one.
-    kx::plugin::PresetFormatTable& presetFormats() { return presetFormats_; }
+    PresetFormatTable& presetFormats() { return presetFormats_; }
     // The preset XML of a file, read by the format of its extension; empty when it holds
     // none or no format has that extension.
     std::string loadNativePreset(const std::wstring& path);
@@ -230,10 +232,10 @@ public:
 
     MpParameter* findParameter(int32_t handle) const { return parameters_.find(handle); }
     const std::vector<std::unique_ptr<MpParameter>>& parameters() const { return parameters_.all(); }
-    const kx::plugin::ParameterTable& parameterTable() const { return parameters_; }
+    const ParameterTable& parameterTable() const { return parameters_; }
     const std::vector<kxmp::IMpParameterObserver*>& observers() const { return observers_.all(); }
     const std::vector<presetInfo>& presets() const { return presets_.entries(); }
-    const kx::plugin::PresetList& presetList() const { return presets_; }
+    const PresetList& presetList() const { return presets_; }
     // Problems found while reading "parameters.kx.xml" (also printed on standard error
     // unless switched off).
     const std::vector<std::string>& loadMessages() const { return loadLog_.messages(); }
@@ -252,7 +254,7 @@ public:
 
 protected:
     // What preset files carry of the plug-in (vendor and plug-in names, ids).
-    void setPresetFileIdentity(kx::plugin::PresetFileIdentity identity) { presetIdentity_ = std::move(identity); }
+    void setPresetFileIdentity(PresetFileIdentity identity) { presetIdentity_ = std::move(identity); }
 
     const BundleInfo& bundle_;
     CModuleFactory& registry_;
@@ -279,21 +281,23 @@ private:
     bool ignoreProgramChangeMode_ = false;
     bool presetsChanged_ = false;
     bool initialised_ = false;
-    kx::plugin::ParameterTable parameters_;
-    kx::plugin::ObserverList observers_;
-    Kestrix2::IPresenter* mainPresenter_ = nullptr;
+    ParameterTable parameters_;
+    ObserverList observers_;
+    gui::IPresenter* mainPresenter_ = nullptr;
     bool childControllersInitialised_ = false;
-    kx::plugin::MessageLog loadLog_{kParameterFileName};
+    MessageLog loadLog_{kParameterFileName};
     std::recursive_mutex entryMutex_;
 
     UndoManager undoManager_;
-    kx::plugin::PresetFormatTable presetFormats_;
-    kx::plugin::PresetFileIdentity presetIdentity_;
-    kx::plugin::PresetList presets_;
-    kx::plugin::PresetCommands commands_{*this};
+    PresetFormatTable presetFormats_;
+    PresetFileIdentity presetIdentity_;
+    PresetList presets_;
+    PresetCommands commands_{*this};
     bool ignoreProgramSelection_ = false;
     // Nonzero while a preset is being applied: a "Program" inside it selects nothing.
     int applyingPreset_ = 0;
     std::string storedStatePresetXml_;
-    kx::plugin::MessageLog presetLog_{"presets"};
+    MessageLog presetLog_{"presets"};
 };
+
+} // namespace kx::plugin

@@ -12,6 +12,8 @@
 #include "gui/IPresenter.h"
 #include "parameters/ParameterMessages.h"
 
+namespace kx::plugin {
+
 namespace {
 
 constexpr int32_t kLatencyChanged = id_to_long("ltnc");
@@ -46,7 +48,7 @@ bool MpController::onQueMessageReady(int32_t handle, int32_t id, my_input_stream
         if (size > 0 && !stream.Read(bytes.data(), static_cast<unsigned>(size)))
             return true;
         if (mainPresenter_ != nullptr) {
-            Kestrix2::DspModuleMessage message{messageId, size, bytes.data(), handle};
+            gui::DspModuleMessage message{messageId, size, bytes.data(), handle};
             mainPresenter_->OnChildDspMessage(&message);
         }
         return true;
@@ -103,3 +105,5 @@ void MpController::ParamToDsp(MpParameter* parameter, int32_t voice)
     ParameterMessages::sendPpcToEngine(*queue, parameter->handle(), parameter->isPolyPhonic(),
                                        fixed < 0 ? ParameterMessages::kVariableSize : fixed, RawView(value), sent);
 }
+
+} // namespace kx::plugin

@@ -28,10 +28,7 @@
 #include "plugin/presets/XmlPresetFile.h"
 #include "sdk/gui/mp_gui_api.h"
 
-using kx::plugin::PresetFileFormat;
-using kx::plugin::PresetRole;
-using kx::plugin::setTextValue;
-using kx::plugin::textValue;
+namespace kx::plugin {
 
 namespace {
 
@@ -142,7 +139,7 @@ std::vector<MpController::presetInfo> MpController::scanFactoryPresets()
     const std::wstring resources = bundle_.getImbeddedFileFolder();
     if (resources.empty())
         return {};
-    return kx::plugin::PresetList::scanFolder(combinePathAndFile(resources, Utf8ToWstring(kFactoryFolder)),
+    return PresetList::scanFolder(combinePathAndFile(resources, Utf8ToWstring(kFactoryFolder)),
                                               presetFormats_.ofRole(PresetRole::document), presetIdentity_, presetLog_);
 }
 
@@ -175,7 +172,7 @@ std::vector<MpController::presetInfo> MpController::scanNativePresets()
     for (const PresetFileFormat& format : presetFormats_.rows()) {
         if (!format.listed)
             continue;
-        std::vector<presetInfo> more = kx::plugin::PresetList::scanFolder(folder, format, presetIdentity_, presetLog_);
+        std::vector<presetInfo> more = PresetList::scanFolder(folder, format, presetIdentity_, presetLog_);
         found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     return found;
@@ -206,7 +203,7 @@ void MpController::refreshPresetLists()
 
 void MpController::ImportPresetXml(const std::wstring& path, int32_t presetIndex)
 {
-    const std::string xml = kx::plugin::FileToString(PathToBytes(path));
+    const std::string xml = FileToString(PathToBytes(path));
     if (xml.empty()) {
         reportPresetProblem("cannot read " + PathToBytes(path));
         return;
@@ -221,7 +218,7 @@ bool MpController::setPreset(const std::string& xml, bool updateProcessor, int32
         reportPresetProblem((source.empty() ? std::string("preset") : source) + " not loaded: " + presetStatusText(why));
         return false;
     };
-    const kx::plugin::ParsedPresetXml parsed(xml);
+    const ParsedPresetXml parsed(xml);
     if (!parsed.ok)
         return refuse(parsed.status);
     const tinyxml2::XMLDocument& document = parsed.document;
@@ -373,10 +370,10 @@ void MpController::setPresetFromDaw(const std::string& xml, bool updateProcessor
         name = "Default";
     const size_t hash = std::hash<std::string>{}(xml);
 
-    const kx::plugin::PresetList::Match match = presets_.findRestored(hash, name);
+    const PresetList::Match match = presets_.findRestored(hash, name);
     int32_t found = match.position;
     if (found < 0) {
-        presetInfo entry = kx::plugin::PresetList::parse(L"", xml);
+        presetInfo entry = PresetList::parse(L"", xml);
         entry.path.clear();
         entry.name = name;
         entry.hash = hash;
@@ -470,7 +467,7 @@ bool MpController::ExportBankXml(const std::wstring& path)
         }
     }
     std::sort(files.begin(), files.end());
-    std::vector<kx::plugin::BankPreset> presets;
+    std::vector<BankPreset> presets;
     for (const std::string& file : files) {
         std::string name = file.substr(file.rfind('/') + 1);
         name.resize(std::min(name.size(), name.rfind('.')));
@@ -478,7 +475,7 @@ bool MpController::ExportBankXml(const std::wstring& path)
     }
 
     std::string error;
-    if (kx::os::writeFileAtomically(PathToBytes(path), kx::plugin::bankXml(presets), &error))
+    if (os::writeFileAtomically(PathToBytes(path), bankXml(presets), &error))
         return true;
     reportPresetProblem("cannot write " + PathToBytes(path) + ": " + error);
     return false;
@@ -491,17 +488,17 @@ void MpController::ImportBankXml(const std::wstring& path)
         reportPresetProblem("no user preset folder to import " + PathToBytes(path) + " into");
         return;
     }
-    std::vector<kx::plugin::BankPreset> presets;
+    std::vector<BankPreset> presets;
     std::vector<std::string> refused;
-    if (!kx::plugin::readBankXml(kx::plugin::FileToString(PathToBytes(path)), presets, refused)) {
+    if (!readBankXml(FileToString(PathToBytes(path)), presets, refused)) {
         reportPresetProblem("not a bank: " + PathToBytes(path));
         return;
     }
     for (std::string& message : refused)
         reportPresetProblem(std::move(message));
     const std::string extension(presetFormats_.ofRole(PresetRole::native).extension);
-    std::deque<kx::plugin::PresetCommands::BankItem> items;
-    for (kx::plugin::BankPreset& preset : presets)
+    std::deque<PresetCommands::BankItem> items;
+    for (BankPreset& preset : presets)
         items.push_back({PathToBytes(folder) + preset.name + "." + extension, preset.name, std::move(preset.xml)});
     commands_.importBank(std::move(items));
 }
@@ -512,7 +509,7 @@ void MpController::SavePreset(int32_t index)
     const std::wstring folder = bundle_.getUserPresetFolder();
     if (!presets_.has(index) || folder.empty())
         return;
-    if (const std::string problem = kx::presets::presetNameProblem(entry.name); !problem.empty()) {
+    if (const std::string problem = presets::presetNameProblem(entry.name); !problem.empty()) {
         reportPresetProblem("preset \"" + entry.name + "\" not saved: " + problem);
         return;
     }
@@ -528,7 +525,7 @@ void MpController::SavePreset(int32_t index)
 void MpController::SavePresetAs(const std::string& name)
 {
     const std::wstring folder = bundle_.getUserPresetFolder();
-    if (const std::string problem = kx::presets::presetNameProblem(name); !problem.empty() || folder.empty()) {
+    if (const std::string problem = presets::presetNameProblem(name); !problem.empty() || folder.empty()) {
         reportPresetProblem("preset \"" + name + "\" not saved: " + (folder.empty() ? "no user preset folder" : problem));
         return;
     }
@@ -553,7 +550,7 @@ void MpController::DeletePreset(int32_t index)
     const std::string folder = PathToBytes(bundle_.getUserPresetFolder());
     const std::string path = PathToBytes(entry.path);
     if (folder.empty() || path.compare(0, folder.size(), folder) != 0 ||
-        !kx::os::isPlainFileName(path.substr(folder.size()))) {
+        !os::isPlainFileName(path.substr(folder.size()))) {
         reportPresetProblem("preset \"" + entry.name + "\" not deleted: not a user preset");
         return;
     }
@@ -604,3 +601,5 @@ void MpController::selectProgram(int32_t index, int32_t voice)
     undoManager_.initial(*this);
     setModified(false);
 }
+
+} // namespace kx::plugin

@@ -15,6 +15,8 @@
 #include "parameters/PatchValueText.h"
 #include "plugin/MpController.h"
 
+namespace kx::plugin {
+
 namespace {
 
 template <class T>
@@ -494,3 +496,5 @@ std::string controllerParseToRaw(int32_t datatype, const std::string& text)
         return ParseToRaw(datatype, text);
     }
 }
+
+} // namespace kx::plugin

@@ -24,6 +24,8 @@
 #include "foundation/my_msg_que_stream.h"
 #include "sdk/gui/TimerManager.h"
 
+namespace kx::plugin {
+
 class MpController;
 
 class MpParameter : public kx_sdk_timers::TimerClient {
@@ -203,3 +205,5 @@ std::string controllerParseToRaw(int32_t datatype, const std::string& text);
 // A value's text, read back bit for bit by controllerParseToRaw (floats as presets write
 // them: the fewest of 6 to 9 digits that do); empty for a value of the wrong size.
 std::string controllerRawToText(int32_t datatype, RawView raw);
+
+} // namespace kx::plugin

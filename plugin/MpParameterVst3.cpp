@@ -3,6 +3,8 @@
 #include "foundation/Vocabulary.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
+namespace kx::plugin {
+
 MpParameterVst3::MpParameterVst3(MpController& controller, Steinberg::Vst::EditController& host, int32_t hostIndex,
                                  int32_t id, bool inverted)
     : MpParameter_native(controller, id), host_(host), hostIndex_(hostIndex), inverted_(inverted)
@@ -45,3 +47,5 @@ void MpParameterVst3::closeEdit()
     editOpen_ = false;
     host_.endEdit(static_cast<Steinberg::Vst::ParamID>(getNativeTag()));
 }
+
+} // namespace kx::plugin

@@ -17,6 +17,8 @@ namespace Steinberg::Vst {
 class EditController;
 }
 
+namespace kx::plugin {
+
 class MpParameterVst3 : public MpParameter_native {
 public:
     MpParameterVst3(MpController& controller, Steinberg::Vst::EditController& host, int32_t hostIndex, int32_t id,
@@ -45,3 +47,5 @@ private:
     bool editOpen_ = false;
     double defaultNormalized_ = 0.0;
 };
+
+} // namespace kx::plugin

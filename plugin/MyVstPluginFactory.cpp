@@ -15,9 +15,9 @@
 #include "plugin/VST3Controller.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 
-using namespace Steinberg;
-
 namespace kx::plugin {
+
+using namespace Steinberg;
 
 namespace {
 
@@ -271,7 +271,3 @@ std::wstring MyVstPluginFactory::GetOutputsName(int32_t index) const
 }
 
 } // namespace kx::plugin
-
-void initialise_kestrix_extra_modules(bool) {}
-
-void SafeMessagebox(void*, const wchar_t*, const wchar_t*, int) {}

@@ -94,8 +94,3 @@ private:
 };
 
 } // namespace kx::plugin
-
-// Platform hooks the module registry and the shell know by name. The first registers no
-// extra modules; the second shows nothing on this platform.
-void initialise_kestrix_extra_modules(bool);
-void SafeMessagebox(void* parent, const wchar_t* text, const wchar_t* title, int type);

@@ -206,7 +206,7 @@ void PresetCommands::continueBankImport()
     bankImportRunning_ = true;
     while (!bankImport_.empty() && !bankImportWaiting_) {
         const BankItem& item = bankImport_.front();
-        if (!kx::os::isRegularFile(item.target)) {
+        if (!os::isRegularFile(item.target)) {
             controller_.saveNativePreset(item.target, item.name, item.xml);
             bankImport_.pop_front();
             continue;

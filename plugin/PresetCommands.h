@@ -20,10 +20,9 @@
 
 #include "sdk/gui/KxmpDialogs.h"
 
-class MpController;
-
 namespace kx::plugin {
 
+class MpController;
 class PresetCommands {
 public:
     // A preset of a bank on its way to the user folder.

@@ -4,6 +4,8 @@
 #include "foundation/Vocabulary.h"
 #include "plugin/MpController.h"
 
+namespace kx::plugin {
+
 namespace {
 
 int32_t count(const std::vector<std::pair<std::string, std::string>>& history)
@@ -118,3 +120,5 @@ void UndoManager::copyAB(MpController& controller)
     else
         controller.setPreset(other_, true, 0);
 }
+
+} // namespace kx::plugin

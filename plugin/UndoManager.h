@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace kx::plugin {
+
 class MpController;
 
 class UndoManager {
@@ -58,3 +60,5 @@ private:
     std::string other_;
     bool enabled_ = false;
 };
+
+} // namespace kx::plugin

@@ -22,22 +22,18 @@
 #include "plugin/KxLinkProtocol.h"
 #include "pluginterfaces/base/ustring.h"
 
-using namespace Steinberg;
-
 // Interface ids of the plug-in view and the Linux run loop: the SDK subset declares them but
 // defines them nowhere, and the SDK's controller base refers to them. Defined here, beside
 // the one user of that base, so static linking always finds them.
-namespace Steinberg {
-DEF_CLASS_IID(IPlugView)
-DEF_CLASS_IID(IPlugFrame)
-namespace Linux {
-DEF_CLASS_IID(IEventHandler)
-DEF_CLASS_IID(ITimerHandler)
-DEF_CLASS_IID(IRunLoop)
-} // namespace Linux
-} // namespace Steinberg
+DEF_CLASS_IID(Steinberg::IPlugView)
+DEF_CLASS_IID(Steinberg::IPlugFrame)
+DEF_CLASS_IID(Steinberg::Linux::IEventHandler)
+DEF_CLASS_IID(Steinberg::Linux::ITimerHandler)
+DEF_CLASS_IID(Steinberg::Linux::IRunLoop)
 
 namespace kx::plugin {
+
+using namespace Steinberg;
 
 namespace {
 
@@ -121,7 +117,7 @@ VST3Controller::VST3Controller(const BundleInfo& bundle, CModuleFactory& registr
 
 VST3Controller::~VST3Controller()
 {
-    std::unique_ptr<kx::os::RunLoop> loop;
+    std::unique_ptr<os::RunLoop> loop;
     {
         const Guard guard(entryMutex());
         loop = stopRunLoop();
@@ -158,7 +154,7 @@ tresult PLUGIN_API VST3Controller::initialize(FUnknown* context)
 
 tresult PLUGIN_API VST3Controller::terminate()
 {
-    std::unique_ptr<kx::os::RunLoop> loop;
+    std::unique_ptr<os::RunLoop> loop;
     tresult result = kResultOk;
     {
         const Guard guard(entryMutex());
@@ -240,7 +236,7 @@ IPlugView* PLUGIN_API VST3Controller::createView(FIDString name)
     setup.timers = &timerManager();
     setup.registry = &registry_;
     const BundleInfo* bundle = &bundle_;
-    setup.layout = [bundle] { return bundle->getResource(Kestrix2::layout::kFileName); };
+    setup.layout = [bundle] { return bundle->getResource(gui::layout::kFileName); };
     return new KXVSTGUIEditor(this, std::move(setup));
 }
 
@@ -266,10 +262,10 @@ void VST3Controller::startRunLoop(FUnknown* context)
     if (hostLoop)
         switchRunLoop(std::make_unique<HostRunLoop>(hostLoop, entryMutex()), RunLoopKind::hostContext);
     else
-        switchRunLoop(std::make_unique<kx::os::ThreadRunLoop>(entryMutex()), RunLoopKind::ownThread);
+        switchRunLoop(std::make_unique<os::ThreadRunLoop>(entryMutex()), RunLoopKind::ownThread);
 }
 
-std::unique_ptr<kx::os::RunLoop> VST3Controller::stopRunLoop()
+std::unique_ptr<os::RunLoop> VST3Controller::stopRunLoop()
 {
     StopTimer();
     timerManager().setRunLoop(nullptr);
@@ -277,11 +273,11 @@ std::unique_ptr<kx::os::RunLoop> VST3Controller::stopRunLoop()
     return std::move(runLoop_);
 }
 
-void VST3Controller::switchRunLoop(std::unique_ptr<kx::os::RunLoop> loop, RunLoopKind kind)
+void VST3Controller::switchRunLoop(std::unique_ptr<os::RunLoop> loop, RunLoopKind kind)
 {
     // The manager moves every timer onto the new loop before the old one goes.
     timerManager().setRunLoop(loop.get());
-    std::unique_ptr<kx::os::RunLoop> old = std::move(runLoop_);
+    std::unique_ptr<os::RunLoop> old = std::move(runLoop_);
     runLoop_ = std::move(loop);
     runLoopKind_ = kind;
     old.reset();
@@ -303,7 +299,7 @@ void VST3Controller::useEditorRunLoop(Linux::IRunLoop* loop)
     if (loop != nullptr)
         switchRunLoop(std::make_unique<HostRunLoop>(loop, entryMutex()), RunLoopKind::editorFrame);
     else if (runLoopKind_ == RunLoopKind::editorFrame)
-        switchRunLoop(std::make_unique<kx::os::ThreadRunLoop>(entryMutex()), RunLoopKind::ownThread);
+        switchRunLoop(std::make_unique<os::ThreadRunLoop>(entryMutex()), RunLoopKind::ownThread);
 }
 
 // ---- parameters -----------------------------------------------------------------------------

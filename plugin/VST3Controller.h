@@ -116,7 +116,7 @@ public:
     std::string nativeIdProblem(int32_t id) override;
 
     // ---- IKxControllerAccess ---------------------------------------------------------------
-    IGuiHost2* PLUGIN_API guiHost() override { return this; }
+    gui::IGuiHost2* PLUGIN_API guiHost() override { return this; }
     void OnLatencyChanged() override;
     // Sends the staged frames to the processor, then the patch manager's timer work.
     bool OnTimer() override;
@@ -150,8 +150,8 @@ private:
     // Chooses and starts the run loop at initialize.
     void startRunLoop(Steinberg::FUnknown* context);
     // Takes the timers off the run loop; the caller destroys the loop it gets back.
-    std::unique_ptr<kx::os::RunLoop> stopRunLoop();
-    void switchRunLoop(std::unique_ptr<kx::os::RunLoop> loop, RunLoopKind kind);
+    std::unique_ptr<os::RunLoop> stopRunLoop();
+    void switchRunLoop(std::unique_ptr<os::RunLoop> loop, RunLoopKind kind);
 
     KxControllerLink link_;
     // Names and ids that preset files carry, from the bundle's "factory.kx.xml".
@@ -163,7 +163,7 @@ private:
     bool midiControllersMade_ = false;
     std::map<int32_t, MpParameterVst3*> parametersById_;  // not owning; first id wins
     std::vector<MpParameterVst3*> parametersByIndex_;      // not owning; host index order
-    std::unique_ptr<kx::os::RunLoop> runLoop_;
+    std::unique_ptr<os::RunLoop> runLoop_;
     RunLoopKind runLoopKind_ = RunLoopKind::none;
 };
 

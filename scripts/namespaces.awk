@@ -2,8 +2,9 @@
 #   awk -v pairs="folder=ns other::ns;folder2=ns2;" -f namespaces.awk FILE...
 # Prints one line "file:line: problem" per fault: a namespace the folder may not open, or a
 # declaration at global scope. Allowed besides: extern "C" declarations and blocks at global
-# scope, and forward declarations ("class X;") of names from elsewhere, at global scope or in
-# another layer's namespace.
+# scope, main(), the VST3 SDK's DEF_CLASS_IID, and forward declarations ("class X;", or a C
+# library's "typedef struct _x x_t;") of names from elsewhere, at global scope or in another
+# layer's namespace.
 #
 # Each line is first cleaned: comments and preprocessor lines dropped, the insides of string
 # and character literals emptied (so extern "C" reads extern ""). The cleaned text is then read
@@ -58,7 +59,7 @@ function allowed(full,    k, m, parts) {
 
 function open_brace(    h, nsname, full) {
     if (kind[depth] != "ns") { kind[++depth] = "other"; return }
-    h = trim(head)
+    h = sdk_macros(trim(head))
     head = ""
     if (h ~ /^(inline )?namespace( [A-Za-z_][A-Za-z0-9_:]*)?$/) {
         nsname = h; sub(/^(inline )?namespace ?/, "", nsname)
@@ -72,21 +73,24 @@ function open_brace(    h, nsname, full) {
         return
     }
     if (h ~ /^extern ""/) { kind[++depth] = "extern"; return }
+    if (depth == 0 && h ~ /^int main ?\(/) { kind[++depth] = "other"; return }
     if (depth == 0) global_fault()
     if (foreign[depth]) foreign_fault()
     kind[++depth] = "other"
 }
 
 function close_brace() {
+    if (kind[depth] == "ns") sdk_macros(trim(head))
     if (depth > 0) depth--
     if (kind[depth] == "ns") head = ""
 }
 
 function end_statement(    h) {
     if (kind[depth] != "ns") return
-    h = trim(head)
+    h = sdk_macros(trim(head))
     head = ""
     if (h == "" || h ~ /^(class|struct) [A-Za-z_][A-Za-z0-9_]*$/) return
+    if (h ~ /^typedef (struct|union) [A-Za-z_][A-Za-z0-9_]* [A-Za-z_][A-Za-z0-9_]*$/) return
     if (depth == 0 && h !~ /^extern ""/) global_fault()
     if (foreign[depth]) foreign_fault()
 }
@@ -104,8 +108,21 @@ function global_fault() {
     print file ":" headline ": declares code at global scope; code in " folder "/ lives in namespace " own
 }
 
-function finish() {
-    if (depth == 0 && trim(head) != "" && trim(head) !~ /^extern ""/) global_fault()
+function finish(    h) {
+    h = sdk_macros(trim(head))
+    if (depth == 0 && h != "" && h !~ /^extern ""/) global_fault()
+}
+
+# The head without the VST3 SDK's interface id definitions at its start
+# ("DEF_CLASS_IID(Steinberg::IPlugView)": no semicolon, and at global scope, since they define
+# the SDK's own names). Anywhere else than global scope or the file's own namespace they count
+# as code in a foreign namespace.
+function sdk_macros(h) {
+    while (match(h, /^DEF_CLASS_IID ?\( ?[A-Za-z_][A-Za-z0-9_:]* ?\) ?/)) {
+        if (foreign[depth]) foreign_fault()
+        h = substr(h, RLENGTH + 1)
+    }
+    return h
 }
 
 # The line without comments, preprocessor lines and the insides of literals.

@@ -12,9 +12,9 @@ using namespace KxmpDrawing_API;
 
 namespace {
 
-kxmp::cairo::DrawingFactory::Options pinned()
+kx::platform::cairo::DrawingFactory::Options pinned()
 {
-    kxmp::cairo::DrawingFactory::Options options;
+    kx::platform::cairo::DrawingFactory::Options options;
     options.pinnedFonts = true;
     return options;
 }
@@ -23,7 +23,7 @@ kxmp::cairo::DrawingFactory::Options pinned()
 // a gradient background: about what a synthesizer panel redraws in full.
 void BM_PanelFrame(benchmark::State& state)
 {
-    kxmp::cairo::ImageCanvas canvas(600, 400, pinned());
+    kx::platform::cairo::ImageCanvas canvas(600, 400, pinned());
     KxmpDrawing::Graphics g(canvas.context());
     auto factory = g.GetFactory();
     auto background = g.CreateLinearGradientBrush(
@@ -61,7 +61,7 @@ BENCHMARK(BM_PanelFrame)->Unit(benchmark::kMillisecond);
 
 void BM_TextLabel(benchmark::State& state)
 {
-    kxmp::cairo::ImageCanvas canvas(200, 40, pinned());
+    kx::platform::cairo::ImageCanvas canvas(200, 40, pinned());
     KxmpDrawing::Graphics g(canvas.context());
     auto label = g.GetFactory().CreateTextFormat("Tahoma", 12.0f);
     auto ink = g.CreateSolidColorBrush({1, 1, 1, 1});
@@ -72,7 +72,7 @@ BENCHMARK(BM_TextLabel)->Unit(benchmark::kMicrosecond);
 
 void BM_TextExtent(benchmark::State& state)
 {
-    kxmp::cairo::DrawingFactory factory(pinned());
+    kx::platform::cairo::DrawingFactory factory(pinned());
     IMpTextFormat* raw = nullptr;
     factory.CreateTextFormat("Tahoma", nullptr, MP1_FONT_WEIGHT::Normal, MP1_FONT_STYLE::Normal,
                              MP1_FONT_STRETCH::Normal, 12.0f, nullptr, &raw);
@@ -89,7 +89,7 @@ BENCHMARK(BM_TextExtent)->Unit(benchmark::kMicrosecond);
 void BM_FirstTextFormatOfAFactory(benchmark::State& state)
 {
     for (auto _ : state) {
-        kxmp::cairo::DrawingFactory factory(pinned());
+        kx::platform::cairo::DrawingFactory factory(pinned());
         IMpTextFormat* format = nullptr;
         factory.CreateTextFormat("Tahoma", nullptr, MP1_FONT_WEIGHT::Normal, MP1_FONT_STYLE::Normal,
                                  MP1_FONT_STRETCH::Normal, 12.0f, nullptr, &format);
@@ -100,7 +100,7 @@ BENCHMARK(BM_FirstTextFormatOfAFactory)->Unit(benchmark::kMillisecond);
 
 void BM_LinearGradientFill(benchmark::State& state)
 {
-    kxmp::cairo::ImageCanvas canvas(256, 256, pinned());
+    kx::platform::cairo::ImageCanvas canvas(256, 256, pinned());
     KxmpDrawing::Graphics g(canvas.context());
     auto stops = g.CreateGradientStopCollection({{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}});
     for (auto _ : state) {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-using namespace KxmpDrawing_API;
+namespace kx::platform::cairo {
 
-namespace kxmp::cairo {
+using namespace KxmpDrawing_API;
 
 namespace {
 
@@ -210,4 +210,4 @@ int32_t bitmapPixels::queryInterface(const kxmp::MpGuid& iid, void** out)
     return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, KX_IID_BITMAP_PIXELS_MPGUI);
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

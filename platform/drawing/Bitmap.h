@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 // An ARGB32 image of PNG bytes (one reference for the caller), or null when
 // the bytes are not a PNG or the image is beyond isValidImageSize.
@@ -85,4 +85,4 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

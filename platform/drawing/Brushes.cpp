@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
-using namespace KxmpDrawing_API;
+namespace kx::platform::cairo {
 
-namespace kxmp::cairo {
+using namespace KxmpDrawing_API;
 
 namespace {
 
@@ -303,4 +303,4 @@ bool RadialGradientBrush::setSource(cairo_t* cr)
     });
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

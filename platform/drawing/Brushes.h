@@ -26,7 +26,7 @@
 
 #include <vector>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 class CairoBrushBase : public OwnObject {
 public:
@@ -162,4 +162,4 @@ private:
     KxmpDrawing_API::MP1_RADIAL_GRADIENT_BRUSH_PROPERTIES properties_;
 };
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

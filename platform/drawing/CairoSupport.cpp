@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 using namespace KxmpDrawing_API;
 
@@ -110,4 +110,4 @@ ScratchContext::~ScratchContext()
     cairo_surface_destroy(surface_);
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

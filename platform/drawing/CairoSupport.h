@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 class DrawingFactory;
 
@@ -121,4 +121,4 @@ private:
     cairo_t* cr_;
 };
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

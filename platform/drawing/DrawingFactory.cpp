@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cstring>
 
-using namespace KxmpDrawing_API;
+namespace kx::platform::cairo {
 
-namespace kxmp::cairo {
+using namespace KxmpDrawing_API;
 
 namespace {
 
@@ -124,7 +124,7 @@ int32_t DrawingFactory::LoadImageU(const char* uri, IMpBitmap** returnDiBitmap)
     if (std::strncmp(uri, BundleInfo::resourceTypeScheme, schemeLength) == 0) {
         const BundleInfo* bundle = bundle_ ? bundle_ : BundleInfo::instance();
         bytes = bundle->getResource(uri + schemeLength);
-    } else if (kx::os::readWholeFile(uri, bytes) != kx::os::ReadResult::ok) {
+    } else if (os::readWholeFile(uri, bytes) != os::ReadResult::ok) {
         return kxmp::MP_FAIL;
     }
     cairo_surface_t* image = decodePng(bytes);
@@ -175,4 +175,4 @@ int32_t DrawingFactory::GetFontFamilyName(int32_t fontIndex, kxmp::IString* retu
     return kxmp::MP_OK;
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

@@ -32,7 +32,7 @@
 
 class BundleInfo;
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 class DrawingFactory final : public KxmpDrawing_API::IMpFactory2 {
 public:
@@ -90,4 +90,4 @@ private:
     std::vector<std::string> families_; // filled on first use
 };
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

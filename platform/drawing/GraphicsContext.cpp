@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace KxmpDrawing_API;
+namespace kx::platform::cairo {
 
-namespace kxmp::cairo {
+using namespace KxmpDrawing_API;
 
 namespace {
 
@@ -551,4 +551,4 @@ int32_t bitmapRenderTarget::GetBitmap(IMpBitmap** returnBitmap)
     return kxmp::MP_OK;
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

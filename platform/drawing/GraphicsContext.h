@@ -28,7 +28,7 @@
 
 #include <vector>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 class DrawingFactory;
 
@@ -161,4 +161,4 @@ private:
     int32_t refCount_ = 1;
 };
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

@@ -2,7 +2,7 @@
 
 #include "platform/drawing/Bitmap.h"
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 ImageCanvas::ImageCanvas(int32_t width, int32_t height, const DrawingFactory::Options& options)
     : factory_(options), width_(isValidImageSize(width, height) ? width : 0),
@@ -46,7 +46,7 @@ void ImageCanvas::fill(Rgba8 color)
 
 bool ImageCanvas::writePng(const std::string& path) const
 {
-    return valid() && kxmp::cairo::writePng(surface_, path);
+    return valid() && cairo::writePng(surface_, path);
 }
 
 bool writeBitmapPng(KxmpDrawing_API::IMpBitmap* bitmap, const std::string& path)
@@ -55,4 +55,4 @@ bool writeBitmapPng(KxmpDrawing_API::IMpBitmap* bitmap, const std::string& path)
     return own && own->image() && writePng(own->image(), path);
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

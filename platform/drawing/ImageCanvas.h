@@ -2,7 +2,7 @@
 // Headless drawing: a drawing factory and a device context on an image of a
 // given size, for tests, snapshots and the headless editor.
 //
-//   kxmp::cairo::ImageCanvas canvas(300, 200, {.pinnedFonts = true});
+//   cairo::ImageCanvas canvas(300, 200, {.pinnedFonts = true});
 //   view->OnRender(canvas.context());          // or draw through KxmpDrawing::Graphics
 //   canvas.writePng("/tmp/panel.png");
 //   auto p = canvas.pixel(10, 20);             // sRGB bytes, straight alpha
@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 struct Rgba8 {
     uint8_t r, g, b, a;
@@ -66,4 +66,4 @@ private:
 // image, or a failed write.
 bool writeBitmapPng(KxmpDrawing_API::IMpBitmap* bitmap, const std::string& path);
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace KxmpDrawing_API;
+namespace kx::platform::cairo {
 
-namespace kxmp::cairo {
+using namespace KxmpDrawing_API;
 
 namespace {
 
@@ -434,4 +434,4 @@ int32_t GeometrySink::SetFillMode(MP1_FILL_MODE fillMode)
     return kxmp::MP_OK;
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

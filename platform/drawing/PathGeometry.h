@@ -19,7 +19,7 @@
 
 #include <vector>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 struct PathElement {
     enum class Kind { move, line, curve, close };
@@ -105,4 +105,4 @@ private:
     bool inFigure_ = false;
 };
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

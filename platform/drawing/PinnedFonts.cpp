@@ -1,6 +1,6 @@
 #include "platform/drawing/PinnedFonts.h"
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 namespace {
 
@@ -72,4 +72,4 @@ FcConfig* pinnedFontConfig()
     return shared ? FcConfigReference(shared) : nullptr;
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

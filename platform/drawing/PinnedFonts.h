@@ -11,7 +11,7 @@
 
 #include <fontconfig/fontconfig.h>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 // The folder the configuration reads fonts from.
 inline constexpr const char* kPinnedFontFolder = "/usr/share/fonts/truetype/dejavu";
@@ -20,4 +20,4 @@ inline constexpr const char* kPinnedFontFolder = "/usr/share/fonts/truetype/deja
 // caller), or null when fontconfig refuses it.
 FcConfig* pinnedFontConfig();
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kx::platform::generic_graphics {
+
 using namespace KxmpDrawing_API;
 
-namespace kxmp::generic_graphics {
-
-int32_t StrokeStyle::create(kxmp::cairo::FactoryLinkPtr factory, const MP1_STROKE_STYLE_PROPERTIES* properties,
+int32_t StrokeStyle::create(cairo::FactoryLinkPtr factory, const MP1_STROKE_STYLE_PROPERTIES* properties,
                             const float* dashes, int32_t dashesCount, IMpStrokeStyle** out)
 {
     if (!out)
@@ -32,7 +32,7 @@ int32_t StrokeStyle::create(kxmp::cairo::FactoryLinkPtr factory, const MP1_STROK
     return kxmp::MP_OK;
 }
 
-StrokeStyle::StrokeStyle(kxmp::cairo::FactoryLinkPtr factory, const MP1_STROKE_STYLE_PROPERTIES& properties,
+StrokeStyle::StrokeStyle(cairo::FactoryLinkPtr factory, const MP1_STROKE_STYLE_PROPERTIES& properties,
                          std::vector<float> dashes)
     : factory_(std::move(factory)), properties_(properties), dashes_(std::move(dashes))
 {
@@ -45,7 +45,7 @@ int32_t StrokeStyle::queryInterface(const kxmp::MpGuid& iid, void** out)
 
 int32_t StrokeStyle::GetFactory(IMpFactory** factory)
 {
-    return kxmp::cairo::answerFactory(factory_, factory);
+    return cairo::answerFactory(factory_, factory);
 }
 
 int32_t StrokeStyle::GetDashes(float* dashes, uint32_t dashesCount) const
@@ -56,9 +56,11 @@ int32_t StrokeStyle::GetDashes(float* dashes, uint32_t dashesCount) const
     return kxmp::MP_OK;
 }
 
-} // namespace kxmp::generic_graphics
+} // namespace kx::platform::generic_graphics
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
+
+using namespace KxmpDrawing_API;
 
 cairo_line_cap_t lineCapFor(MP1_CAP_STYLE cap)
 {
@@ -208,4 +210,4 @@ bool setStroke(cairo_t* cr, float strokeWidth, const IMpStrokeStyle* style)
     return true;
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-namespace kxmp::generic_graphics {
+namespace kx::platform::generic_graphics {
 
 class StrokeStyle final : public kxmp::MpRefCounted<KxmpDrawing_API::IMpStrokeStyle> {
 public:
@@ -27,7 +27,7 @@ public:
     // count, a null array with a count, a dash that is negative or not
     // finite, more than kMaxDashes, or a custom pattern whose dashes are all
     // zero (it cannot be drawn).
-    static int32_t create(kxmp::cairo::FactoryLinkPtr factory,
+    static int32_t create(cairo::FactoryLinkPtr factory,
                           const KxmpDrawing_API::MP1_STROKE_STYLE_PROPERTIES* properties, const float* dashes,
                           int32_t dashesCount, KxmpDrawing_API::IMpStrokeStyle** out);
 
@@ -46,17 +46,17 @@ public:
     int32_t GetDashes(float* dashes, uint32_t dashesCount) const override;
 
 private:
-    StrokeStyle(kxmp::cairo::FactoryLinkPtr factory, const KxmpDrawing_API::MP1_STROKE_STYLE_PROPERTIES& properties,
+    StrokeStyle(cairo::FactoryLinkPtr factory, const KxmpDrawing_API::MP1_STROKE_STYLE_PROPERTIES& properties,
                 std::vector<float> dashes);
 
-    kxmp::cairo::FactoryLinkPtr factory_;
+    cairo::FactoryLinkPtr factory_;
     KxmpDrawing_API::MP1_STROKE_STYLE_PROPERTIES properties_;
     std::vector<float> dashes_;
 };
 
-} // namespace kxmp::generic_graphics
+} // namespace kx::platform::generic_graphics
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 // Flat gives butt, square square, round and triangle round; anything else butt.
 cairo_line_cap_t lineCapFor(KxmpDrawing_API::MP1_CAP_STYLE cap);
@@ -77,4 +77,4 @@ std::vector<double> dashPattern(const KxmpDrawing_API::IMpStrokeStyle* style, fl
 // nothing set, for a negative or non-finite width.
 bool setStroke(cairo_t* cr, float strokeWidth, const KxmpDrawing_API::IMpStrokeStyle* style);
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <map>
 
-using namespace KxmpDrawing_API;
+namespace kx::platform::cairo {
 
-namespace kxmp::cairo {
+using namespace KxmpDrawing_API;
 
 namespace {
 
@@ -334,4 +334,4 @@ int32_t TextFormat::draw(cairo_t* cr, std::string_view text, const MP1_RECT& rec
     return kxmp::MP_OK;
 }
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

@@ -35,7 +35,7 @@
 #include <string>
 #include <string_view>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 
 class DrawingFactory;
 
@@ -107,4 +107,4 @@ private:
     PangoFontDescription* font_ = nullptr;
 };
 
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo

@@ -14,14 +14,14 @@ constexpr int32_t kModifierBits = pointerflag::kShift | pointerflag::kCommand | 
 std::string bundleLayout()
 {
     const BundleInfo* bundle = BundleInfo::instance();
-    return bundle != nullptr ? bundle->getResource(Kestrix2::layout::kFileName) : std::string();
+    return bundle != nullptr ? bundle->getResource(gui::layout::kFileName) : std::string();
 }
 
 } // namespace
 
 // ---- DrawingFrame -----------------------------------------------------------------------------
 
-DrawingFrame::DrawingFrame(INativeSurface& surface, const kxmp::cairo::DrawingFactory::Options& factoryOptions)
+DrawingFrame::DrawingFrame(INativeSurface& surface, const cairo::DrawingFactory::Options& factoryOptions)
     : factory_(factoryOptions), surface_(surface)
 {
 }
@@ -86,24 +86,24 @@ void DrawingFrame::setClient(kxmp_gui_api::IMpGraphics3* client)
 
 // ---- EditorView -------------------------------------------------------------------------------
 
-EditorView::EditorView(IGuiHost2* controller, INativeSurface& surface, Options options)
+EditorView::EditorView(gui::IGuiHost2* controller, INativeSurface& surface, Options options)
     : TimerClient(options.timers), frame_(surface, options.factory), surface_(surface)
 {
     // Read once: the size and the panel come from the same text.
     const std::string text = options.layout ? options.layout() : bundleLayout();
-    const Kestrix2::layout::EditorSize size = Kestrix2::layout::editorSizeOf(text);
+    const gui::layout::EditorSize size = gui::layout::editorSizeOf(text);
     width_ = size.width;
     height_ = size.height;
 
     // The modules made below start their timers on this editor's manager.
     const kx_sdk_timers::TimerManagerScope timers(options.timers);
-    auto* presenter = new Kestrix2::JsonDocPresenter(controller, options.registry, [text] { return text; });
-    rootView_ = new Kestrix2::ContainerView({kRootViewSize, kRootViewSize});
+    auto* presenter = new gui::JsonDocPresenter(controller, options.registry, [text] { return text; });
+    rootView_ = new gui::ContainerView({kRootViewSize, kRootViewSize});
     frame_.setClient(static_cast<kxmp_gui_api::IMpGraphics3*>(rootView_));
     rootView_->setHost(static_cast<kxmp_gui::IMpGraphicsHost*>(&frame_));
-    rootView_->setDocument(presenter, options.viewType == Kestrix2::ViewBase::kStructureView
-                                          ? Kestrix2::ViewBase::kStructureView
-                                          : Kestrix2::ViewBase::kPanelView);
+    rootView_->setDocument(presenter, options.viewType == gui::ViewBase::kStructureView
+                                          ? gui::ViewBase::kStructureView
+                                          : gui::ViewBase::kPanelView);
     presenter->RefreshView();
     StartTimer(kToolTipTimerMs);
 }

@@ -32,13 +32,15 @@
 #include "sdk/gui/TimerManager.h"
 #include "sdk/gui/mp_gui_api.h"
 
+namespace kx::gui {
 class IGuiHost2;
+}
 class CModuleFactory;
 
-namespace Kestrix2 {
+namespace kx::gui {
 class ContainerView;
 class JsonDocPresenter;
-} // namespace Kestrix2
+} // namespace kx::gui
 
 namespace kx::platform {
 
@@ -69,7 +71,7 @@ inline constexpr int32_t kOption = 0x40000;
 
 class DrawingFrame final : public kxmp_gui::GraphicsHostDialogs, public kxmp::IMpUserInterfaceHost2 {
 public:
-    DrawingFrame(INativeSurface& surface, const kxmp::cairo::DrawingFactory::Options& factoryOptions);
+    DrawingFrame(INativeSurface& surface, const cairo::DrawingFactory::Options& factoryOptions);
     ~DrawingFrame();
     DrawingFrame(const DrawingFrame&) = delete;
     DrawingFrame& operator=(const DrawingFrame&) = delete;
@@ -103,7 +105,7 @@ public:
     void setClient(kxmp_gui_api::IMpGraphics3* client);
     kxmp_gui_api::IMpGraphics3* client() const { return client_.get(); }
     void releaseClient() { client_.reset(); }
-    kxmp::cairo::DrawingFactory& factory() { return factory_; }
+    cairo::DrawingFactory& factory() { return factory_; }
     bool hasCapture() const { return capture_ != 0; }
 
 private:
@@ -111,7 +113,7 @@ private:
 
     kxmp::MpPtr<kxmp_gui_api::IMpGraphics3> client_;
     int32_t capture_ = 0;
-    kxmp::cairo::DrawingFactory factory_;
+    cairo::DrawingFactory factory_;
     INativeSurface& surface_;
 };
 
@@ -130,14 +132,14 @@ public:
         // The editor's timers: the tool-tip countdown and the GUI modules' timers. Null:
         // the process-wide manager.
         kx_sdk_timers::TimerManager* timers = nullptr;
-        kxmp::cairo::DrawingFactory::Options factory;
+        cairo::DrawingFactory::Options factory;
         // The root view's type: 128 the panel (the plug-in's editor), 256 the structure view
         // (tests, kestrix-host).
         int32_t viewType = 128;
     };
 
     // Reads the size, makes presenter and root view, builds the view tree.
-    EditorView(IGuiHost2* controller, INativeSurface& surface, Options options);
+    EditorView(gui::IGuiHost2* controller, INativeSurface& surface, Options options);
     ~EditorView() override;
     EditorView(const EditorView&) = delete;
     EditorView& operator=(const EditorView&) = delete;
@@ -150,7 +152,7 @@ public:
     int32_t height() const { return height_; }
     DrawingFrame& frame() { return frame_; }
     // The root view while open (tests).
-    Kestrix2::ContainerView* rootView() const { return rootView_; }
+    gui::ContainerView* rootView() const { return rootView_; }
 
     // Draws the dirty rectangle through the context (made on the frame's factory).
     void draw(KxmpDrawing_API::IMpDeviceContext* context, const KxmpDrawing_API::MP1_RECT& dirty);
@@ -176,7 +178,7 @@ private:
 
     DrawingFrame frame_;
     INativeSurface& surface_;
-    Kestrix2::ContainerView* rootView_ = nullptr; // owned through frame_'s client reference
+    gui::ContainerView* rootView_ = nullptr; // owned through frame_'s client reference
     int32_t width_ = 0;
     int32_t height_ = 0;
     KxmpDrawing_API::MP1_POINT mousePos_{0.0f, 0.0f};

@@ -40,7 +40,7 @@ private:
 
 } // namespace
 
-HeadlessEditorView::HeadlessEditorView(IGuiHost2* controller, EditorView::Options options)
+HeadlessEditorView::HeadlessEditorView(gui::IGuiHost2* controller, EditorView::Options options)
 {
     options.factory.pinnedFonts = true;
     editor_ = std::make_unique<EditorView>(controller, static_cast<INativeSurface&>(*this), std::move(options));
@@ -66,7 +66,7 @@ bool HeadlessEditorView::render()
 {
     const int32_t width = editor_->width();
     const int32_t height = editor_->height();
-    if (width <= 0 || height <= 0 || !kxmp::cairo::isValidImageSize(width, height))
+    if (width <= 0 || height <= 0 || !cairo::isValidImageSize(width, height))
         return false;
     if (image_ == nullptr || cairo_image_surface_get_width(image_) != width ||
         cairo_image_surface_get_height(image_) != height) {
@@ -76,7 +76,7 @@ bool HeadlessEditorView::render()
     }
     const KxmpDrawing_API::MP1_RECT all{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)};
     {
-        kxmp::cairo::GraphicsContext context(editor_->frame().factory(), image_, all);
+        cairo::GraphicsContext context(editor_->frame().factory(), image_, all);
         editor_->draw(&context, all);
     }
     cairo_surface_flush(image_);
@@ -85,7 +85,7 @@ bool HeadlessEditorView::render()
     return true;
 }
 
-kxmp::cairo::Rgba8 HeadlessEditorView::pixel(int32_t x, int32_t y) const
+cairo::Rgba8 HeadlessEditorView::pixel(int32_t x, int32_t y) const
 {
     if (image_ == nullptr || x < 0 || y < 0 || x >= cairo_image_surface_get_width(image_) ||
         y >= cairo_image_surface_get_height(image_))
@@ -102,7 +102,7 @@ kxmp::cairo::Rgba8 HeadlessEditorView::pixel(int32_t x, int32_t y) const
 
 bool HeadlessEditorView::writePng(const std::string& path)
 {
-    return render() && kxmp::cairo::writePng(image_, path);
+    return render() && cairo::writePng(image_, path);
 }
 
 void HeadlessEditorView::invalidate(const KxmpDrawing_API::MP1_RECT* rect)

@@ -23,7 +23,7 @@ namespace kx::platform {
 
 class HeadlessEditorView final : public NativeEditorView, private INativeSurface {
 public:
-    HeadlessEditorView(IGuiHost2* controller, EditorView::Options options);
+    HeadlessEditorView(gui::IGuiHost2* controller, EditorView::Options options);
     ~HeadlessEditorView() override;
     HeadlessEditorView(const HeadlessEditorView&) = delete;
     HeadlessEditorView& operator=(const HeadlessEditorView&) = delete;
@@ -34,7 +34,7 @@ public:
     // Draws the whole editor; false for an editor of no size.
     bool render();
     // The pixel of the last render, sRGB with straight alpha (zero outside).
-    kxmp::cairo::Rgba8 pixel(int32_t x, int32_t y) const;
+    cairo::Rgba8 pixel(int32_t x, int32_t y) const;
     // Renders, then writes the picture; false when there is nothing to write or it fails.
     bool writePng(const std::string& path);
 

@@ -34,10 +34,10 @@ public:
 struct NativeViewContext {
     // The host's parent (for X11 the window id); the headless view takes none.
     void* parent = nullptr;
-    IGuiHost2* controller = nullptr;
+    gui::IGuiHost2* controller = nullptr;
     EditorView::Options options;
     // Runs the window's events on the UI thread (X11); not owned, outlives the view.
-    kx::os::FdWatcher* watcher = nullptr;
+    os::FdWatcher* watcher = nullptr;
     // Why no view was made.
     std::string* error = nullptr;
 };

@@ -43,8 +43,8 @@ int32_t x11Modifiers(uint16_t state)
     return bits;
 }
 
-std::unique_ptr<X11EditorView> X11EditorView::create(uint32_t parentWindow, IGuiHost2* controller,
-                                                     EditorView::Options options, kx::os::FdWatcher* watcher,
+std::unique_ptr<X11EditorView> X11EditorView::create(uint32_t parentWindow, gui::IGuiHost2* controller,
+                                                     EditorView::Options options, os::FdWatcher* watcher,
                                                      std::string& error)
 {
     if (parentWindow == 0) {
@@ -88,7 +88,7 @@ std::unique_ptr<X11EditorView> X11EditorView::create(uint32_t parentWindow, IGui
     view->editor_ = std::make_unique<EditorView>(controller, static_cast<INativeSurface&>(*view), std::move(options));
     const int32_t width = std::max(1, view->editor_->width());
     const int32_t height = std::max(1, view->editor_->height());
-    if (!kxmp::cairo::isValidImageSize(width, height) || width > 0x7FFF || height > 0x7FFF) {
+    if (!cairo::isValidImageSize(width, height) || width > 0x7FFF || height > 0x7FFF) {
         error = "the editor's size is out of range";
         return nullptr;
     }
@@ -358,7 +358,7 @@ void X11EditorView::paintDamage()
     const KxmpDrawing_API::MP1_RECT dirty{static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + w),
                                           static_cast<float>(y + h)};
     {
-        kxmp::cairo::GraphicsContext context(editor_->frame().factory(), backBuffer_, dirty);
+        cairo::GraphicsContext context(editor_->frame().factory(), backBuffer_, dirty);
         editor_->draw(&context, dirty);
     }
     cairo_surface_flush(backBuffer_);

@@ -48,8 +48,8 @@ class X11EditorView final : public NativeEditorView, private INativeSurface {
 public:
     // Null, with the reason in `error`, when the display cannot be reached, the parent is no
     // window, or the descriptor cannot be watched.
-    static std::unique_ptr<X11EditorView> create(uint32_t parentWindow, IGuiHost2* controller,
-                                                 EditorView::Options options, kx::os::FdWatcher* watcher,
+    static std::unique_ptr<X11EditorView> create(uint32_t parentWindow, gui::IGuiHost2* controller,
+                                                 EditorView::Options options, os::FdWatcher* watcher,
                                                  std::string& error);
     ~X11EditorView() override;
     X11EditorView(const X11EditorView&) = delete;
@@ -109,7 +109,7 @@ private:
     cairo_surface_t* windowSurface_ = nullptr;
     cairo_surface_t* backBuffer_ = nullptr;
     cairo_device_t* device_ = nullptr;
-    kx::os::FdWatcher* watcher_ = nullptr;
+    os::FdWatcher* watcher_ = nullptr;
     int fd_ = -1;
     bool damaged_ = false;
     int32_t damage_[4] = {0, 0, 0, 0};

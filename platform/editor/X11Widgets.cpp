@@ -19,8 +19,6 @@
 
 #include "platform/editor/X11EditorView.h"
 
-extern char** environ;
-
 namespace kx::platform::x11 {
 
 namespace {

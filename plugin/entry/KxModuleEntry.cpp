@@ -8,8 +8,9 @@
 #include "modules/KxBuiltInModules.h"
 #include "plugin/MyVstPluginFactory.h"
 
-#define KX_EXPORT extern "C" __attribute__((visibility("default")))
+#define KX_EXPORT __attribute__((visibility("default")))
 
+namespace kx::plugin {
 namespace {
 
 std::mutex entryMutex;
@@ -17,7 +18,7 @@ int entryCount = 0;
 
 bool InitModule()
 {
-    kx::modules::initialiseBuiltInModules();
+    modules::initialiseBuiltInModules();
     return true;
 }
 
@@ -44,6 +45,9 @@ bool leave()
 }
 
 } // namespace
+} // namespace kx::plugin
+
+extern "C" {
 
 KX_EXPORT Steinberg::IPluginFactory* GetPluginFactory()
 {
@@ -52,7 +56,9 @@ KX_EXPORT Steinberg::IPluginFactory* GetPluginFactory()
     return kx::plugin::MyVstPluginFactory::GetInstance();
 }
 
-KX_EXPORT bool ModuleEntry(void*) { return enter(); }
-KX_EXPORT bool ModuleExit() { return leave(); }
-KX_EXPORT bool bundleEntry(void*) { return enter(); }
-KX_EXPORT bool bundleExit() { return leave(); }
+KX_EXPORT bool ModuleEntry(void*) { return kx::plugin::enter(); }
+KX_EXPORT bool ModuleExit() { return kx::plugin::leave(); }
+KX_EXPORT bool bundleEntry(void*) { return kx::plugin::enter(); }
+KX_EXPORT bool bundleExit() { return kx::plugin::leave(); }
+
+} // extern "C"

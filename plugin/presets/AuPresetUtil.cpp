@@ -9,7 +9,7 @@
 #include "os/FileSystem.h"
 #include "plugin/presets/VstPresetUtil.h"
 
-namespace AuPresetUtil {
+namespace kx::plugin::AuPresetUtil {
 
 namespace {
 
@@ -63,12 +63,12 @@ std::string ReadPresetText(const std::string& text)
 std::string ReadPreset(const std::string& path)
 {
     std::string text;
-    if (kx::os::readWholeFile(path, text, kMaxFileBytes) != kx::os::ReadResult::ok)
+    if (os::readWholeFile(path, text, kMaxFileBytes) != os::ReadResult::ok)
         return {};
     return ReadPresetText(text);
 }
 
-std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity&)
+std::string readPresetFile(const std::string& path, const PresetFileIdentity&)
 {
     std::string xml = ReadPreset(path);
     return xml.empty() ? VstPresetUtil::ReadPreset(path) : xml;
@@ -106,8 +106,8 @@ bool WritePreset(const std::string& path, const std::string& name, const std::st
                  const std::string& manufacturer, const std::string& subtype, const std::string& presetXml,
                  std::string* error)
 {
-    return kx::os::writeFileAtomically(path, presetFileText(name, type, manufacturer, subtype, presetXml),
+    return os::writeFileAtomically(path, presetFileText(name, type, manufacturer, subtype, presetXml),
                                        error);
 }
 
-} // namespace AuPresetUtil
+} // namespace kx::plugin::AuPresetUtil

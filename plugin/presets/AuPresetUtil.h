@@ -15,7 +15,7 @@
 
 #include "plugin/presets/PresetFormats.h"
 
-namespace AuPresetUtil {
+namespace kx::plugin::AuPresetUtil {
 
 // The largest file read.
 inline constexpr size_t kMaxFileBytes = 200u * 1024u * 1024u;
@@ -27,7 +27,7 @@ std::string ReadPresetText(const std::string& text);
 std::string ReadPreset(const std::string& path);
 // The preset table's reader: the property list's preset, else the file read as a VST 3
 // preset file (the format the controller saves under this extension).
-std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity& identity);
+std::string readPresetFile(const std::string& path, const PresetFileIdentity& identity);
 
 // The text of a property list holding the preset; type, manufacturer and subtype are
 // four-character codes stored as the number of their first four bytes, big-endian.
@@ -39,4 +39,4 @@ bool WritePreset(const std::string& path, const std::string& name, const std::st
                  const std::string& manufacturer, const std::string& subtype, const std::string& presetXml,
                  std::string* error = nullptr);
 
-} // namespace AuPresetUtil
+} // namespace kx::plugin::AuPresetUtil

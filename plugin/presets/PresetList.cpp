@@ -122,7 +122,7 @@ std::string PresetList::joined(std::string PresetInfo::*field) const
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (i > 0)
             list += ',';
-        list += kx::presets::presetListItem(entries_[i].*field, i == 0);
+        list += presets::presetListItem(entries_[i].*field, i == 0);
     }
     return list;
 }

@@ -1,6 +1,6 @@
 #include "plugin/presets/PresetNames.h"
 
-namespace kx::presets {
+namespace kx::plugin::presets {
 
 std::string presetNameProblem(std::string_view name)
 {
@@ -39,4 +39,4 @@ std::string presetListItem(std::string_view name, bool isFirst)
     return item;
 }
 
-} // namespace kx::presets
+} // namespace kx::plugin::presets

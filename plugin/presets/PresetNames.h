@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kx::presets {
+namespace kx::plugin::presets {
 
 // The longest name, in bytes, that becomes a file name (with room for an extension).
 inline constexpr size_t kMaxNameBytes = 200;
@@ -26,4 +26,4 @@ std::string presetNameProblem(std::string_view name);
 // trimmed, so the space is not shown).
 std::string presetListItem(std::string_view name, bool isFirst);
 
-} // namespace kx::presets
+} // namespace kx::plugin::presets

@@ -7,14 +7,14 @@
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/presets/VstPresetUtil.h"
 
-namespace Vst2PresetUtil {
+namespace kx::plugin::Vst2PresetUtil {
 
 namespace {
 
 constexpr size_t kNameOffset = 56;
 // The chunk head and the first bytes of an XML declaration.
 constexpr size_t kSmallestChunk = kChunkHeadBytes + 3;
-constexpr size_t kLargestFile = kHeaderBytes + kChunkHeadBytes + static_cast<size_t>(kx::link::kMaxStateBytes);
+constexpr size_t kLargestFile = kHeaderBytes + kChunkHeadBytes + static_cast<size_t>(link::kMaxStateBytes);
 
 void putBe32(std::string& bytes, size_t at, uint32_t v)
 {
@@ -50,7 +50,7 @@ uint64_t signExtended(int32_t id) { return static_cast<uint64_t>(static_cast<int
 
 std::string programFileBytes(int32_t programId, const std::string& programName, const std::string& presetXml)
 {
-    if (presetXml.size() > static_cast<size_t>(kx::link::kMaxStateBytes))
+    if (presetXml.size() > static_cast<size_t>(link::kMaxStateBytes))
         return {};
     const auto xmlLen = static_cast<uint32_t>(presetXml.size());
     std::string bytes(kHeaderBytes + kChunkHeadBytes, '\0');
@@ -79,7 +79,7 @@ bool WritePreset(const std::string& path, int32_t programId, const std::string& 
             *error = "the preset is too large";
         return false;
     }
-    return kx::os::writeFileAtomically(path, bytes, error);
+    return os::writeFileAtomically(path, bytes, error);
 }
 
 std::string ReadPresetBytes(const std::string& bytes, int32_t id1, int32_t id2)
@@ -105,21 +105,21 @@ std::string ReadPresetBytes(const std::string& bytes, int32_t id1, int32_t id2)
 std::string ReadPreset(const std::string& path, int32_t id1, int32_t id2)
 {
     std::string bytes;
-    if (kx::os::readWholeFile(path, bytes, kLargestFile) != kx::os::ReadResult::ok)
+    if (os::readWholeFile(path, bytes, kLargestFile) != os::ReadResult::ok)
         return {};
     return ReadPresetBytes(bytes, id1, id2);
 }
 
-std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity& identity)
+std::string readPresetFile(const std::string& path, const PresetFileIdentity& identity)
 {
     std::string xml = ReadPreset(path, identity.otherProgramId, identity.programId);
     return xml.empty() ? VstPresetUtil::ReadPreset(path) : xml;
 }
 
 bool writePresetFile(const std::string& path, const std::string& name, const std::string& xml,
-                     const kx::plugin::PresetFileIdentity& identity, std::string& error)
+                     const PresetFileIdentity& identity, std::string& error)
 {
     return WritePreset(path, identity.programId, name, xml, &error);
 }
 
-} // namespace Vst2PresetUtil
+} // namespace kx::plugin::Vst2PresetUtil

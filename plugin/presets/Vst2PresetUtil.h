@@ -19,7 +19,7 @@
 
 #include "plugin/presets/PresetFormats.h"
 
-namespace Vst2PresetUtil {
+namespace kx::plugin::Vst2PresetUtil {
 
 inline constexpr size_t kHeaderBytes = 96;
 inline constexpr size_t kChunkHeadBytes = 20;
@@ -41,8 +41,8 @@ std::string ReadPreset(const std::string& path, int32_t id1, int32_t id2);
 
 // The preset table's reader and writer: a program file of either of the identity's program
 // ids, else the file read as a VST 3 preset file; written with its program id.
-std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity& identity);
+std::string readPresetFile(const std::string& path, const PresetFileIdentity& identity);
 bool writePresetFile(const std::string& path, const std::string& name, const std::string& xml,
-                     const kx::plugin::PresetFileIdentity& identity, std::string& error);
+                     const PresetFileIdentity& identity, std::string& error);
 
-} // namespace Vst2PresetUtil
+} // namespace kx::plugin::Vst2PresetUtil

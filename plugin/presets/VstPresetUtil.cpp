@@ -11,9 +11,9 @@
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/vstpresetfile.h"
 
-using namespace Steinberg;
+namespace kx::plugin::VstPresetUtil {
 
-namespace VstPresetUtil {
+using namespace Steinberg;
 
 namespace {
 
@@ -81,7 +81,7 @@ void readCategory(const std::string& meta, std::string& category)
 std::string presetFileBytes(const std::string& musicalCategory, const std::string& vendor, const std::string& pluginName,
                             const TUID classId, const std::string& presetXml)
 {
-    if (presetXml.size() > static_cast<size_t>(kx::link::kMaxStateBytes))
+    if (presetXml.size() > static_cast<size_t>(link::kMaxStateBytes))
         return {};
     std::string component(4, '\0');
     const auto n = static_cast<uint32_t>(presetXml.size());
@@ -107,7 +107,7 @@ bool WritePreset(const std::string& path, const std::string& musicalCategory, co
             *error = "the preset is too large";
         return false;
     }
-    return kx::os::writeFileAtomically(path, bytes, error);
+    return os::writeFileAtomically(path, bytes, error);
 }
 
 std::string ReadPresetBytes(const std::string& bytes, std::string* category)
@@ -145,17 +145,17 @@ std::string ReadPresetBytes(const std::string& bytes, std::string* category)
 std::string ReadPreset(const std::string& path, std::string* category)
 {
     std::string bytes;
-    if (kx::os::readWholeFile(path, bytes, kMaxFileBytes) != kx::os::ReadResult::ok)
+    if (os::readWholeFile(path, bytes, kMaxFileBytes) != os::ReadResult::ok)
         return {};
     return ReadPresetBytes(bytes, category);
 }
 
-std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity&) { return ReadPreset(path); }
+std::string readPresetFile(const std::string& path, const PresetFileIdentity&) { return ReadPreset(path); }
 
 bool writePresetFile(const std::string& path, const std::string&, const std::string& xml,
-                     const kx::plugin::PresetFileIdentity& identity, std::string& error)
+                     const PresetFileIdentity& identity, std::string& error)
 {
     return WritePreset(path, "", identity.vendor, identity.pluginName, identity.classId.data(), xml, &error);
 }
 
-} // namespace VstPresetUtil
+} // namespace kx::plugin::VstPresetUtil

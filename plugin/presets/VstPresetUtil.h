@@ -22,7 +22,7 @@
 #include "plugin/presets/PresetFormats.h"
 #include "pluginterfaces/base/funknown.h"
 
-namespace VstPresetUtil {
+namespace kx::plugin::VstPresetUtil {
 
 // The largest file read: a state of the largest size the host state allows, and room for
 // the rest of the container.
@@ -48,8 +48,8 @@ std::string ReadPreset(const std::string& path, std::string* category = nullptr)
 
 // The preset table's reader and writer: the file carries the identity's vendor, plug-in
 // name and class id, and no musical category.
-std::string readPresetFile(const std::string& path, const kx::plugin::PresetFileIdentity& identity);
+std::string readPresetFile(const std::string& path, const PresetFileIdentity& identity);
 bool writePresetFile(const std::string& path, const std::string& name, const std::string& xml,
-                     const kx::plugin::PresetFileIdentity& identity, std::string& error);
+                     const PresetFileIdentity& identity, std::string& error);
 
-} // namespace VstPresetUtil
+} // namespace kx::plugin::VstPresetUtil

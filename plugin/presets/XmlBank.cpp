@@ -20,7 +20,7 @@ bool readBankXml(const std::string& text, std::vector<BankPreset>& presets, std:
             nameText = e->Attribute("Name");
         const std::string name = nameText != nullptr ? nameText : "";
         // The name becomes a file name in the preset folder: it must not lead out of it.
-        if (const std::string problem = kx::presets::presetNameProblem(name); !problem.empty()) {
+        if (const std::string problem = presets::presetNameProblem(name); !problem.empty()) {
             refused.push_back("bank preset \"" + name + "\" not imported: " + problem);
             continue;
         }

@@ -8,7 +8,7 @@ namespace kx::plugin {
 std::string FileToString(const std::string& path)
 {
     std::string bytes;
-    if (kx::os::readWholeFile(path, bytes, PresetDocument::kMaxBytes) != kx::os::ReadResult::ok)
+    if (os::readWholeFile(path, bytes, PresetDocument::kMaxBytes) != os::ReadResult::ok)
         return {};
     return bytes;
 }
@@ -18,7 +18,7 @@ std::string readXmlPresetFile(const std::string& path, const PresetFileIdentity&
 bool writeXmlPresetFile(const std::string& path, const std::string&, const std::string& xml, const PresetFileIdentity&,
                         std::string& error)
 {
-    return kx::os::writeFileAtomically(path, xml, &error);
+    return os::writeFileAtomically(path, xml, &error);
 }
 
 } // namespace kx::plugin

@@ -6,6 +6,8 @@
 
 #include "plugin/presets/AuPresetUtil.h"
 
+using namespace kx::plugin;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string xml = AuPresetUtil::ReadPresetText(std::string(reinterpret_cast<const char*>(data), size));

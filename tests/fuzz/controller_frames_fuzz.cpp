@@ -30,11 +30,11 @@ const char* const kParameterFile = R"(<Controller><Patch><Parameters>
   <Parameter Name="O" ValueType="4" Private="1" Handle="7"/>
 </Parameters></Patch></Controller>)";
 
-class Presenter : public Kestrix2::JsonPresenterBase {
+class Presenter : public kx::gui::JsonPresenterBase {
 public:
     void OnChildDspMessage(void* message) override
     {
-        const auto* m = static_cast<const Kestrix2::DspModuleMessage*>(message);
+        const auto* m = static_cast<const kx::gui::DspModuleMessage*>(message);
         // Touch every byte the controller claims to hand over.
         for (int32_t i = 0; i < m->size; ++i)
             sum += static_cast<const unsigned char*>(m->data)[i];

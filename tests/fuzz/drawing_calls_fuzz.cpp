@@ -468,24 +468,24 @@ void oneCall(Input& in, IMpDeviceContext* dc, IMpFactory2* factory, Pools& p)
 
 bool recovered(IMpBitmapRenderTarget* target)
 {
-    return static_cast<kxmp::cairo::GraphicsContext*>(target)->errorRecoveries() != 0;
+    return static_cast<kx::platform::cairo::GraphicsContext*>(target)->errorRecoveries() != 0;
 }
 
 } // namespace
 
 namespace {
 
-kxmp::cairo::DrawingFactory::Options pinned()
+kx::platform::cairo::DrawingFactory::Options pinned()
 {
-    kxmp::cairo::DrawingFactory::Options options;
+    kx::platform::cairo::DrawingFactory::Options options;
     options.pinnedFonts = true;
     return options;
 }
 
 // Fonts load once per factory (milliseconds), so most inputs share one.
-kxmp::cairo::DrawingFactory& sharedFactory()
+kx::platform::cairo::DrawingFactory& sharedFactory()
 {
-    static kxmp::cairo::DrawingFactory factory(pinned());
+    static kx::platform::cairo::DrawingFactory factory(pinned());
     return factory;
 }
 
@@ -502,12 +502,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Input in(data, size);
     // Now and then a factory of its own, which may go before its resources.
-    std::unique_ptr<kxmp::cairo::DrawingFactory> ownFactory;
+    std::unique_ptr<kx::platform::cairo::DrawingFactory> ownFactory;
     if (in.byte() % 16 == 0)
-        ownFactory = std::make_unique<kxmp::cairo::DrawingFactory>(pinned());
-    kxmp::cairo::DrawingFactory& factory = ownFactory ? *ownFactory : sharedFactory();
+        ownFactory = std::make_unique<kx::platform::cairo::DrawingFactory>(pinned());
+    kx::platform::cairo::DrawingFactory& factory = ownFactory ? *ownFactory : sharedFactory();
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 24);
-    auto context = std::make_unique<kxmp::cairo::GraphicsContext>(factory, surface, MP1_RECT{0, 0, 32, 24});
+    auto context = std::make_unique<kx::platform::cairo::GraphicsContext>(factory, surface, MP1_RECT{0, 0, 32, 24});
     IMpDeviceContext* dc = context.get();
 
     Pools pools;

@@ -78,8 +78,8 @@ void deliver(e2e::Processor& p, std::string& bytes, bool viaLink)
         return;
     if (viaLink) {
         IPtr<IMessage> message = owned(static_cast<IMessage*>(new HostMessage));
-        message->setMessageID(kx::link::kMessageId);
-        message->getAttributes()->setBinary(kx::link::kDataAttribute, bytes.data(), static_cast<uint32>(bytes.size()));
+        message->setMessageID(kx::plugin::link::kMessageId);
+        message->getAttributes()->setBinary(kx::plugin::link::kDataAttribute, bytes.data(), static_cast<uint32>(bytes.size()));
         p.processor->notify(message);
     } else {
         p.fromController.pushString(static_cast<int32_t>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data()));

@@ -23,7 +23,7 @@ using namespace kx::modules;
 namespace {
 
 // Parameter 0 of modules 0 to 99 exists; values are kept per handle and field.
-class Controller final : public IGuiHost2 {
+class Controller final : public kx::gui::IGuiHost2 {
 public:
     int32_t RegisterGui2(kxmp::IMpParameterObserver* o) override
     {
@@ -65,7 +65,7 @@ public:
     int32_t getController(int32_t, kxmp::IMpController**) override { return 0; }
     void serviceGuiQueue() override {}
     void LoadNativePresetFile(const char*) override {}
-    void setMainPresenter(Kestrix2::IPresenter*) override {}
+    void setMainPresenter(kx::gui::IPresenter*) override {}
 
     std::map<std::pair<int32_t, int32_t>, std::string> values;
     std::string scratch;
@@ -77,7 +77,7 @@ CModuleFactory& registry()
 {
     static CModuleFactory* r = [] {
         auto* made = new CModuleFactory;
-        Kestrix2::registerEditorModules(*made);
+        kx::gui::registerEditorModules(*made);
         PanelSliderGui::registerWith(*made);
         return made;
     }();
@@ -88,11 +88,11 @@ CModuleFactory& registry()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Kestrix2::JsonDocPresenter::setPrintLayoutProblems(false);
+    kx::gui::JsonDocPresenter::setPrintLayoutProblems(false);
     const std::string text(reinterpret_cast<const char*>(data), size);
     Controller controller;
     // Both views read the layout: the panel and the structure view (blocks, pins, wires).
-    for (const int32_t viewType : {Kestrix2::ViewBase::kPanelView, Kestrix2::ViewBase::kStructureView}) {
+    for (const int32_t viewType : {kx::gui::ViewBase::kPanelView, kx::gui::ViewBase::kStructureView}) {
         kx::platform::EditorView::Options options;
         options.registry = &registry();
         options.layout = [&text] { return text; };
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         kx::platform::HeadlessEditorView view(&controller, options);
         kx::platform::EditorView& editor = view.editor();
         // Whatever the file says, the size stays within the limit.
-        if (editor.width() < 0 || editor.height() < 0 || editor.width() > Kestrix2::layout::kMaxEditorSize ||
-            editor.height() > Kestrix2::layout::kMaxEditorSize)
+        if (editor.width() < 0 || editor.height() < 0 || editor.width() > kx::gui::layout::kMaxEditorSize ||
+            editor.height() > kx::gui::layout::kMaxEditorSize)
             std::abort();
         const float x = static_cast<float>(size % 97);
         editor.mouseMoved({x, 30.0f}, 0);

@@ -59,9 +59,9 @@ ParamID anyParameter(kxfuzz::FuzzInput& in)
     const uint8_t kind = in.byte();
     switch (kind % 4) {
     case 0: return kind / 4 % 4; // patch parameters by index (0 and 1 exist)
-    case 1: return kx::link::kMidiControllerBase + in.u16() % (16 * kx::link::kControllersPerChannel + 8);
+    case 1: return kx::plugin::link::kMidiControllerBase + in.u16() % (16 * kx::plugin::link::kControllersPerChannel + 8);
     case 2: return in.u32();
-    default: return kx::link::kMidiControllerBase - 1;
+    default: return kx::plugin::link::kMidiControllerBase - 1;
     }
 }
 
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EventList events;
     ParameterChanges changes;
     for (int channel = 0; channel < 16; ++channel)
-        changes.add(kx::link::midiControllerId(channel, 123), 0, 0.0);
+        changes.add(kx::plugin::link::midiControllerId(channel, 123), 0, 0.0);
     float* silent[] = {outs[0], outs[1], outs[2]};
     AudioBusBuffers out{};
     out.numChannels = 3;

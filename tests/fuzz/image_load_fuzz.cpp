@@ -14,11 +14,11 @@ using kxmp::MpPtr;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    cairo_surface_t* image = kxmp::cairo::decodePng(std::string_view(reinterpret_cast<const char*>(data), size));
+    cairo_surface_t* image = kx::platform::cairo::decodePng(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!image)
         return 0;
-    kxmp::cairo::ImageCanvas canvas(16, 16);
-    auto bitmap = MpPtr<IMpBitmap>::attach(new kxmp::cairo::Bitmap(canvas.factory().link(), image));
+    kx::platform::cairo::ImageCanvas canvas(16, 16);
+    auto bitmap = MpPtr<IMpBitmap>::attach(new kx::platform::cairo::Bitmap(canvas.factory().link(), image));
     IMpDeviceContext* dc = canvas.context();
     const MP1_RECT all{0, 0, 16, 16};
     dc->DrawBitmap(bitmap.get(), &all, 1.0f, 1, nullptr);

@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t kCables = 50;
 
 // Only the "PatchCables" parameter exists.
-class Controller final : public IGuiHost2 {
+class Controller final : public kx::gui::IGuiHost2 {
 public:
     int32_t RegisterGui2(kxmp::IMpParameterObserver* o) override
     {
@@ -61,7 +61,7 @@ public:
     int32_t getController(int32_t, kxmp::IMpController**) override { return 0; }
     void serviceGuiQueue() override {}
     void LoadNativePresetFile(const char*) override {}
-    void setMainPresenter(Kestrix2::IPresenter*) override {}
+    void setMainPresenter(kx::gui::IPresenter*) override {}
 
     std::string value;
     std::string scratch;
@@ -81,7 +81,7 @@ constexpr const char* kPanel = R"({"gui": {"width": 160, "height": 160, "modules
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Kestrix2::JsonDocPresenter::setPrintLayoutProblems(false);
+    kx::gui::JsonDocPresenter::setPrintLayoutProblems(false);
     const std::string list(reinterpret_cast<const char*>(data), size);
     Controller controller;
     controller.value = list;

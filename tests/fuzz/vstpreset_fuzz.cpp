@@ -8,6 +8,8 @@
 
 #include "plugin/presets/VstPresetUtil.h"
 
+using namespace kx::plugin;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> refused;
     kx::plugin::readBankXml(text, presets, refused);
     for (const kx::plugin::BankPreset& preset : presets) {
-        if (!kx::presets::presetNameProblem(preset.name).empty() || !controller.setPreset(preset.xml, false, 0))
+        if (!kx::plugin::presets::presetNameProblem(preset.name).empty() || !controller.setPreset(preset.xml, false, 0))
             std::abort();
     }
     return 0;

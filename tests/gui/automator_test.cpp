@@ -9,7 +9,7 @@
 #include "support/FakeController.h"
 
 using namespace kxtest;
-using Kestrix2::GuiPatchAutomator3;
+using kx::gui::GuiPatchAutomator3;
 
 namespace {
 

@@ -55,7 +55,7 @@ TEST(ContextMenu, SeparatorsAreTrimmedAndMenuIdsAreListPositions)
         int32_t ran = -1;
         KxmpDrawing_API::MP1_POINT where{};
         {
-            KxmpGuiHosting::ContextItemsSink2 sink;
+            kx::gui::ContextItemsSink2 sink;
             sink.setCurrentAction([&](int32_t id, KxmpDrawing_API::MP1_POINT p) {
                 ran = id;
                 where = p;
@@ -84,7 +84,7 @@ TEST(ContextMenu, EachOwnersActionRunsWithItsOwnId)
 {
     MenuHost host;
     std::vector<std::string> ran;
-    KxmpGuiHosting::ContextItemsSink2 sink;
+    kx::gui::ContextItemsSink2 sink;
     sink.setCurrentAction([&](int32_t id, KxmpDrawing_API::MP1_POINT) {
         ran.push_back("first " + std::to_string(id));
         return 0;
@@ -107,7 +107,7 @@ TEST(ContextMenu, AMenuClosedWithoutAChoiceRunsNothing)
     for (const bool dismissed : {false, true}) {
         MenuHost host;
         bool ran = false;
-        KxmpGuiHosting::ContextItemsSink2 sink;
+        kx::gui::ContextItemsSink2 sink;
         sink.setCurrentAction([&](int32_t, KxmpDrawing_API::MP1_POINT) {
             ran = true;
             return 0;
@@ -128,7 +128,7 @@ TEST(ContextMenu, ItemFlagsReachTheMenuUnchangedAndAChoiceInASubmenuRunsItsActio
 {
     MenuHost host;
     std::vector<int32_t> ran;
-    KxmpGuiHosting::ContextItemsSink2 sink;
+    kx::gui::ContextItemsSink2 sink;
     sink.setCurrentAction([&](int32_t id, KxmpDrawing_API::MP1_POINT) {
         ran.push_back(id);
         return 0;
@@ -153,7 +153,7 @@ TEST(ContextMenu, ASinkGoneBeforeItsMenuCompletesRunsNothing)
     MenuHost host;
     bool ran = false;
     {
-        KxmpGuiHosting::ContextItemsSink2 sink;
+        kx::gui::ContextItemsSink2 sink;
         sink.setCurrentAction([&](int32_t, KxmpDrawing_API::MP1_POINT) {
             ran = true;
             return 0;

@@ -10,7 +10,7 @@
 
 #include "gui/LayoutJson.h"
 
-using namespace Kestrix2::layout;
+using namespace kx::gui::layout;
 
 namespace {
 

@@ -24,7 +24,7 @@ constexpr const char* kOne = R"({"gui": {"width": 300, "height": 200, "modules":
   {"type": "Container", "handle": 5, "isRackModule": 1, "pl": 150, "pt": 100, "pr": 200, "pb": 150}
 ]}})";
 
-kxmp::IMpUserInterfaceHost& legacyHost(Kestrix2::ModuleView* view)
+kxmp::IMpUserInterfaceHost& legacyHost(kx::gui::ModuleView* view)
 {
     return *static_cast<kxmp::IMpUserInterfaceHost*>(view);
 }
@@ -36,7 +36,7 @@ TEST(ModuleView, LaysOutAndPlacesItsPluginInItsOwnCoordinates)
     EditorRig rig(kOne);
     EXPECT_EQ(rig.probe(1).count("arrange 0,0,100,50"), 1);
     // A module without graphics measures to exactly what it is offered.
-    Kestrix2::ModuleView* invisible = rig.module(2);
+    kx::gui::ModuleView* invisible = rig.module(2);
     KxmpDrawing_API::MP1_SIZE desired{};
     invisible->measure({33.0f, 44.0f}, &desired);
     EXPECT_EQ(desired.width, 33.0f);
@@ -58,7 +58,7 @@ TEST(ModuleView, LaysOutAndPlacesItsPluginInItsOwnCoordinates)
     host->setCapture();
     host->getCapture(captured);
     EXPECT_EQ(captured, 1);
-    EXPECT_EQ(rig.root().capturedChild(), static_cast<Kestrix2::IViewChild*>(rig.module(1)));
+    EXPECT_EQ(rig.root().capturedChild(), static_cast<kx::gui::IViewChild*>(rig.module(1)));
     host->releaseCapture();
     host->getCapture(captured);
     EXPECT_EQ(captured, 0);
@@ -71,7 +71,7 @@ TEST(ModuleView, HostAnswersOfTheOlderInterface)
     wchar_t id[8];
     std::wmemset(id, L'#', 8);
     EXPECT_EQ(host.getHostId(4, id), 0);
-    EXPECT_EQ(std::wstring(id), std::wstring(Kestrix2::ModuleView::kHostId).substr(0, 3));
+    EXPECT_EQ(std::wstring(id), std::wstring(kx::gui::ModuleView::kHostId).substr(0, 3));
     std::wmemset(id, L'#', 8);
     EXPECT_EQ(host.getHostId(0, id), -1);
     EXPECT_EQ(host.getHostId(-3, id), -1);
@@ -139,7 +139,7 @@ TEST(ModuleView, IgnoredMouseTarnwellContainersAndRackModules)
     EXPECT_FALSE(rig.module(4)->hasPlugin());
     EXPECT_EQ(rig.module(40), nullptr);
     // A rack module is selected by the presenter's click; a click elsewhere clears it.
-    Kestrix2::ModuleView* rack = rig.module(5);
+    kx::gui::ModuleView* rack = rig.module(5);
     EXPECT_TRUE(rack->isRackModule());
     rig.presenter().ObjectClicked(5, 0);
     EXPECT_TRUE(rack->getSelected());
@@ -161,12 +161,12 @@ TEST(Presenter, PatchCablesAreStoredOutputToInputOnceEach)
     auto& presenter = rig.presenter();
     const auto cables = [&] { return Kestrix2::PatchCables(RawView(rig.controller.raw(900, FT_VALUE))).cables; };
 
-    EXPECT_FALSE(presenter.CanConnect(Kestrix2::CableType::PatchCable, 5, 0, 7, 0)) << "two inputs";
+    EXPECT_FALSE(presenter.CanConnect(kx::gui::CableType::PatchCable, 5, 0, 7, 0)) << "two inputs";
     EXPECT_FALSE(presenter.AddPatchCable(5, 1, 7, 1, 1, false)) << "two outputs";
     EXPECT_FALSE(presenter.AddPatchCable(5, 0, 8, 1, 1, false)) << "a module without DSP pins";
     EXPECT_TRUE(rig.controller.edits.empty());
 
-    EXPECT_TRUE(presenter.CanConnect(Kestrix2::CableType::PatchCable, 5, 0, 7, 1));
+    EXPECT_TRUE(presenter.CanConnect(kx::gui::CableType::PatchCable, 5, 0, 7, 1));
     EXPECT_TRUE(presenter.AddPatchCable(5, 0, 7, 1, 2, false));
     EXPECT_EQ(cables(), (std::vector<Kestrix2::PatchCable>{{7, 5, 1, 0, 2}})) << "from the output to the input";
     EXPECT_FALSE(presenter.AddPatchCable(7, 1, 5, 0, 3, false)) << "the same cable in another colour";

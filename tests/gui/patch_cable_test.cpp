@@ -16,7 +16,7 @@
 
 using namespace kxtest;
 using Kestrix2::PatchCable;
-using Kestrix2::PatchCableView;
+using kx::gui::PatchCableView;
 
 namespace {
 
@@ -268,10 +268,10 @@ TEST(PatchCables, ACableIsGrabbedOnlyNearItsEndsAndNotWithShift)
 {
     CableRig rig({k1to2});
     PatchCableView* cable = rig.cableViews().at(0);
-    EXPECT_TRUE(cable->hitTest(0, Kestrix2::PointBase{112, 12}));
-    EXPECT_FALSE(cable->hitTest(0x10000, Kestrix2::PointBase{112, 12}));
-    EXPECT_FALSE(cable->hitTest(0, Kestrix2::PointBase{60, 25})) << "the middle is more than 20 points from both ends";
-    EXPECT_FALSE(cable->hitTest(0, Kestrix2::PointBase{112, 2})) << "off the curve";
+    EXPECT_TRUE(cable->hitTest(0, kx::gui::PointBase{112, 12}));
+    EXPECT_FALSE(cable->hitTest(0x10000, kx::gui::PointBase{112, 12}));
+    EXPECT_FALSE(cable->hitTest(0, kx::gui::PointBase{60, 25})) << "the middle is more than 20 points from both ends";
+    EXPECT_FALSE(cable->hitTest(0, kx::gui::PointBase{112, 2})) << "off the curve";
 }
 
 TEST(PatchCables, SharedBrushesAreNotHandedToALaterFactoryAtTheSameAddress)
@@ -279,8 +279,8 @@ TEST(PatchCables, SharedBrushesAreNotHandedToALaterFactoryAtTheSameAddress)
     struct Set {
         explicit Set(KxmpDrawing::Graphics&) {}
     };
-    Kestrix2::GraphicsResourceCache<Set> cache;
-    std::optional<kxmp::cairo::ImageCanvas> canvas;
+    kx::gui::GraphicsResourceCache<Set> cache;
+    std::optional<kx::platform::cairo::ImageCanvas> canvas;
     canvas.emplace(4, 4);
     KxmpDrawing::Graphics first(canvas->context());
     const std::shared_ptr<Set> held = cache.get(first);

@@ -206,8 +206,8 @@ TEST(GuiPins, PlugInsThatChangeEveryValueAreStoppedByDepthAndByTheValuesAPinMayP
         int maxDeliveries;
     } cases[] = {
         {"two both ways", 2, 20, 20},
-        {"six, every Out to every other In", 6, 6 * Kestrix2::ModuleView::kMaxValuesPerPin,
-         60 * Kestrix2::ModuleView::kMaxValuesPerPin},
+        {"six, every Out to every other In", 6, 6 * kx::gui::ModuleView::kMaxValuesPerPin,
+         60 * kx::gui::ModuleView::kMaxValuesPerPin},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,7 +316,7 @@ TEST(GuiPins, UnknownTypesAndMissingHandlesAreLeftOut)
     EditorRig rig(panel(probe(1, 0) + R"(, {"type": "no such module", "handle": 2, "pl": 30, "pt": 0, "pr": 50, "pb": 20,
                                            "Pins": [{"default": "5"}]})",
                         wire(1, 1, 2, 0) + "," + wire(1, 1, 77, 0)));
-    Kestrix2::ModuleView* unknown = rig.module(2);
+    kx::gui::ModuleView* unknown = rig.module(2);
     ASSERT_NE(unknown, nullptr);
     EXPECT_FALSE(unknown->hasPlugin());
     EXPECT_EQ(unknown->getModuleInfo(), nullptr);
@@ -332,7 +332,7 @@ TEST(GuiPins, DspMessagesReachTheirModuleAndOnlyIt)
     GuiProbe& one = rig.probe(1);
     EXPECT_EQ(rig.controller.mainPresenter, &rig.presenter());
     const char bytes[3] = {1, 2, 3};
-    Kestrix2::DspModuleMessage message{5, 3, bytes, 1};
+    kx::gui::DspModuleMessage message{5, 3, bytes, 1};
     rig.controller.mainPresenter->OnChildDspMessage(&message);
     message.moduleHandle = 99;
     rig.controller.mainPresenter->OnChildDspMessage(&message);

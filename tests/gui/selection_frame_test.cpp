@@ -10,16 +10,16 @@
 #include "support/EditorRig.h"
 
 using namespace kxtest;
-using Kestrix2::PointBase;
-using Kestrix2::RectBase;
-using Kestrix2::SizeBase;
+using kx::gui::PointBase;
+using kx::gui::RectBase;
+using kx::gui::SizeBase;
 
 namespace {
 
-Kestrix2::ResizeAdorner* frameOf(Kestrix2::ViewBase& view)
+kx::gui::ResizeAdorner* frameOf(kx::gui::ViewBase& view)
 {
     for (const auto& child : view.children())
-        if (auto* frame = dynamic_cast<Kestrix2::ResizeAdorner*>(child.get()))
+        if (auto* frame = dynamic_cast<kx::gui::ResizeAdorner*>(child.get()))
             return frame;
     return nullptr;
 }
@@ -42,7 +42,7 @@ TEST(SelectionFrame, AModuleWithoutGraphicsMeasuresToWhatItIsGivenAndDrawsNothin
     EXPECT_EQ(desired.width, 123.5f);
     EXPECT_EQ(desired.height, 45.0f);
     ASSERT_TRUE(rig.view->render());
-    EXPECT_EQ(rig.view->pixel(30, 30), (kxmp::cairo::Rgba8{211, 211, 211, 255}));
+    EXPECT_EQ(rig.view->pixel(30, 30), (kx::platform::cairo::Rgba8{211, 211, 211, 255}));
 }
 
 TEST(SelectionFrame, AnArrangedModuleArrangesItsPlugInFromItsOwnCorner)
@@ -60,15 +60,15 @@ TEST(SelectionFrame, AnArrangedModuleArrangesItsPlugInFromItsOwnCorner)
 TEST(SelectionFrame, AFrameAroundAFixedSizeModuleHasNoHandlesAndOnlyMovesIt)
 {
     // Width and height pins fix the probe's size (50 x 40 at 100, 100).
-    EditingRig rig(Kestrix2::ViewBase::kPanelView, selectedProbe(R"({"Id": 6, "default": "50"}, {"default": "40"})"));
-    Kestrix2::ResizeAdorner* frame = frameOf(rig.view());
+    EditingRig rig(kx::gui::ViewBase::kPanelView, selectedProbe(R"({"Id": 6, "default": "50"}, {"default": "40"})"));
+    kx::gui::ResizeAdorner* frame = frameOf(rig.view());
     ASSERT_NE(frame, nullptr);
     EXPECT_FALSE(frame->resizableAcross());
     EXPECT_FALSE(frame->resizableDown());
     EXPECT_TRUE(frame->getNodes().empty());
     rig.presenter().log.clear();
     rig.press(125, 96); // the grip along the top
-    EXPECT_EQ(rig.view().capturedChild(), static_cast<Kestrix2::IViewChild*>(frame));
+    EXPECT_EQ(rig.view().capturedChild(), static_cast<kx::gui::IViewChild*>(frame));
     rig.move(140, 103);
     rig.release(140, 103);
     EXPECT_EQ(rig.logged("drag"), std::vector<std::string>({"drag 15 7"}));
@@ -79,8 +79,8 @@ TEST(SelectionFrame, AFrameAroundAFixedSizeModuleHasNoHandlesAndOnlyMovesIt)
 
 TEST(SelectionFrame, AFrameAroundAResizableModuleTakesThePointerOnItsBorderGripAndHandles)
 {
-    EditingRig rig(Kestrix2::ViewBase::kPanelView, selectedProbe(""));
-    Kestrix2::ResizeAdorner* frame = frameOf(rig.view());
+    EditingRig rig(kx::gui::ViewBase::kPanelView, selectedProbe(""));
+    kx::gui::ResizeAdorner* frame = frameOf(rig.view());
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->getNodes().size(), 8u);
     // The outline is the module grown by 1 and by the 4-point grip: 99, 95 to 201, 181.

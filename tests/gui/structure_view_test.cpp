@@ -26,13 +26,13 @@
 #include "support/EditorRig.h"
 
 using namespace kxtest;
-using Kestrix2::PointBase;
-using Kestrix2::RectBase;
+using kx::gui::PointBase;
+using kx::gui::RectBase;
 
 namespace {
 
 // A presenter that edits: it records what the view tree asks of it.
-class EditingPresenter final : public Kestrix2::JsonPresenterBase {
+class EditingPresenter final : public kx::gui::JsonPresenterBase {
 public:
     bool editEnabled() override { return true; }
     void ObjectSelect(int32_t handle) override { selected.push_back(handle); }
@@ -45,15 +45,15 @@ public:
 };
 
 // A plain child with a handle and a rectangle.
-class Block final : public Kestrix2::ViewChild {
+class Block final : public kx::gui::ViewChild {
 public:
-    Block(Kestrix2::ViewBase* parent, int32_t handle, RectBase r) : ViewChild(parent, handle) { bounds_ = r; }
+    Block(kx::gui::ViewBase* parent, int32_t handle, RectBase r) : ViewChild(parent, handle) { bounds_ = r; }
     void OnRender(KxmpDrawing::Graphics&) override {}
     int32_t onPointerDown(int32_t, PointBase) override { return kxmp::MP_OK; }
     int32_t onPointerMove(int32_t, PointBase) override { return kxmp::MP_OK; }
     int32_t onPointerUp(int32_t, PointBase) override { return kxmp::MP_OK; }
     int32_t onMouseWheel(int32_t, int32_t, PointBase) override { return kxmp::MP_FAIL; }
-    int32_t populateContextMenu(PointBase, KxmpGuiHosting::ContextItemsSink2*) override { return kxmp::MP_FAIL; }
+    int32_t populateContextMenu(PointBase, kx::gui::ContextItemsSink2*) override { return kxmp::MP_FAIL; }
     int32_t onContextMenu(int32_t) override { return kxmp::MP_FAIL; }
     void OnMoved(RectBase& r) override { bounds_ = r; }
 };
@@ -77,14 +77,14 @@ std::string readFile(const std::string& path)
 Json::Value modulesOf(const std::string& text)
 {
     std::vector<std::string> problems;
-    const Json::Value document = Kestrix2::layout::parseLayout(text, problems);
-    return Kestrix2::layout::arrayMember(Kestrix2::layout::member(document, "gui"), "modules");
+    const Json::Value document = kx::gui::layout::parseLayout(text, problems);
+    return kx::gui::layout::arrayMember(kx::gui::layout::member(document, "gui"), "modules");
 }
 
-constexpr int32_t kStructure = Kestrix2::ViewBase::kStructureView;
+constexpr int32_t kStructure = kx::gui::ViewBase::kStructureView;
 
 template <class T>
-std::vector<T*> childrenOf(Kestrix2::ViewBase& view)
+std::vector<T*> childrenOf(kx::gui::ViewBase& view)
 {
     std::vector<T*> found;
     for (const auto& child : view.children())
@@ -108,7 +108,7 @@ constexpr const char* kTwoBlocks = R"({"gui": {"modules": [
 TEST(StructureView, ACardinalSplinePassesThroughEveryPoint)
 {
     const std::vector<PointBase> points{{0, 0}, {40, 30}, {80, 0}, {120, 60}};
-    const std::vector<PointBase> curve = Kestrix2::cardinalSpline(points);
+    const std::vector<PointBase> curve = kx::gui::cardinalSpline(points);
     ASSERT_EQ(curve.size(), 3 * points.size() - 2);
     for (std::size_t i = 0; i < points.size(); ++i) {
         EXPECT_EQ(curve[3 * i].x, points[i].x);
@@ -129,7 +129,7 @@ TEST(StructureView, ACardinalSplinePassesThroughEveryPoint)
     const PointBase bezier[4] = {{0, 0}, {0, 30}, {60, 30}, {60, 0}};
     PointBase left[4];
     PointBase right[4];
-    Kestrix2::SplitSpline(bezier, 0.5, left, right);
+    kx::gui::SplitSpline(bezier, 0.5, left, right);
     EXPECT_EQ(left[0].x, 0.0f);
     EXPECT_EQ(right[3].x, 60.0f);
     EXPECT_EQ(left[3].x, 30.0f);
@@ -141,8 +141,8 @@ TEST(StructureView, AWireWithNodesDrawnAsACurveRunsThroughThem)
     EditorRig rig;
     const Json::Value line = parse(R"({"fMod": 1, "tMod": 2, "fPlg": 0, "tPlg": 0, "lineType": 0,
                                        "nodes": [{"x": 60, "y": 80}, {"x": 120, "y": 20}]})");
-    auto owned = std::make_unique<Kestrix2::ConnectorView2>(&rig.root(), line);
-    Kestrix2::ConnectorView2* wire = owned.get();
+    auto owned = std::make_unique<kx::gui::ConnectorView2>(&rig.root(), line);
+    kx::gui::ConnectorView2* wire = owned.get();
     rig.root().addChild(std::move(owned));
     wire->setFromPoint({10, 50});
     wire->pickup(1, {170, 50});
@@ -170,13 +170,13 @@ TEST(StructureView, ARubberBandSelectsWhatItTouchesUnlessItIsTooSmall)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto* view = new Kestrix2::ContainerView({200, 200});
+        auto* view = new kx::gui::ContainerView({200, 200});
         auto* presenter = new EditingPresenter;
-        view->setDocument(presenter, Kestrix2::ViewBase::kStructureView);
+        view->setDocument(presenter, kx::gui::ViewBase::kStructureView);
         view->addChild(std::make_unique<Block>(view, 1, RectBase{10, 10, 50, 50}));
         view->addChild(std::make_unique<Block>(view, 2, RectBase{60, 10, 110, 50}));
         view->onPointerDown(0x2415, {150, 150}); // empty space: the band starts
-        ASSERT_NE(dynamic_cast<Kestrix2::SelectionDragBox*>(view->capturedChild()), nullptr);
+        ASSERT_NE(dynamic_cast<kx::gui::SelectionDragBox*>(view->capturedChild()), nullptr);
         view->onPointerUp(0x2414, {150, 150});   // a band that never moved selects nothing
         EXPECT_EQ(view->children().size(), 2u) << "the band removes itself";
         view->onPointerDown(0x2415, c.from);
@@ -193,15 +193,15 @@ TEST(StructureView, HighlightMovesAWireToTheFrontAndNodesFollowTheirHandle)
     EditorRig rig;
     auto& view = rig.root();
     const std::size_t before = view.children().size();
-    auto first = std::make_unique<Kestrix2::ConnectorView2>(&view, parse(R"({"handle": 7, "fMod": 1, "tMod": 2})"));
-    Kestrix2::ConnectorView2* wire = first.get();
+    auto first = std::make_unique<kx::gui::ConnectorView2>(&view, parse(R"({"handle": 7, "fMod": 1, "tMod": 2})"));
+    kx::gui::ConnectorView2* wire = first.get();
     view.MoveToBack(view.addChild(std::move(first)));
-    ASSERT_EQ(view.children().front().get(), static_cast<Kestrix2::IViewChild*>(wire));
+    ASSERT_EQ(view.children().front().get(), static_cast<kx::gui::IViewChild*>(wire));
 
     view.OnChangedChildHighlight(7, 1);
-    EXPECT_EQ(view.children().back().get(), static_cast<Kestrix2::IViewChild*>(wire));
+    EXPECT_EQ(view.children().back().get(), static_cast<kx::gui::IViewChild*>(wire));
     view.OnChangedChildHighlight(7, 0);
-    EXPECT_EQ(view.children().front().get(), static_cast<Kestrix2::IViewChild*>(wire));
+    EXPECT_EQ(view.children().front().get(), static_cast<kx::gui::IViewChild*>(wire));
     EXPECT_EQ(view.children().size(), before + 1);
 
     std::vector<PointBase> nodes{{30, 30}};
@@ -224,8 +224,8 @@ TEST(StructureView, NothingOfItIsBuiltOnThePanel)
     rig.editor().mouseDown({150, 150}, 0);
     rig.editor().mouseDragged({180, 180}, 0);
     for (const auto& child : rig.root().children()) {
-        EXPECT_EQ(dynamic_cast<Kestrix2::ConnectorView2*>(child.get()), nullptr);
-        EXPECT_EQ(dynamic_cast<Kestrix2::SelectionDragBox*>(child.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<kx::gui::ConnectorView2*>(child.get()), nullptr);
+        EXPECT_EQ(dynamic_cast<kx::gui::SelectionDragBox*>(child.get()), nullptr);
     }
     EXPECT_EQ(rig.root().capturedChild(), nullptr);
 }
@@ -264,7 +264,7 @@ TEST(StructureView, PinListsFollowTheLayoutsPinEntries)
         ASSERT_EQ(modules.size(), 1u);
         std::vector<std::string> shown;
         int32_t position = 0;
-        for (const auto& pin : Kestrix2::ModuleViewStruct::pinsOf(modules[0])) {
+        for (const auto& pin : kx::gui::ModuleViewStruct::pinsOf(modules[0])) {
             EXPECT_EQ(pin.position, position++);
             shown.push_back(pin.name + " " + std::to_string(pin.id) + (pin.direction == 0 ? " in " : " out ") +
                             std::to_string(pin.datatype) + (pin.guiPin ? " gui" : "") + (pin.partial ? " partial" : ""));
@@ -280,8 +280,8 @@ TEST(StructureView, BlocksAreAsHighAsTheirPinsAndCarryTheirDotsOnTheirEdges)
        "Pins": [{"Name": "In", "Direction": 0, "Datatype": 6}, {"Name": "Out", "Direction": 1, "Datatype": 6, "GuiPin": 1},
                 {"Name": "Level", "Direction": 0, "Datatype": 5}]},
       {"type": "kxtest.probe", "handle": 2, "st": 200, "muted": true}]}})");
-    auto* block = dynamic_cast<Kestrix2::ModuleViewStruct*>(rig.module(1));
-    auto* unsized = dynamic_cast<Kestrix2::ModuleViewStruct*>(rig.module(2));
+    auto* block = dynamic_cast<kx::gui::ModuleViewStruct*>(rig.module(1));
+    auto* unsized = dynamic_cast<kx::gui::ModuleViewStruct*>(rig.module(2));
     ASSERT_NE(block, nullptr);
     ASSERT_NE(unsized, nullptr);
     // The stored width stays; the height is the title's 16 and 12 a pin, and 4 below.
@@ -297,7 +297,7 @@ TEST(StructureView, BlocksAreAsHighAsTheirPinsAndCarryTheirDotsOnTheirEdges)
         PointBase at;
     } dots[] = {{0, {24, 58}}, {1, {124, 70}}, {2, {24, 82}}, {3, {0, 0}}};
     for (const Dot& d : dots) {
-        const PointBase p = block->getConnectionPoint(Kestrix2::CableType::StructureCable, d.pin);
+        const PointBase p = block->getConnectionPoint(kx::gui::CableType::StructureCable, d.pin);
         EXPECT_EQ(p.x, d.at.x) << d.pin;
         EXPECT_EQ(p.y, d.at.y) << d.pin;
     }
@@ -318,7 +318,7 @@ TEST(StructureView, BlocksAreAsHighAsTheirPinsAndCarryTheirDotsOnTheirEdges)
     const KxmpDrawing_API::MP1_COLOR c{0.8f, 0.1f, 0.5f, 0.5f};
     const KxmpDrawing_API::MP1_COLOR a{0.75f * b.r + 0.25f * c.r, 0.75f * b.g + 0.25f * c.g, 0.75f * b.b + 0.25f * c.b,
                                        0.75f * b.a + 0.25f * c.a};
-    const KxmpDrawing_API::MP1_COLOR back = Kestrix2::ModuleViewStruct::calcColor(a, b, 0.25f);
+    const KxmpDrawing_API::MP1_COLOR back = kx::gui::ModuleViewStruct::calcColor(a, b, 0.25f);
     EXPECT_NEAR(back.r, c.r, 1e-5f);
     EXPECT_NEAR(back.g, c.g, 1e-5f);
     EXPECT_NEAR(back.b, c.b, 1e-5f);
@@ -328,7 +328,7 @@ TEST(StructureView, BlocksAreAsHighAsTheirPinsAndCarryTheirDotsOnTheirEdges)
 TEST(StructureView, LinesBecomeWiresAndAPinDraggedOntoAnotherAsksThePresenterToConnect)
 {
     kxtest::EditingRig rig(kStructure, kTwoBlocks);
-    const auto wires = childrenOf<Kestrix2::ConnectorView2>(rig.view());
+    const auto wires = childrenOf<kx::gui::ConnectorView2>(rig.view());
     ASSERT_EQ(wires.size(), 1u);
     EXPECT_EQ(wires[0]->fromPoint().x, 114.0f); // A's "Out", the second row
     EXPECT_EQ(wires[0]->fromPoint().y, 58.0f);
@@ -337,9 +337,9 @@ TEST(StructureView, LinesBecomeWiresAndAPinDraggedOntoAnotherAsksThePresenterToC
 
     rig.presenter().log.clear();
     rig.press(113, 57); // on A's "Out" dot
-    auto* drawn = dynamic_cast<Kestrix2::ConnectorView2*>(rig.view().capturedChild());
+    auto* drawn = dynamic_cast<kx::gui::ConnectorView2*>(rig.view().capturedChild());
     ASSERT_NE(drawn, nullptr);
-    EXPECT_EQ(drawn->cableType(), Kestrix2::CableType::StructureCable);
+    EXPECT_EQ(drawn->cableType(), kx::gui::CableType::StructureCable);
     EXPECT_EQ(drawn->fromPoint().x, 114.0f);
     rig.move(193, 52);
     EXPECT_EQ(drawn->toPoint().x, 200.0f) << "the free end snaps to B's input";
@@ -347,14 +347,14 @@ TEST(StructureView, LinesBecomeWiresAndAPinDraggedOntoAnotherAsksThePresenterToC
     rig.release(195, 49);
     EXPECT_EQ(rig.logged("connect"), std::vector<std::string>({"connect 1 1 2 0"}));
     EXPECT_EQ(rig.view().capturedChild(), nullptr);
-    EXPECT_EQ(childrenOf<Kestrix2::ConnectorView2>(rig.view()).size(), 1u) << "the drawn wire is gone; the list's stays";
+    EXPECT_EQ(childrenOf<kx::gui::ConnectorView2>(rig.view()).size(), 1u) << "the drawn wire is gone; the list's stays";
 
     // Dropped on empty space: nothing is connected.
     rig.press(113, 57);
     rig.move(600, 600);
     rig.release(600, 600);
     EXPECT_EQ(rig.logged("connect").size(), 1u);
-    EXPECT_EQ(childrenOf<Kestrix2::ConnectorView2>(rig.view()).size(), 1u);
+    EXPECT_EQ(childrenOf<kx::gui::ConnectorView2>(rig.view()).size(), 1u);
     EXPECT_EQ(rig.view().capturedChild(), nullptr);
 }
 
@@ -388,10 +388,10 @@ TEST(StructureView, ASelectedBlockInEditModeGetsItsFrameWhoseHandlesResizeIt)
     kxtest::EditingRig rig(kStructure, R"({"gui": {"modules": [
       {"type": "kxtest.probe", "handle": 3, "sl": 48, "st": 48, "sr": 148, "sb": 48, "selected": true,
        "Pins": [{"Name": "In", "Direction": 0, "Datatype": 6}, {"Name": "Out", "Direction": 1, "Datatype": 6}]}]}})");
-    const auto frames = childrenOf<Kestrix2::ResizeAdornerStructure>(rig.view());
+    const auto frames = childrenOf<kx::gui::ResizeAdornerStructure>(rig.view());
     ASSERT_EQ(frames.size(), 1u);
-    Kestrix2::ResizeAdornerStructure* frame = frames[0];
-    EXPECT_EQ(frame->module(), static_cast<Kestrix2::IViewChild*>(rig.module(3)));
+    kx::gui::ResizeAdornerStructure* frame = frames[0];
+    EXPECT_EQ(frame->module(), static_cast<kx::gui::IViewChild*>(rig.module(3)));
     // Blocks widen, their height is their pins': a handle at each side, halfway down.
     const auto handles = frame->getNodes();
     ASSERT_EQ(handles.size(), 2u);
@@ -403,7 +403,7 @@ TEST(StructureView, ASelectedBlockInEditModeGetsItsFrameWhoseHandlesResizeIt)
 
     rig.presenter().log.clear();
     rig.press(154.5f, 70);
-    EXPECT_EQ(rig.view().capturedChild(), static_cast<Kestrix2::IViewChild*>(frame));
+    EXPECT_EQ(rig.view().capturedChild(), static_cast<kx::gui::IViewChild*>(frame));
     rig.move(184.5f, 72);
     rig.release(184.5f, 72);
     EXPECT_EQ(rig.logged("resize"), std::vector<std::string>({"resize 3 2 1 30 0"}));
@@ -421,7 +421,7 @@ TEST(StructureView, AContainerThatShowsItsModulesDrawsThemBelowItsPins)
                     "Pins": [{"Name": "In", "Direction": 0, "Datatype": 6}]}]},
       {"type": "Container", "handle": 20, "sl": 20, "st": 100, "sr": 220, "sb": 100,
        "modules": [{"type": "kxtest.probe", "handle": 21}]}]}})");
-    auto* inner = dynamic_cast<Kestrix2::ModuleViewStruct*>(rig.module(11));
+    auto* inner = dynamic_cast<kx::gui::ModuleViewStruct*>(rig.module(11));
     ASSERT_NE(inner, nullptr) << "the nested module is a block of a nested structure view";
     EXPECT_EQ(inner->parent()->viewType(), kStructure);
     // The block: its title and one pin (32), then the nested 80 x 32 block and a margin.
@@ -432,7 +432,7 @@ TEST(StructureView, AContainerThatShowsItsModulesDrawsThemBelowItsPins)
     EXPECT_EQ(closed.bottom - closed.top, 20.0f);
     ASSERT_TRUE(rig.view->render());
     // The nested block's title bar, 7 in from the container's left, below its pin row.
-    EXPECT_EQ(rig.view->pixel(30, 60), (kxmp::cairo::Rgba8{74, 98, 132, 255}));
+    EXPECT_EQ(rig.view->pixel(30, 60), (kx::platform::cairo::Rgba8{74, 98, 132, 255}));
 }
 
 TEST(StructureView, TheGridIsDrawnWhenTheHorizontalScaleIsAboveOneHalf)
@@ -445,11 +445,11 @@ TEST(StructureView, TheGridIsDrawnWhenTheHorizontalScaleIsAboveOneHalf)
         float scale;
         bool grid;
     } cases[] = {{1.0f, true}, {0.75f, true}, {0.5f, false}};
-    const kxmp::cairo::Rgba8 background{172, 172, 172, 255};
-    const kxmp::cairo::Rgba8 line{176, 176, 176, 255};
+    const kx::platform::cairo::Rgba8 background{172, 172, 172, 255};
+    const kx::platform::cairo::Rgba8 line{176, 176, 176, 255};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scale);
-        kxmp::cairo::ImageCanvas canvas(100, 100, {.pinnedFonts = true});
+        kx::platform::cairo::ImageCanvas canvas(100, 100, {.pinnedFonts = true});
         KxmpDrawing::Graphics(canvas.context()).SetTransform({c.scale, 0, 0, c.scale, 0, 0});
         rig.root().OnRender(canvas.context());
         EXPECT_EQ(canvas.pixel(5, 5), background);
@@ -482,8 +482,8 @@ TEST(StructureView, TheDemoLayoutAsTheStructureViewMatchesItsReviewedPicture)
     EditorRig rig;
     rig.viewType = kStructure;
     rig.open(fixture);
-    EXPECT_EQ(childrenOf<Kestrix2::ModuleViewStruct>(rig.root()).size(), demo.size());
-    EXPECT_EQ(childrenOf<Kestrix2::ConnectorView2>(rig.root()).size(), modules.size() - demo.size());
+    EXPECT_EQ(childrenOf<kx::gui::ModuleViewStruct>(rig.root()).size(), demo.size());
+    EXPECT_EQ(childrenOf<kx::gui::ConnectorView2>(rig.root()).size(), modules.size() - demo.size());
     const std::string reference = std::string(KX_TEST_DATA_DIR) + "/demo_structure.png";
     const std::string actual = std::string(KX_TEST_BINARY_DIR) + "/demo_structure_actual.png";
     ASSERT_TRUE(rig.view->writePng(actual));
@@ -504,11 +504,11 @@ TEST(StructureView, ReopenedEditorsDrawAlikeWithTheTextFormatsOfTheirOwnFactory)
     const std::string fixture = readFile(std::string(KX_TEST_DATA_DIR) + "/demo_structure.kx.json");
     EditorRig rig;
     rig.viewType = kStructure;
-    std::vector<kxmp::cairo::Rgba8> first;
+    std::vector<kx::platform::cairo::Rgba8> first;
     for (int round = 0; round < 6; ++round) {
         rig.open(fixture);
         ASSERT_TRUE(rig.view->render());
-        std::vector<kxmp::cairo::Rgba8> pixels;
+        std::vector<kx::platform::cairo::Rgba8> pixels;
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 560; ++x)
                 pixels.push_back(rig.view->pixel(x, y));
@@ -516,10 +516,10 @@ TEST(StructureView, ReopenedEditorsDrawAlikeWithTheTextFormatsOfTheirOwnFactory)
             first = pixels;
         else
             EXPECT_TRUE(pixels == first) << "round " << round;
-        EXPECT_EQ(Kestrix2::structDrawingResourcesCache.liveSets(), 1u);
+        EXPECT_EQ(kx::gui::structDrawingResourcesCache.liveSets(), 1u);
     }
     rig.close();
-    EXPECT_EQ(Kestrix2::structDrawingResourcesCache.liveSets(), 0u);
+    EXPECT_EQ(kx::gui::structDrawingResourcesCache.liveSets(), 0u);
 }
 
 TEST(StructureView, AResourceSetIsNeverHandedToALaterFactoryAtTheSameAddress)
@@ -528,14 +528,14 @@ TEST(StructureView, AResourceSetIsNeverHandedToALaterFactoryAtTheSameAddress)
         explicit Formats(const KxmpDrawing::Factory& f) : label(f.CreateTextFormat("Verdana", 10.0f)) {}
         KxmpDrawing::TextFormat label;
     };
-    Kestrix2::GraphicsResourceCache<Formats> cache;
-    alignas(kxmp::cairo::DrawingFactory) unsigned char storage[sizeof(kxmp::cairo::DrawingFactory)];
-    auto* first = new (storage) kxmp::cairo::DrawingFactory();
+    kx::gui::GraphicsResourceCache<Formats> cache;
+    alignas(kx::platform::cairo::DrawingFactory) unsigned char storage[sizeof(kx::platform::cairo::DrawingFactory)];
+    auto* first = new (storage) kx::platform::cairo::DrawingFactory();
     // A view that outlives its editor keeps its set.
     std::shared_ptr<Formats> kept = cache.get(KxmpDrawing::Factory(first));
     EXPECT_EQ(cache.get(KxmpDrawing::Factory(first)), kept);
     first->~DrawingFactory();
-    auto* second = new (storage) kxmp::cairo::DrawingFactory();
+    auto* second = new (storage) kx::platform::cairo::DrawingFactory();
     ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(storage));
     const std::shared_ptr<Formats> fresh = cache.get(KxmpDrawing::Factory(second));
     EXPECT_NE(fresh, kept);

@@ -30,10 +30,10 @@ std::string containerLayout(const std::string& containerPins, const std::string&
 
 constexpr const char* kVisible = R"({"Id": 2, "default": "1"})";
 
-Kestrix2::SubView* subViewOf(EditorRig& rig, int32_t handle)
+kx::gui::SubView* subViewOf(EditorRig& rig, int32_t handle)
 {
-    auto* host = dynamic_cast<Kestrix2::ModuleViewPanel*>(rig.module(handle));
-    return host != nullptr ? dynamic_cast<Kestrix2::SubView*>(host->subView()) : nullptr;
+    auto* host = dynamic_cast<kx::gui::ModuleViewPanel*>(rig.module(handle));
+    return host != nullptr ? dynamic_cast<kx::gui::SubView*>(host->subView()) : nullptr;
 }
 
 } // namespace
@@ -41,7 +41,7 @@ Kestrix2::SubView* subViewOf(EditorRig& rig, int32_t handle)
 TEST(SubView, ContentCornerLandsOnWholePixelsAtTheHostsOrigin)
 {
     EditorRig rig(containerLayout(kVisible));
-    Kestrix2::SubView* sub = subViewOf(rig, 10);
+    kx::gui::SubView* sub = subViewOf(rig, 10);
     ASSERT_NE(sub, nullptr);
     EXPECT_EQ(sub->offset().x, -300.0f);
     EXPECT_EQ(sub->offset().y, -200.0f);
@@ -52,8 +52,8 @@ TEST(SubView, ContentCornerLandsOnWholePixelsAtTheHostsOrigin)
     EXPECT_EQ(host.bottom - host.top, 40.0f);
 
     ASSERT_TRUE(rig.view->render());
-    EXPECT_EQ(rig.view->pixel(52, 52), (kxmp::cairo::Rgba8{0, 0, 255, 255}));
-    EXPECT_EQ(rig.view->pixel(95, 95), (kxmp::cairo::Rgba8{255, 0, 0, 255})) << "beside the host: the panel";
+    EXPECT_EQ(rig.view->pixel(52, 52), (kx::platform::cairo::Rgba8{0, 0, 255, 255}));
+    EXPECT_EQ(rig.view->pixel(95, 95), (kx::platform::cairo::Rgba8{255, 0, 0, 255})) << "beside the host: the panel";
 
     // A press on the child reaches it in its own coordinates.
     rig.editor().mouseDown({60, 70}, 0);
@@ -76,11 +76,11 @@ TEST(SubView, ShownByVisibleOrControlsOnParent)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pins);
         EditorRig rig(containerLayout(c.pins));
-        Kestrix2::SubView* sub = subViewOf(rig, 10);
+        kx::gui::SubView* sub = subViewOf(rig, 10);
         ASSERT_NE(sub, nullptr);
         EXPECT_EQ(sub->isShown(), c.shown);
         ASSERT_TRUE(rig.view->render());
-        const auto blue = kxmp::cairo::Rgba8{0, 0, 255, 255};
+        const auto blue = kx::platform::cairo::Rgba8{0, 0, 255, 255};
         EXPECT_EQ(rig.view->pixel(52, 52) == blue, c.shown);
         // Hidden content takes no presses: they fall through to the panel below.
         rig.editor().mouseDown({60, 70}, 0);
@@ -93,12 +93,12 @@ TEST(SubView, EmptyAreasAreNotHitAndEmptyOrUnsizedContentHasItsOwnSize)
 {
     // The child covers only part of the host: a press beside it reaches the panel below.
     EditorRig rig(containerLayout(kVisible, R"("pr": 310.5, "pb": 210)"));
-    Kestrix2::SubView* sub = subViewOf(rig, 10);
+    kx::gui::SubView* sub = subViewOf(rig, 10);
     ASSERT_NE(sub, nullptr);
     KxmpDrawing_API::MP1_SIZE size{};
     sub->measure({1000, 1000}, &size);
     EXPECT_EQ(size.width, 10.0f);
-    Kestrix2::PointBase beside{30, 30};
+    kx::gui::PointBase beside{30, 30};
     EXPECT_FALSE(sub->hitTest(0, &beside));
 
     // A child of zero size is measured at 100 x 100.
@@ -143,7 +143,7 @@ TEST(SubView, ACableFromAPatchPointInsideAContainerIsDrawnInThePanel)
     ]}})");
     // From the container's output (content 130,110 = panel 80,60) to the panel's input (210,210).
     rig.editor().mouseDown({80, 60}, 0);
-    auto* cable = dynamic_cast<Kestrix2::PatchCableView*>(rig.root().capturedChild());
+    auto* cable = dynamic_cast<kx::gui::PatchCableView*>(rig.root().capturedChild());
     ASSERT_NE(cable, nullptr) << "the cable lives in the panel, not in the container";
     EXPECT_EQ(cable->fromPoint().x, 80.0f);
     EXPECT_EQ(cable->fromPoint().y, 60.0f);
@@ -156,9 +156,9 @@ TEST(SubView, ACableFromAPatchPointInsideAContainerIsDrawnInThePanel)
     EXPECT_EQ(list.cables[0].tm, 2);
     EXPECT_EQ(list.cables[0].tp, 0);
     // The rebuilt view finds the container's end through the container.
-    Kestrix2::PatchCableView* rebuilt = nullptr;
+    kx::gui::PatchCableView* rebuilt = nullptr;
     for (const auto& child : rig.root().children())
-        if (auto* c = dynamic_cast<Kestrix2::PatchCableView*>(child.get()))
+        if (auto* c = dynamic_cast<kx::gui::PatchCableView*>(child.get()))
             rebuilt = c;
     ASSERT_NE(rebuilt, nullptr);
     EXPECT_EQ(rebuilt->fromPoint().x, 80.0f);

@@ -38,11 +38,11 @@ TEST(ViewTree, FirstModuleOfTheFileIsDrawnInFrontAndHitFirst)
 {
     EditorRig rig(kThree);
     ASSERT_TRUE(rig.view->render());
-    const auto grey = kxmp::cairo::Rgba8{211, 211, 211, 255};
+    const auto grey = kx::platform::cairo::Rgba8{211, 211, 211, 255};
     EXPECT_EQ(rig.view->pixel(5, 5), grey);
-    EXPECT_EQ(rig.view->pixel(80, 50), (kxmp::cairo::Rgba8{255, 0, 0, 255})); // A over B
-    EXPECT_EQ(rig.view->pixel(130, 50), (kxmp::cairo::Rgba8{0, 255, 0, 255})); // B over C
-    EXPECT_EQ(rig.view->pixel(180, 50), (kxmp::cairo::Rgba8{0, 0, 255, 255}));
+    EXPECT_EQ(rig.view->pixel(80, 50), (kx::platform::cairo::Rgba8{255, 0, 0, 255})); // A over B
+    EXPECT_EQ(rig.view->pixel(130, 50), (kx::platform::cairo::Rgba8{0, 255, 0, 255})); // B over C
+    EXPECT_EQ(rig.view->pixel(180, 50), (kx::platform::cairo::Rgba8{0, 0, 255, 255}));
 
     // Children: C, B, A (reversed), then the cable notifier and the automator.
     const auto& children = rig.root().children();
@@ -50,7 +50,7 @@ TEST(ViewTree, FirstModuleOfTheFileIsDrawnInFrontAndHitFirst)
     EXPECT_EQ(children[0]->getModuleHandle(), 3);
     EXPECT_EQ(children[2]->getModuleHandle(), 1);
     EXPECT_LT(children[3]->getModuleHandle(), -99);
-    EXPECT_EQ(children[4].get(), static_cast<Kestrix2::IViewChild*>(rig.root().patchAutomatorView()));
+    EXPECT_EQ(children[4].get(), static_cast<kx::gui::IViewChild*>(rig.root().patchAutomatorView()));
 
     rig.editor().mouseDown({80, 50}, 0);
     EXPECT_EQ(rig.probe(1).count("down"), 1);
@@ -190,7 +190,7 @@ TEST(ViewTree, LeftPressOnEmptySpaceDeselectsRightPressDoesNot)
 {
     EditorRig rig(R"({"gui": {"width": 300, "height": 200, "modules": [
       {"type": "kxtest.probe", "handle": 1, "pl": 0, "pt": 0, "pr": 50, "pb": 50, "selected": true}]}})");
-    Kestrix2::ModuleView* view = rig.module(1);
+    kx::gui::ModuleView* view = rig.module(1);
     rig.editor().rightMouseDown({200, 150}, 0);
     rig.editor().rightMouseUp({200, 150}, 0);
     EXPECT_TRUE(view->getSelected());
@@ -227,7 +227,7 @@ TEST(ViewTree, EmptyLayoutDrawsGreyAndAnswersPressesWithNothing)
 {
     EditorRig rig(R"({"gui": {"width": 40, "height": 30}})");
     ASSERT_TRUE(rig.view->render());
-    EXPECT_EQ(rig.view->pixel(39, 29), (kxmp::cairo::Rgba8{211, 211, 211, 255}));
+    EXPECT_EQ(rig.view->pixel(39, 29), (kx::platform::cairo::Rgba8{211, 211, 211, 255}));
     EXPECT_EQ(rig.root().onPointerDown(0x2415, {5, 5}), -1);
     EXPECT_EQ(rig.root().onMouseWheel(0x2414, 120, {5, 5}), -1);
     // A right press still shows a menu, with nothing in it.
@@ -239,12 +239,12 @@ TEST(ViewTree, EmptyLayoutDrawsGreyAndAnswersPressesWithNothing)
 TEST(ViewTree, TemporaryHandlesContinueFromEditorToEditor)
 {
     EditorRig rig;
-    const int32_t next = Kestrix2::JsonPresenterBase::peekTemporaryHandle();
+    const int32_t next = kx::gui::JsonPresenterBase::peekTemporaryHandle();
     rig.open(R"({"gui": {"width": 10, "height": 10}})");
     // The notifier takes one, the automator the next.
     EXPECT_NE(rig.module(next), nullptr);
     EXPECT_NE(rig.module(next - 1), nullptr);
-    EXPECT_EQ(Kestrix2::JsonPresenterBase::peekTemporaryHandle(), next - 2);
+    EXPECT_EQ(kx::gui::JsonPresenterBase::peekTemporaryHandle(), next - 2);
 }
 
 TEST(ViewTree, DuplicateHandlesAreBothDrawnButOnlyTheFirstIsAddressed)
@@ -253,8 +253,8 @@ TEST(ViewTree, DuplicateHandlesAreBothDrawnButOnlyTheFirstIsAddressed)
       {"type": "kxtest.probe", "handle": 4, "pl": 0, "pt": 0, "pr": 50, "pb": 50, "Pins": [{"Id": 3, "default": "255"}]},
       {"type": "kxtest.probe", "handle": 4, "pl": 100, "pt": 0, "pr": 150, "pb": 50, "Pins": [{"Id": 3, "default": "65280"}]}]}})");
     ASSERT_TRUE(rig.view->render());
-    EXPECT_EQ(rig.view->pixel(10, 10), (kxmp::cairo::Rgba8{0, 0, 255, 255}));
-    EXPECT_EQ(rig.view->pixel(110, 10), (kxmp::cairo::Rgba8{0, 255, 0, 255}));
+    EXPECT_EQ(rig.view->pixel(10, 10), (kx::platform::cairo::Rgba8{0, 0, 255, 255}));
+    EXPECT_EQ(rig.view->pixel(110, 10), (kx::platform::cairo::Rgba8{0, 255, 0, 255}));
     const auto r = rig.module(4)->getLayoutRect();
     EXPECT_EQ(r.left, 0.0f);
 }

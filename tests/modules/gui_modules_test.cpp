@@ -181,9 +181,9 @@ TEST(PatchPointGui, Measures20By20AndHitsWithinRadius9)
 }
 
 // The same parts drawn by the Cairo back-end, read back as pixels.
-kxmp::cairo::Rgba8 pixelOnCairo(kxmp_gui::MpGuiGfxBase& gui, FakeGuiHost& host, MP1_RECT rect, int32_t x, int32_t y)
+kx::platform::cairo::Rgba8 pixelOnCairo(kxmp_gui::MpGuiGfxBase& gui, FakeGuiHost& host, MP1_RECT rect, int32_t x, int32_t y)
 {
-    kxmp::cairo::ImageCanvas canvas(static_cast<int32_t>(rect.right - rect.left), static_cast<int32_t>(rect.bottom - rect.top));
+    kx::platform::cairo::ImageCanvas canvas(static_cast<int32_t>(rect.right - rect.left), static_cast<int32_t>(rect.bottom - rect.top));
     canvas.fill({10, 20, 30, 255});
     host.drawingFactory = &canvas.factory();
     gui.setHost(static_cast<kxmp::IMpUserInterfaceHost2*>(&host));
@@ -195,7 +195,7 @@ kxmp::cairo::Rgba8 pixelOnCairo(kxmp_gui::MpGuiGfxBase& gui, FakeGuiHost& host, 
 
 TEST(GuiModulesOnCairo, MeterBarAndSocketReachThePixels)
 {
-    using Px = kxmp::cairo::Rgba8;
+    using Px = kx::platform::cairo::Rgba8;
     FakeGuiHost host;
     auto meter = buildGui<CpuMeterGui>(L"KX CPU Meter");
     ASSERT_TRUE(meter);

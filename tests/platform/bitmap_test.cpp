@@ -141,9 +141,9 @@ TEST(LoadImage, ResourcesStayInsideTheResourcesFolder)
     BundleInfo bundle(tmp / "Synth.vst3/Contents/x86_64-linux/Synth.so");
 
     Canvas canvas(4, 4);
-    kxmp::cairo::DrawingFactory::Options options = Canvas::pinned();
+    kx::platform::cairo::DrawingFactory::Options options = Canvas::pinned();
     options.bundle = &bundle;
-    kxmp::cairo::DrawingFactory factory(options);
+    kx::platform::cairo::DrawingFactory factory(options);
 
     struct Row {
         std::string uri;

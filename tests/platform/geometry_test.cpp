@@ -11,7 +11,7 @@
 
 using namespace KxmpDrawing_API;
 using kxmp::MpPtr;
-using kxmp::cairo::PathElement;
+using kx::platform::cairo::PathElement;
 using namespace kx_test;
 
 namespace {
@@ -51,7 +51,7 @@ protected:
     }
     static const std::vector<PathElement>& elementsOf(IMpPathGeometry* g)
     {
-        return kxmp::cairo::ownObject<kxmp::cairo::PathGeometry>(g)->elements();
+        return kx::platform::cairo::ownObject<kx::platform::cairo::PathGeometry>(g)->elements();
     }
     // The arc's path after BeginFigure at `from`.
     std::vector<PathElement> arcPath(MP1_POINT from, MP1_ARC_SEGMENT arc)
@@ -402,7 +402,7 @@ TEST(StrokeStyle, DashPatternsScaleWithTheStrokeWidth)
                                       MP1_LINE_JOIN::Miter, 10.0f, row.style, 0.0f, 0};
         MpPtr<IMpStrokeStyle> style;
         ASSERT_EQ(canvas.factory().CreateStrokeStyle(&p, const_cast<float*>(custom), 2, style.put()), kxmp::MP_OK);
-        EXPECT_EQ(kxmp::cairo::dashPattern(style.get(), row.width), row.pattern);
+        EXPECT_EQ(kx::platform::cairo::dashPattern(style.get(), row.width), row.pattern);
     }
 }
 

@@ -11,7 +11,7 @@
 
 using namespace KxmpDrawing_API;
 using kxmp::MpPtr;
-using kxmp::cairo::TextFormat;
+using kx::platform::cairo::TextFormat;
 using namespace kx_test;
 
 namespace {
@@ -34,7 +34,7 @@ MpPtr<IMpTextFormat> makeFormat(Canvas& canvas, const char* family, float size, 
 
 TextFormat& own(const MpPtr<IMpTextFormat>& format)
 {
-    return *kxmp::cairo::ownObject<TextFormat>(format.get());
+    return *kx::platform::cairo::ownObject<TextFormat>(format.get());
 }
 
 MP1_SIZE extent(IMpTextFormat* format, const char* text, int32_t length)
@@ -45,7 +45,7 @@ MP1_SIZE extent(IMpTextFormat* format, const char* text, int32_t length)
 }
 
 // Ink per row (0 white .. 1 black per pixel, summed over the row).
-double rowInk(const kxmp::cairo::ImageCanvas& canvas, int y)
+double rowInk(const kx::platform::cairo::ImageCanvas& canvas, int y)
 {
     double sum = 0.0;
     for (int x = 0; x < canvas.width(); ++x)
@@ -56,7 +56,7 @@ double rowInk(const kxmp::cairo::ImageCanvas& canvas, int y)
 // The bottom edge of an "H" to a fraction of a pixel: below a row that cuts
 // only the two stems, the ink left, divided by that row's ink, is how far the
 // stems reach.
-double stemBottom(const kxmp::cairo::ImageCanvas& canvas, int rowThroughStems)
+double stemBottom(const kx::platform::cairo::ImageCanvas& canvas, int rowThroughStems)
 {
     const double perRow = rowInk(canvas, rowThroughStems);
     double below = 0.0;
@@ -111,7 +111,7 @@ TEST(TextFormat, WeightsRoundToHundredsAndPickRegularOrBold)
                         {950, 900, 700}, {1000, 900, 700}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.requested);
-        EXPECT_EQ(kxmp::cairo::fontWeightFor(row.requested), row.asked);
+        EXPECT_EQ(kx::platform::cairo::fontWeightFor(row.requested), row.asked);
         auto format = makeFormat(canvas, "Tahoma", 12.0f, row.requested);
         EXPECT_EQ(own(format).resolvedWeight(), row.face);
     }
@@ -176,7 +176,7 @@ TEST(TextFormat, ExtentsHonourTheLengthAndTakeInvalidUtf8)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string valid = kxmp::cairo::validUtf8(row.input.data(), static_cast<int32_t>(row.input.size()));
+        const std::string valid = kx::platform::cairo::validUtf8(row.input.data(), static_cast<int32_t>(row.input.size()));
         // Replacement per bad byte or per maximal bad sequence are both valid; what matters is valid text.
         EXPECT_TRUE(g_utf8_validate(valid.data(), static_cast<gssize>(valid.size()), nullptr));
         if (row.name == std::string("valid") || row.name == std::string("stray byte")) {

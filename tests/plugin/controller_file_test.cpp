@@ -7,6 +7,7 @@
 #include "plugin/ControllerParameterFile.h"
 #include "support/controller_fixture.h"
 
+using namespace kx::plugin;
 using ctltest::bytesOf;
 using ctltest::parameterFile;
 

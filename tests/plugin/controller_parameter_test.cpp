@@ -10,6 +10,7 @@
 #include "support/controller_fixture.h"
 
 using namespace ctltest;
+using namespace kx::plugin;
 
 namespace {
 

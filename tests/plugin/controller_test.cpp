@@ -11,6 +11,7 @@
 #include "support/controller_fixture.h"
 
 using namespace ctltest;
+using namespace kx::plugin;
 
 namespace {
 
@@ -27,11 +28,11 @@ const std::string kParameters = parameterFile(R"(
     <Parameter Name="Second" Private="1" Handle="10" Module="5" ModuleParamId="0" val="0.75"/>
 )");
 
-class RecordingPresenter : public Kestrix2::JsonPresenterBase {
+class RecordingPresenter : public kx::gui::JsonPresenterBase {
 public:
     void OnChildDspMessage(void* message) override
     {
-        const auto* m = static_cast<const Kestrix2::DspModuleMessage*>(message);
+        const auto* m = static_cast<const kx::gui::DspModuleMessage*>(message);
         messages.push_back({m->moduleHandle, m->id, std::string(static_cast<const char*>(m->data), static_cast<size_t>(m->size))});
     }
     void OnControllerDeleted() override { ++deleted; }

@@ -29,8 +29,8 @@ Event burstRequest(int frames, int kib)
 IPtr<IMessage> binaryMessage(const std::vector<unsigned char>& bytes)
 {
     IPtr<IMessage> m = owned(static_cast<IMessage*>(new HostMessage));
-    m->setMessageID(kx::link::kMessageId);
-    m->getAttributes()->setBinary(kx::link::kDataAttribute, bytes.data(), static_cast<uint32>(bytes.size()));
+    m->setMessageID(kx::plugin::link::kMessageId);
+    m->getAttributes()->setBinary(kx::plugin::link::kDataAttribute, bytes.data(), static_cast<uint32>(bytes.size()));
     return m;
 }
 
@@ -77,7 +77,7 @@ TEST(Link, TheProcessorTakesAMessageWholeOrNotAtAll)
     ASSERT_TRUE(ParameterMessages::sendPpcToEngine(staging, 20, false, 4, RawView(&level, sizeof level)));
     const std::vector<unsigned char> ppc(staging.data(), staging.data() + staging.size());
 
-    std::vector<unsigned char> oversized(static_cast<size_t>(kx::link::kQueueBytes) + 16, 0);
+    std::vector<unsigned char> oversized(static_cast<size_t>(kx::plugin::link::kQueueBytes) + 16, 0);
     std::vector<unsigned char> partFrame(ppc.begin(), ppc.end() - 1);
     std::vector<unsigned char> corrupt = ppc;
     corrupt[8] = 0xFF;  // a negative length
@@ -107,7 +107,7 @@ public:
     {
         const void* data = nullptr;
         uint32 size = 0;
-        if (kx::link::binaryPayload(message, data, size))
+        if (kx::plugin::link::binaryPayload(message, data, size))
             received.emplace_back(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + size);
         return kResultOk;
     }
@@ -147,7 +147,7 @@ TEST(Link, TheControllersEndTakesWholeMessagesAndSendsATicksFramesInOne)
     EXPECT_EQ(result, kResultFalse);
     ASSERT_TRUE(link.onMessage(binaryMessage(two), result));
     EXPECT_EQ(result, kResultOk);
-    const std::vector<unsigned char> big = frameOf("cccc", kx::link::kQueueBytes - 40);
+    const std::vector<unsigned char> big = frameOf("cccc", kx::plugin::link::kQueueBytes - 40);
     ASSERT_TRUE(link.onMessage(binaryMessage(big), result));
     EXPECT_EQ(result, kResultFalse) << "does not fit beside the frames waiting";
     EXPECT_EQ(link.droppedIncomingMessages(), 2u);
@@ -160,7 +160,7 @@ TEST(Link, TheControllersEndTakesWholeMessagesAndSendsATicksFramesInOne)
     HostApplication host;
     Peer peer;
     IWriteableQue& out = link.outgoing();
-    const std::vector<unsigned char> small = frameOf("dddd", 100), huge = frameOf("eeee", kx::link::kStagingBytes);
+    const std::vector<unsigned char> small = frameOf("dddd", 100), huge = frameOf("eeee", kx::plugin::link::kStagingBytes);
     ASSERT_TRUE(out.pushString(static_cast<int32_t>(small.size()), small.data()));
     EXPECT_FALSE(out.pushString(static_cast<int32_t>(huge.size()), huge.data()));
     out.Send();

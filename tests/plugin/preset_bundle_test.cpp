@@ -21,6 +21,8 @@
 #include "support/FixtureBundle.h"
 #include "support/RunProgram.h"
 
+using namespace kx::plugin;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -34,6 +34,7 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
+using namespace kx::plugin;
 namespace fs = std::filesystem;
 
 namespace {
@@ -196,7 +197,7 @@ struct SentIds {
     {
         const void* data = nullptr;
         uint32 size = 0;
-        if (!kx::link::binaryPayload(message, data, size))
+        if (!kx::plugin::link::binaryPayload(message, data, size))
             return;
         const auto* bytes = static_cast<const unsigned char*>(data);
         for (uint32 at = 0; at + 12 <= size;) {

@@ -18,6 +18,7 @@
 #include "public.sdk/source/vst/vstpresetfile.h"
 
 using namespace Steinberg;
+using namespace kx::plugin;
 
 namespace {
 

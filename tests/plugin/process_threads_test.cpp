@@ -52,8 +52,8 @@ TEST(Threads, ProcessingElsewhereWhileTheUiThreadTalksToThePlugin)
     const float level = 0.5f;
     ASSERT_TRUE(ParameterMessages::sendPpcToEngine(staging, 20, false, 4, RawView(&level, sizeof level)));
     IPtr<IMessage> message = owned(static_cast<IMessage*>(new HostMessage));
-    message->setMessageID(kx::link::kMessageId);
-    message->getAttributes()->setBinary(kx::link::kDataAttribute, staging.data(), static_cast<uint32>(staging.size()));
+    message->setMessageID(kx::plugin::link::kMessageId);
+    message->getAttributes()->setBinary(kx::plugin::link::kDataAttribute, staging.data(), static_cast<uint32>(staging.size()));
     for (int i = 0; i < 20; ++i) {
         std::string state;
         EXPECT_TRUE(p->getState(state));

@@ -13,7 +13,7 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using kx::plugin::VST3Controller;
+using namespace kx::plugin;
 using Call = kx::host::ComponentHandler::Call;
 
 namespace {

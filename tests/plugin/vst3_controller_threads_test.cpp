@@ -15,7 +15,7 @@
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using kx::plugin::VST3Controller;
+using namespace kx::plugin;
 
 TEST(Vst3ControllerThreads, OwnTimerThreadBesideHostCalls)
 {
@@ -40,8 +40,8 @@ TEST(Vst3ControllerThreads, OwnTimerThreadBesideHostCalls)
                 frames += ctltest::frame(handle, id_to_long("ppc"),
                                          std::string(1, '\0') + ctltest::le32(0) + ctltest::bytesOf(i / 200.0f) + ctltest::le32(-1));
             HostMessage message;
-            message.setMessageID(kx::link::kMessageId);
-            message.getAttributes()->setBinary(kx::link::kDataAttribute, frames.data(), static_cast<uint32>(frames.size()));
+            message.setMessageID(kx::plugin::link::kMessageId);
+            message.getAttributes()->setBinary(kx::plugin::link::kDataAttribute, frames.data(), static_cast<uint32>(frames.size()));
             c->notify(&message);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }

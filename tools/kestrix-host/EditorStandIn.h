@@ -30,7 +30,7 @@ public:
     EditorStandIn(const EditorStandIn&) = delete;
     EditorStandIn& operator=(const EditorStandIn&) = delete;
 
-    IGuiHost2* controller() const { return host_; }
+    gui::IGuiHost2* controller() const { return host_; }
     // Whether the controller finds a graphics host here (an editor that can show dialogs).
     void offerDialogs(bool offer) { offersDialogs_ = offer; }
     platform::HeadlessDialogs& dialogs() { return dialogs_; }
@@ -64,7 +64,7 @@ public:
 private:
     kxmp_gui::IDialogSource& dialogSource() override { return dialogs_; }
 
-    IGuiHost2* host_ = nullptr;
+    gui::IGuiHost2* host_ = nullptr;
     platform::HeadlessDialogs dialogs_;
     bool offersDialogs_ = true;
     // Filled by setParameter while voices() asks.

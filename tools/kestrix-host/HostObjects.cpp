@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <utility>
 
+namespace kx::host {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-namespace kx::host {
 
 tresult PLUGIN_API EventList::getEvent(int32 index, Event& e)
 {
@@ -134,13 +134,13 @@ tresult PLUGIN_API ManualHostRunLoop::registerTimer(Linux::ITimerHandler* handle
 {
     if (handler == nullptr || milliseconds < 1 || milliseconds > 0x7FFFFFFF || timers_.count(handler) != 0)
         return kInvalidArgument;
-    const auto timer = loop_.addTimer(static_cast<int>(milliseconds), [handler](kx::os::RunLoopTimerHandle) {
+    const auto timer = loop_.addTimer(static_cast<int>(milliseconds), [handler](os::RunLoopTimerHandle) {
         // Kept alive through the call: the handler may unregister itself.
         handler->addRef();
         handler->onTimer();
         handler->release();
     });
-    if (timer == kx::os::RunLoopTimerHandle::None)
+    if (timer == os::RunLoopTimerHandle::None)
         return kResultFalse;
     handler->addRef();
     timers_.emplace(handler, timer);

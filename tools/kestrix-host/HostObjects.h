@@ -149,8 +149,8 @@ public:
     int dispatchEvents(int timeoutMs);
 
 private:
-    kx::os::ManualRunLoop loop_;
-    std::map<Steinberg::Linux::ITimerHandler*, kx::os::RunLoopTimerHandle> timers_;
+    os::ManualRunLoop loop_;
+    std::map<Steinberg::Linux::ITimerHandler*, os::RunLoopTimerHandle> timers_;
     std::map<Steinberg::Linux::IEventHandler*, Steinberg::Linux::FileDescriptor> handlers_;
 };
 

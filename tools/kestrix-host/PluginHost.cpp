@@ -9,10 +9,10 @@
 #include "plugin/IKxProcessorCounters.h"
 #include "public.sdk/source/common/memorystream.h"
 
+namespace kx::host {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-namespace kx::host {
 
 namespace {
 
@@ -402,9 +402,9 @@ float* PluginInstance::input(int channel)
 int64_t PluginInstance::nonFiniteOutputSamples() const
 {
     void* out = nullptr;
-    if (!component_ || component_->queryInterface(kx::plugin::kKxProcessorCountersIid, &out) != kResultOk || !out)
+    if (!component_ || component_->queryInterface(plugin::kKxProcessorCountersIid, &out) != kResultOk || !out)
         return -1;
-    auto* counters = static_cast<kx::plugin::IKxProcessorCounters*>(out);
+    auto* counters = static_cast<plugin::IKxProcessorCounters*>(out);
     const auto count = static_cast<int64_t>(counters->nonFiniteOutputSamples());
     counters->release();
     return count;

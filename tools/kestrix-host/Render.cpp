@@ -6,10 +6,10 @@
 
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 
+namespace kx::host {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-namespace kx::host {
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include "plugin/KxHeadlessEditor.h"
 #include "pluginterfaces/gui/iplugview.h"
 
+namespace kx::host {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-
-namespace kx::host {
 
 namespace {
 
@@ -478,7 +478,7 @@ std::string Soak::picture(Slot& s)
     if (s.view == nullptr)
         return {};
     if (!s.x11) {
-        FUnknownPtr<kx::plugin::IKxHeadlessEditor> headless(s.view);
+        FUnknownPtr<plugin::IKxHeadlessEditor> headless(s.view);
         if (!headless || headless->writePng(s.pngPath.c_str()) != kResultOk)
             return {};
         return readBytes(s.pngPath);
@@ -511,7 +511,7 @@ bool Soak::openEditor(Slot& s, bool newView, int kind)
             s.hostWindow = display_->hostWindow(s.index, s.width, s.height);
         parent = reinterpret_cast<void*>(static_cast<uintptr_t>(s.hostWindow));
     }
-    const char* type = s.x11 ? kPlatformTypeX11EmbedWindowID : kx::plugin::kHeadlessPlatformType;
+    const char* type = s.x11 ? kPlatformTypeX11EmbedWindowID : plugin::kHeadlessPlatformType;
     if (s.view->attached(parent, type) != kResultOk)
         return fail(std::string("the editor view could not be attached as ") + type);
     pump(s);
@@ -544,7 +544,7 @@ bool Soak::reopen(Slot& s)
     // The same kind of window again, so the pictures compare.
     const bool x11 = wasX11;
     if (sameView) {
-        const char* type = x11 ? kPlatformTypeX11EmbedWindowID : kx::plugin::kHeadlessPlatformType;
+        const char* type = x11 ? kPlatformTypeX11EmbedWindowID : plugin::kHeadlessPlatformType;
         void* parent = x11 ? reinterpret_cast<void*>(static_cast<uintptr_t>(s.hostWindow)) : nullptr;
         if (s.view->attached(parent, type) != kResultOk)
             return fail("the same view could not be attached again");
@@ -555,7 +555,7 @@ bool Soak::reopen(Slot& s)
         if (s.view == nullptr)
             return fail("the controller made no editor view on a reopen");
         void* parent = x11 ? reinterpret_cast<void*>(static_cast<uintptr_t>(s.hostWindow)) : nullptr;
-        if (s.view->attached(parent, x11 ? kPlatformTypeX11EmbedWindowID : kx::plugin::kHeadlessPlatformType) !=
+        if (s.view->attached(parent, x11 ? kPlatformTypeX11EmbedWindowID : plugin::kHeadlessPlatformType) !=
             kResultOk)
             return fail("a new editor view could not be attached");
         s.x11 = x11;
@@ -585,14 +585,14 @@ void Soak::editThroughEditor(Slot& s)
     if (s.x11) {
         display_->drag(display_->child(s.hostWindow), x0, y0, x1, y1, shift);
         pump(s);
-    } else if (FUnknownPtr<kx::plugin::IKxHeadlessEditor> headless(s.view); headless) {
-        const int32 mods = shift ? kx::plugin::IKxHeadlessEditor::kShift : 0;
-        headless->pointer(kx::plugin::IKxHeadlessEditor::kLeftDown, x0, y0, mods);
+    } else if (FUnknownPtr<plugin::IKxHeadlessEditor> headless(s.view); headless) {
+        const int32 mods = shift ? plugin::IKxHeadlessEditor::kShift : 0;
+        headless->pointer(plugin::IKxHeadlessEditor::kLeftDown, x0, y0, mods);
         for (int i = 1; i <= 4; ++i)
-            headless->pointer(kx::plugin::IKxHeadlessEditor::kDrag, x0 + (x1 - x0) * i / 4.0f,
+            headless->pointer(plugin::IKxHeadlessEditor::kDrag, x0 + (x1 - x0) * i / 4.0f,
                               y0 + (y1 - y0) * i / 4.0f, mods);
-        headless->pointer(kx::plugin::IKxHeadlessEditor::kLeftUp, x1, y1, mods);
-        headless->pointer(kx::plugin::IKxHeadlessEditor::kExit, x1, y1, 0);
+        headless->pointer(plugin::IKxHeadlessEditor::kLeftUp, x1, y1, mods);
+        headless->pointer(plugin::IKxHeadlessEditor::kExit, x1, y1, 0);
     }
     ++figures_.edits;
     forwardEdits(s);

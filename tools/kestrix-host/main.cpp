@@ -93,13 +93,12 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/vstspeaker.h"
 
+DEF_CLASS_IID(kx::plugin::IKxHeadlessEditor)
+
+namespace kx::host {
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
-using namespace kx::host;
-
-namespace kx::plugin {
-DEF_CLASS_IID(IKxHeadlessEditor)
-}
 
 namespace {
 
@@ -557,14 +556,14 @@ public:
             error = "the plug-in has no editor";
             return false;
         }
-        if (view_->isPlatformTypeSupported(kx::plugin::kHeadlessPlatformType) != kResultTrue ||
-            view_->attached(nullptr, kx::plugin::kHeadlessPlatformType) != kResultOk) {
+        if (view_->isPlatformTypeSupported(plugin::kHeadlessPlatformType) != kResultTrue ||
+            view_->attached(nullptr, plugin::kHeadlessPlatformType) != kResultOk) {
             view_->release();
             view_ = nullptr;
             error = "the editor cannot be opened without a window";
             return false;
         }
-        editor_ = FUnknownPtr<kx::plugin::IKxHeadlessEditor>(view_);
+        editor_ = FUnknownPtr<plugin::IKxHeadlessEditor>(view_);
         if (!editor_) {
             close();
             error = "the editor has no headless interface";
@@ -582,13 +581,13 @@ public:
         view_ = nullptr;
     }
     bool isOpen() const { return view_ != nullptr; }
-    kx::plugin::IKxHeadlessEditor* operator->() { return editor_.getInterface(); }
+    plugin::IKxHeadlessEditor* operator->() { return editor_.getInterface(); }
     IPlugView* view() const { return view_; }
 
 private:
     IEditController* controller_;
     IPlugView* view_ = nullptr;
-    FUnknownPtr<kx::plugin::IKxHeadlessEditor> editor_;
+    FUnknownPtr<plugin::IKxHeadlessEditor> editor_;
 };
 
 // Runs a script of host actions (see the top of this file); editor commands need an editor
@@ -613,9 +612,9 @@ int runScript(PluginInstance& instance, const std::string& text, const std::stri
         }
     };
     static const std::map<std::string, int32> pointerKinds = {
-        {"move", kx::plugin::IKxHeadlessEditor::kMove},          {"drag", kx::plugin::IKxHeadlessEditor::kDrag},
-        {"down", kx::plugin::IKxHeadlessEditor::kLeftDown},      {"up", kx::plugin::IKxHeadlessEditor::kLeftUp},
-        {"rdown", kx::plugin::IKxHeadlessEditor::kRightDown},    {"rup", kx::plugin::IKxHeadlessEditor::kRightUp},
+        {"move", plugin::IKxHeadlessEditor::kMove},          {"drag", plugin::IKxHeadlessEditor::kDrag},
+        {"down", plugin::IKxHeadlessEditor::kLeftDown},      {"up", plugin::IKxHeadlessEditor::kLeftUp},
+        {"rdown", plugin::IKxHeadlessEditor::kRightDown},    {"rup", plugin::IKxHeadlessEditor::kRightUp},
     };
     std::istringstream lines(text);
     std::string line;
@@ -637,9 +636,9 @@ int runScript(PluginInstance& instance, const std::string& text, const std::stri
         const auto modifiers = [&] {
             int32 bits = 0;
             for (std::string word; words >> word;)
-                bits |= word == "shift" ? kx::plugin::IKxHeadlessEditor::kShift
-                        : word == "command" ? kx::plugin::IKxHeadlessEditor::kCommand
-                        : word == "option" ? kx::plugin::IKxHeadlessEditor::kOption
+                bits |= word == "shift" ? plugin::IKxHeadlessEditor::kShift
+                        : word == "command" ? plugin::IKxHeadlessEditor::kCommand
+                        : word == "option" ? plugin::IKxHeadlessEditor::kOption
                                            : -1;
             return bits;
         };
@@ -827,7 +826,7 @@ int runScript(PluginInstance& instance, const std::string& text, const std::stri
                 return bad();
             (*editor)->pointer(pointerKinds.at(command), static_cast<float>(a), static_cast<float>(b), bits);
         } else if (command == "exit") {
-            (*editor)->pointer(kx::plugin::IKxHeadlessEditor::kExit, 0.0f, 0.0f, 0);
+            (*editor)->pointer(plugin::IKxHeadlessEditor::kExit, 0.0f, 0.0f, 0);
         } else if (command == "wheel") {
             double delta = 0;
             if (!(words >> a >> b >> delta) || std::fabs(delta) > 1e6)
@@ -961,8 +960,6 @@ int editorCommand(const std::string& bundle, const std::string& png, const std::
     return result;
 }
 
-} // namespace
-
 // The drawing libraries a plug-in's editor loads keep caches for the life of the process
 // (GLib's type system, Pango's and fontconfig's font caches); they cannot be unloaded with the
 // plug-in, so the host keeps them, as a desktop host does. fontconfig also leaks part of the
@@ -976,12 +973,8 @@ void keepDrawingLibrariesLoaded()
         ::dlopen(library, RTLD_LAZY | RTLD_NODELETE);
 }
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
-int main(int argc, char** argv)
+// The command line's commands; main() hands over at once.
+int run(int argc, char** argv)
 {
     keepDrawingLibrariesLoaded();
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -1044,7 +1037,7 @@ int main(int argc, char** argv)
         return editorCommand(args[1], png, script, rate, static_cast<int>(block), viewType);
     }
     if (command == "soak")
-        return kx::host::soakCommand(std::vector<std::string>(args.begin() + 1, args.end()));
+        return soakCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     if (command == "render") {
         RenderArgs a;
         for (size_t i = 1; i < args.size(); ++i) {
@@ -1092,4 +1085,17 @@ int main(int argc, char** argv)
         return renderCommand(a);
     }
     return usage();
+}
+
+} // namespace
+} // namespace kx::host
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+int main(int argc, char** argv)
+{
+    return kx::host::run(argc, argv);
 }

@@ -13,6 +13,9 @@
 
 namespace kxfuzz {
 
+using kx::plugin::MpController;
+using kx::plugin::MpParameter_native;
+
 class SilentNativeParameter : public MpParameter_native {
 public:
     using MpParameter_native::MpParameter_native;

@@ -34,7 +34,7 @@ void RecordingPresenter::DragSelection(KxmpDrawing_API::MP1_SIZE offset)
     JsonDocPresenter::DragSelection(offset);
 }
 
-int32_t RecordingPresenter::OnCommand(Kestrix2::PresenterCommand command, int32_t handle)
+int32_t RecordingPresenter::OnCommand(kx::gui::PresenterCommand command, int32_t handle)
 {
     log.push_back("command " + std::to_string(static_cast<int32_t>(command)) + " " + std::to_string(handle));
     return 0;
@@ -47,10 +47,10 @@ void RecordingPresenter::HighlightConnector(int32_t handle, int32_t pin)
 
 EditingRig::EditingRig(int32_t viewType, const std::string& layout)
 {
-    Kestrix2::registerEditorModules(registry);
+    kx::gui::registerEditorModules(registry);
     GuiProbe::registerWith(registry);
-    Kestrix2::JsonDocPresenter::setPrintLayoutProblems(false);
-    view_ = new Kestrix2::ContainerView({1000.0f, 1000.0f});
+    kx::gui::JsonDocPresenter::setPrintLayoutProblems(false);
+    view_ = new kx::gui::ContainerView({1000.0f, 1000.0f});
     presenter_ = new RecordingPresenter(&controller, &registry, [layout] { return layout; });
     view_->setDocument(presenter_, viewType);
     presenter_->RefreshView();

@@ -13,16 +13,16 @@
 
 namespace kxtest {
 
-class RecordingPresenter final : public Kestrix2::JsonDocPresenter {
+class RecordingPresenter final : public kx::gui::JsonDocPresenter {
 public:
     using JsonDocPresenter::JsonDocPresenter;
 
     bool editEnabled() override { return true; }
-    bool CanConnect(Kestrix2::CableType, int32_t, int32_t, int32_t, int32_t) override { return true; }
+    bool CanConnect(kx::gui::CableType, int32_t, int32_t, int32_t, int32_t) override { return true; }
     void AddConnector(int32_t fromModule, int32_t fromPin, int32_t toModule, int32_t toPin, bool) override;
     void ResizeModule(int32_t handle, int32_t column, int32_t row, KxmpDrawing_API::MP1_SIZE size) override;
     void DragSelection(KxmpDrawing_API::MP1_SIZE offset) override;
-    int32_t OnCommand(Kestrix2::PresenterCommand command, int32_t handle) override;
+    int32_t OnCommand(kx::gui::PresenterCommand command, int32_t handle) override;
     void HighlightConnector(int32_t handle, int32_t pin) override;
 
     // "connect FM FP TM TP", "resize H COLUMN ROW W H", "drag W H", "command C H", "highlight H P"
@@ -36,9 +36,9 @@ public:
     EditingRig(const EditingRig&) = delete;
     EditingRig& operator=(const EditingRig&) = delete;
 
-    Kestrix2::ContainerView& view() { return *view_; }
+    kx::gui::ContainerView& view() { return *view_; }
     RecordingPresenter& presenter() { return *presenter_; }
-    Kestrix2::ModuleView* module(int32_t handle) { return presenter_->HandleToObject(handle); }
+    kx::gui::ModuleView* module(int32_t handle) { return presenter_->HandleToObject(handle); }
     // The log lines that start with the word.
     std::vector<std::string> logged(const std::string& word) const;
 
@@ -50,7 +50,7 @@ public:
     FakeController controller;
 
 private:
-    Kestrix2::ContainerView* view_ = nullptr;
+    kx::gui::ContainerView* view_ = nullptr;
     RecordingPresenter* presenter_ = nullptr; // owned by the view
 };
 

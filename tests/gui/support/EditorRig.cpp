@@ -8,9 +8,9 @@ namespace kxtest {
 
 EditorRig::EditorRig(std::string layout)
 {
-    Kestrix2::registerEditorModules(registry);
+    kx::gui::registerEditorModules(registry);
     GuiProbe::registerWith(registry);
-    Kestrix2::JsonDocPresenter::setPrintLayoutProblems(false);
+    kx::gui::JsonDocPresenter::setPrintLayoutProblems(false);
     open(std::move(layout));
 }
 

@@ -27,13 +27,13 @@ public:
     void close() { view.reset(); }
 
     kx::platform::EditorView& editor() { return view->editor(); }
-    Kestrix2::ContainerView& root() { return *view->editor().rootView(); }
-    Kestrix2::JsonDocPresenter& presenter() { return *static_cast<Kestrix2::JsonDocPresenter*>(root().Presenter()); }
-    Kestrix2::ModuleView* module(int32_t handle) { return presenter().HandleToObject(handle); }
+    kx::gui::ContainerView& root() { return *view->editor().rootView(); }
+    kx::gui::JsonDocPresenter& presenter() { return *static_cast<kx::gui::JsonDocPresenter*>(root().Presenter()); }
+    kx::gui::ModuleView* module(int32_t handle) { return presenter().HandleToObject(handle); }
     GuiProbe& probe(int32_t handle);
 
     // The root view's type for the next open (128 panel, 256 structure view).
-    int32_t viewType = Kestrix2::ViewBase::kPanelView;
+    int32_t viewType = kx::gui::ViewBase::kPanelView;
     CModuleFactory registry;
     kx::os::ManualRunLoop loop;
     kx_sdk_timers::TimerManager timers{&loop};

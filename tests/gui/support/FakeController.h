@@ -13,7 +13,7 @@
 
 namespace kxtest {
 
-class FakeController final : public IGuiHost2 {
+class FakeController final : public kx::gui::IGuiHost2 {
 public:
     struct Edit {
         int32_t handle;
@@ -47,13 +47,13 @@ public:
     int32_t getController(int32_t, kxmp::IMpController**) override { return 0; }
     void serviceGuiQueue() override {}
     void LoadNativePresetFile(const char*) override {}
-    void setMainPresenter(Kestrix2::IPresenter* presenter) override { mainPresenter = presenter; }
+    void setMainPresenter(kx::gui::IPresenter* presenter) override { mainPresenter = presenter; }
 
     std::vector<Edit> edits;                          // setParameterValue calls
     std::vector<std::pair<int32_t, int32_t>> initialized; // initializeGui (handle, field)
     std::vector<kxmp::IMpParameterObserver*> observers;
     std::vector<std::tuple<int32_t, int32_t, std::string>> sdkMessages; // module, id, bytes
-    Kestrix2::IPresenter* mainPresenter = nullptr;
+    kx::gui::IPresenter* mainPresenter = nullptr;
     std::wstring resourceFolder = L"/nonexistent/Resources/";
 
 private:

@@ -81,7 +81,7 @@ public:
     {
         const void* data = nullptr;
         Steinberg::uint32 size = 0;
-        if (!kx::link::binaryPayload(message, data, size))
+        if (!kx::plugin::link::binaryPayload(message, data, size))
             return Steinberg::kResultFalse;
         const bool taken = into_.pushString(static_cast<int32_t>(size), static_cast<const unsigned char*>(data));
         into_.Send();

@@ -4,7 +4,7 @@
 
 namespace kx_test {
 
-::testing::AssertionResult pixelNear(const kxmp::cairo::ImageCanvas& canvas, int x, int y, Rgba8 expected,
+::testing::AssertionResult pixelNear(const kx::platform::cairo::ImageCanvas& canvas, int x, int y, Rgba8 expected,
                                      int tolerance)
 {
     const Rgba8 actual = canvas.pixel(x, y);
@@ -16,7 +16,7 @@ namespace kx_test {
                                          << expected << " within " << tolerance;
 }
 
-InkBox inkBounds(const kxmp::cairo::ImageCanvas& canvas, const std::function<bool(Rgba8)>& inked)
+InkBox inkBounds(const kx::platform::cairo::ImageCanvas& canvas, const std::function<bool(Rgba8)>& inked)
 {
     InkBox box;
     for (int y = 0; y < canvas.height(); ++y)
@@ -35,7 +35,7 @@ InkBox inkBounds(const kxmp::cairo::ImageCanvas& canvas, const std::function<boo
     return box;
 }
 
-InkBox darkBounds(const kxmp::cairo::ImageCanvas& canvas)
+InkBox darkBounds(const kx::platform::cairo::ImageCanvas& canvas)
 {
     return inkBounds(canvas, [](Rgba8 p) { return p.g < 128; });
 }

@@ -15,16 +15,16 @@
 #include <ostream>
 #include <string>
 
-namespace kxmp::cairo {
+namespace kx::platform::cairo {
 inline std::ostream& operator<<(std::ostream& os, const Rgba8& c)
 {
     return os << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a) << ")";
 }
-} // namespace kxmp::cairo
+} // namespace kx::platform::cairo
 
 namespace kx_test {
 
-using kxmp::cairo::Rgba8;
+using kx::platform::cairo::Rgba8;
 
 inline constexpr KxmpDrawing_API::MP1_COLOR kRed{1.0f, 0.0f, 0.0f, 1.0f};
 inline constexpr KxmpDrawing_API::MP1_COLOR kBlue{0.0f, 0.0f, 1.0f, 1.0f};
@@ -46,12 +46,12 @@ inline int srgbByte(double linear)
 }
 
 // A canvas whose text is the same on every machine.
-class Canvas : public kxmp::cairo::ImageCanvas {
+class Canvas : public kx::platform::cairo::ImageCanvas {
 public:
     Canvas(int32_t width, int32_t height) : ImageCanvas(width, height, pinned()) {}
-    static kxmp::cairo::DrawingFactory::Options pinned()
+    static kx::platform::cairo::DrawingFactory::Options pinned()
     {
-        kxmp::cairo::DrawingFactory::Options options;
+        kx::platform::cairo::DrawingFactory::Options options;
         options.pinnedFonts = true;
         return options;
     }
@@ -60,7 +60,7 @@ public:
 };
 
 // Every channel within tolerance.
-::testing::AssertionResult pixelNear(const kxmp::cairo::ImageCanvas& canvas, int x, int y, Rgba8 expected,
+::testing::AssertionResult pixelNear(const kx::platform::cairo::ImageCanvas& canvas, int x, int y, Rgba8 expected,
                                      int tolerance = 0);
 
 struct InkBox {
@@ -68,8 +68,8 @@ struct InkBox {
     bool empty = true;
 };
 // The bounds of the pixels for which `inked` is true.
-InkBox inkBounds(const kxmp::cairo::ImageCanvas& canvas, const std::function<bool(Rgba8)>& inked);
+InkBox inkBounds(const kx::platform::cairo::ImageCanvas& canvas, const std::function<bool(Rgba8)>& inked);
 // Pixels darker than mid-grey on an opaque white background.
-InkBox darkBounds(const kxmp::cairo::ImageCanvas& canvas);
+InkBox darkBounds(const kx::platform::cairo::ImageCanvas& canvas);
 
 } // namespace kx_test

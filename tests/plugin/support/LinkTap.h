@@ -27,13 +27,13 @@ public:
     {
         const void* data = nullptr;
         Steinberg::uint32 size = 0;
-        if (!kx::link::binaryPayload(message, data, size))
+        if (!kx::plugin::link::binaryPayload(message, data, size))
             return;
         const auto* bytes = static_cast<const unsigned char*>(data);
         bool corrupt = false;
         std::lock_guard<std::mutex> lock(mutex_);
         ++messages;
-        if (kx::link::wholeFramesPrefix(bytes, static_cast<int32_t>(size), kx::link::kQueueBytes, corrupt) !=
+        if (kx::plugin::link::wholeFramesPrefix(bytes, static_cast<int32_t>(size), kx::plugin::link::kQueueBytes, corrupt) !=
             static_cast<int32_t>(size))
             ++brokenMessages;
         for (size_t at = 0; at + 12 <= size;) {

@@ -21,6 +21,8 @@
 
 namespace ctltest {
 
+using kx::plugin::MpController;
+using kx::plugin::MpParameter_native;
 using paramtest::bytesOf;
 using paramtest::le32;
 using paramtest::units;
