@@ -280,6 +280,9 @@ void DspPatchManager::onMidi2(const MidiContext& m, const uint8_t* data, int32_t
 {
     if (size < 8) return; // a channel-voice packet is two words
     const int32_t opcode = data[1] >> 4;
+    // Without voice messages only controllers and pitch bend are read: the per-note packets
+    // of a burst pass an automator of a container without voices at no further cost.
+    if (!m.voiceMessages && opcode != 0xB && opcode != 0xE) return;
     const int32_t channel = data[1] & 0x0F;
     const int32_t index = data[2];
     const int32_t attribute = data[3];

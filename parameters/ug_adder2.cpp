@@ -40,7 +40,7 @@ void ug_adder2::sizeRunningInputs()
     if (pendingChanges_ > 0)
         SetSubProcess(resume_);
     pendingChanges_ = 0;
-    pendingPlug_ = nullptr;
+    pendingPlugCount_ = 0;
 }
 
 int ug_adder2::Open()
@@ -97,15 +97,41 @@ float ug_adder2::staticSumOfInputs() const noexcept
     return sum;
 }
 
-bool ug_adder2::updateInput(const UPlug& plug) noexcept
+int32_t ug_adder2::inputIndexOf(const UPlug& plug) const noexcept
 {
     const size_t pin = static_cast<size_t>(plug.pinIndex);
-    const int32_t index = pin < inputOfPlug_.size() ? inputOfPlug_[pin] : -1;
-    if (!inputsKnown_ || index < 0)
+    return inputsKnown_ && pin < inputOfPlug_.size() ? inputOfPlug_[pin] : -1;
+}
+
+bool ug_adder2::updateInput(const UPlug& plug) noexcept
+{
+    const int32_t index = inputIndexOf(plug);
+    if (index < 0)
         return collectInputs();
     const int32_t oldLast = lastRunning_;
     const float oldStatic = staticSum_;
-    const auto i = static_cast<size_t>(index);
+    refreshInput(plug, static_cast<size_t>(index));
+    return chooseSum(oldLast, oldStatic);
+}
+
+bool ug_adder2::updatePending() noexcept
+{
+    if (pendingPlugCount_ > kPendingPlugs)
+        return collectInputs();
+    for (int32_t k = 0; k < pendingPlugCount_; ++k)
+        if (inputIndexOf(*pendingPlugs_[static_cast<size_t>(k)]) < 0)
+            return collectInputs();
+    const int32_t oldLast = lastRunning_;
+    const float oldStatic = staticSum_;
+    for (int32_t k = 0; k < pendingPlugCount_; ++k) {
+        const UPlug& plug = *pendingPlugs_[static_cast<size_t>(k)];
+        refreshInput(plug, static_cast<size_t>(inputIndexOf(plug)));
+    }
+    return chooseSum(oldLast, oldStatic);
+}
+
+void ug_adder2::refreshInput(const UPlug& plug, size_t i) noexcept
+{
     const float* buffer = plug.GetSamplePtr();
     const bool streams = buffer && plug.state == STATE_STREAMING;
     if (streams != (inputStreams_[i] != 0)) {
@@ -137,7 +163,6 @@ bool ug_adder2::updateInput(const UPlug& plug) noexcept
     // A silent input coming or going adds or takes away a 0: the sum stays exactly as it is.
     if (!(oldValue == 0.0f && inputValue_[i] == 0.0f))
         staticSum_ = staticSumOfInputs();
-    return chooseSum(oldLast, oldStatic);
 }
 
 bool ug_adder2::chooseSum(int32_t oldLast, float oldStatic) noexcept
@@ -164,10 +189,14 @@ void ug_adder2::onSetPin(int64_t time, UPlug* plug, state_type /*state*/) noexce
     // the events of one time: processPending looks at the inputs then.
     if (pendingChanges_ == 0) {
         resume_ = GetSubProcess();
-        pendingPlug_ = plug;
+        pendingPlugCount_ = 0;
         SetSubProcess(&ug_adder2::processPending);
-    } else if (plug != pendingPlug_) {
-        pendingPlug_ = nullptr;  // several inputs: all are looked at
+    }
+    const auto listed = pendingPlugs_.begin() + std::min(pendingPlugCount_, kPendingPlugs);
+    if (std::find(pendingPlugs_.begin(), listed, plug) == listed) {
+        if (pendingPlugCount_ < kPendingPlugs)
+            pendingPlugs_[static_cast<size_t>(pendingPlugCount_)] = plug;
+        pendingPlugCount_ = std::min(pendingPlugCount_ + 1, kPendingPlugs + 1);
     }
     ++pendingChanges_;
     pendingTime_ = time;
@@ -175,11 +204,11 @@ void ug_adder2::onSetPin(int64_t time, UPlug* plug, state_type /*state*/) noexce
 
 void ug_adder2::processPending(int bufferOffset, int sampleFrames) noexcept
 {
-    const UPlug* plug = pendingPlug_;
-    pendingChanges_ = 0;
-    pendingPlug_ = nullptr;
     SetSubProcess(resume_);
-    if (plug ? updateInput(*plug) : collectInputs())
+    const bool changed = updatePending();
+    pendingChanges_ = 0;
+    pendingPlugCount_ = 0;
+    if (changed)
         if (UPlug* out = plugAt(0))
             out->TransmitState(pendingTime_, lastRunning_ >= 0 ? STATE_STREAMING : STATE_ONE_CHANGE);
     (this->*GetSubProcess())(bufferOffset, sampleFrames);

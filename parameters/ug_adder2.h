@@ -11,11 +11,13 @@
 // The adder looks at its inputs only when a pin changes and then picks one loop: the plain
 // sum of the streaming inputs, the same plus the sum of the static ones, or a static fill
 // that counts down to sleep when nothing streams. The changes of one time are looked at
-// together, once, before the span that follows them (a chord of voices starting costs one
-// look, not one per voice); the output's state goes out at that time all the same.
+// together, once, before the span that follows them: the few inputs that changed one by one,
+// or every input when many did (a chord of voices starting costs at most one look at all of
+// them); the output's state goes out at that time all the same.
 //
 // Threads: construction, connection and Open on the building thread; pin handling and the
 // process functions on the audio thread (noexcept, no allocation).
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +61,9 @@ protected:
     // The same after a change of one input: only that input is looked at, so a burst of
     // voices starting or stopping costs in proportion to the voices that changed.
     bool updateInput(const UPlug& plug) noexcept;
+    // The same after the changes pending at this time: a few inputs are looked at one by
+    // one, more than kPendingPlugs (or one not known yet) all at once.
+    bool updatePending() noexcept;
     void sizeRunningInputs();
 
     float* output_ = nullptr;  // "Out"
@@ -71,6 +76,9 @@ private:
     // Picks the process function from running_ and staticSum_; see collectInputs.
     bool chooseSum(int32_t oldLast, float oldStatic) noexcept;
     float staticSumOfInputs() const noexcept;
+    int32_t inputIndexOf(const UPlug& plug) const noexcept;
+    // Brings one known input's entries up to date, without choosing the process function.
+    void refreshInput(const UPlug& plug, size_t i) noexcept;
 
     // Per input, in plug order: its plug, whether it streams, its static value.
     std::vector<UPlug*> inputs_;
@@ -78,10 +86,13 @@ private:
     std::vector<float> inputValue_;
     std::vector<int32_t> inputOfPlug_;  // plug index -> input index, -1 for other plugs
     bool inputsKnown_ = false;          // collectInputs has run since the inputs were sized
-    // Pin changes not looked at yet: how many, the plug when all were of one, the latest
-    // time, and the process function to go back to.
+    // Pin changes not looked at yet: how many, their plugs (each once; a count above
+    // kPendingPlugs means too many to list), the latest time, and the process function to
+    // go back to.
+    static constexpr int32_t kPendingPlugs = 8;
     int32_t pendingChanges_ = 0;
-    const UPlug* pendingPlug_ = nullptr;
+    int32_t pendingPlugCount_ = 0;
+    std::array<const UPlug*, kPendingPlugs> pendingPlugs_{};
     int64_t pendingTime_ = 0;
     ug_process_function resume_ = nullptr;
 };

@@ -114,8 +114,7 @@ void KxNoteTranslator::noteOn(const NoteOnEvent& e, int32_t offset, IPacketSink&
         return;
     }
     Note& n = notes_[index(e.channel, e.pitch)];
-    n.sounding = true;
-    n.noteId = e.noteId < 0 ? e.pitch : e.noteId;
+    setSounding(n, true, e.noteId < 0 ? e.pitch : e.noteId);
     const float tuning = std::isfinite(e.tuning) ? e.tuning : 0.0f;
     const float p = std::clamp(static_cast<float>(e.pitch) + tuning * 0.01f, 0.0f, kHighestPitch);
     unsigned char packet[8];
@@ -136,14 +135,32 @@ void KxNoteTranslator::noteOn(const NoteOnEvent& e, int32_t offset, IPacketSink&
     sink.midiPacket(offset, packet);
 }
 
+void KxNoteTranslator::setSounding(Note& n, bool sounding, int32_t noteId) noexcept
+{
+    n.sounding = sounding;
+    n.noteId = noteId;
+    uint64_t& word = foreignIds_[n.channel][static_cast<size_t>(n.key >> 6)];
+    const uint64_t bit = uint64_t{1} << (n.key & 63);
+    word = sounding && noteId != n.key ? word | bit : word & ~bit;
+}
+
 KxNoteTranslator::Note* KxNoteTranslator::findKey(int channel, int32_t noteId) noexcept
 {
-    for (int k = 0; k < kKeys; ++k) {
-        Note& n = notes_[index(channel, k)];
-        if (n.sounding && n.noteId == noteId)
-            return &n;
-    }
-    return nullptr;
+    // The entry at the key the id names, if it sounds under that id, unless a key before it
+    // sounds under the same id.
+    int found = noteId >= 0 && noteId < kKeys && notes_[index(channel, noteId)].sounding &&
+                        notes_[index(channel, noteId)].noteId == noteId
+                    ? noteId
+                    : kKeys;
+    for (size_t w = 0; w < 2; ++w)
+        for (uint64_t bits = foreignIds_[static_cast<size_t>(channel)][w]; bits; bits &= bits - 1) {
+            const int k = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+            if (k >= found)
+                break;
+            if (notes_[index(channel, k)].noteId == noteId)
+                found = k;
+        }
+    return found < kKeys ? &notes_[index(channel, found)] : nullptr;
 }
 
 void KxNoteTranslator::DoNoteOff(int channel, int32_t noteId, int pitch, float velocity, int32_t offset,
@@ -152,7 +169,7 @@ void KxNoteTranslator::DoNoteOff(int channel, int32_t noteId, int pitch, float v
     unsigned char packet[8];
     const uint32_t v = static_cast<uint32_t>(velocity16(velocity)) << 16;
     if (Note* n = findKey(channel, noteId)) {
-        n->sounding = false;
+        setSounding(*n, false, n->noteId);
         packet4(packet, ump::status::kNoteOff, n->channel, n->key, 0, v);
         sink.midiPacket(offset, packet);
     } else if (pitch >= 0 && pitch < kKeys) {

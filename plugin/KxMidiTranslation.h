@@ -75,8 +75,13 @@ private:
     void expression(const Steinberg::Vst::NoteExpressionValueEvent& e, int32_t offset, IPacketSink& sink) noexcept;
     // The first sounding entry of the channel's row, in key order, holding this note id.
     Note* findKey(int channel, int32_t noteId) noexcept;
+    // Every change of a note's id or sounding state passes here, keeping the set below true.
+    void setSounding(Note& n, bool sounding, int32_t noteId) noexcept;
 
     std::array<Note, kChannels * kKeys> notes_;
+    // Per channel, the keys sounding under an id other than their key: a note-off of a note
+    // sent without an id finds it at its key, and looks at these alone besides.
+    std::array<std::array<uint64_t, 2>, kChannels> foreignIds_{};
 };
 
 class KxMidiToHost {

@@ -2,6 +2,7 @@
 // here, cables into adders, and the voice that poly-to-mono follows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -162,6 +163,64 @@ TEST(Adder, InputChangesTakeEffectAtTheirTimes)
     for (const auto& call : sink->calls)
         heard.emplace_back(call.time, call.state);
     EXPECT_EQ(heard, (std::vector<std::pair<int64_t, state_type>>{{0, STATE_ONE_CHANGE}, {5, STATE_STREAMING}, {9, STATE_ONE_CHANGE}}));
+}
+
+TEST(Adder, ManyInputsChangingAtOneTimeAreAllCounted)
+{
+    // Of 12 inputs (static 0.125 at first), `changed` start streaming at frame 3 and the
+    // odd-numbered of them go static 0.25 at frame 11, listed in a shuffled order: a few
+    // changes are looked at one by one, more than eight all at once.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    for (const int changed : {1, 3, 8, 9, 12}) {
+        SCOPED_TRACE(changed);
+        constexpr int kInputs = 12;
+        fixture::FakeAudioMaster master(kBlock);
+        fixture::FakeContainer container(&master);
+        std::vector<ug_base*> order;
+        std::vector<fixture::ProbeModule*> sources;
+        for (int i = 0; i < kInputs; ++i)
+            sources.push_back(addSource(container));
+        ug_base* adder = container.addEngineModule(L"Float Adder2");
+        for (auto* s : sources) {
+            adder->connect(s->plugAt(0), adder->plugs.back());
+            order.push_back(s);
+        }
+        order.push_back(adder);
+        numberInOrder(order);
+        master.open(order);
+
+        std::vector<int> which(kInputs);
+        for (int i = 0; i < kInputs; ++i)
+            which[static_cast<size_t>(i)] = i;
+        std::shuffle(which.begin(), which.end(), random);
+        which.resize(static_cast<size_t>(changed));
+        for (auto* s : sources) {
+            std::fill_n(bufferOf(s, 0), kBlock, 0.125f);
+            s->plugAt(0)->TransmitState(0, STATE_ONE_CHANGE);
+        }
+        for (const int i : which) {
+            float* b = bufferOf(sources[static_cast<size_t>(i)], 0);
+            for (int s = 3; s < kBlock; ++s)
+                b[s] = s < 11 || i % 2 == 0 ? sample(random) : 0.25f;
+            sources[static_cast<size_t>(i)]->plugAt(0)->TransmitState(3, STATE_STREAMING);
+        }
+        for (const int i : which)
+            if (i % 2)
+                sources[static_cast<size_t>(i)]->plugAt(0)->TransmitState(11, STATE_ONE_CHANGE);
+        master.run(kBlock);
+        const float* out = bufferOf(adder, 0);
+        for (int s = 0; s < kBlock; ++s) {
+            double expected = 0;
+            for (auto* src : sources)
+                expected += bufferOf(src, 0)[s];
+            ASSERT_NEAR(out[s], expected, 1e-5) << s;
+        }
+        int streaming = 0;
+        for (const int i : which)
+            streaming += i % 2 == 0;
+        EXPECT_EQ(static_cast<ug_adder2*>(adder)->runningInputCount(), streaming);
+    }
 }
 
 // Poly-to-mono follows the voice that started last and is still active. Voice updates come

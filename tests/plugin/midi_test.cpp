@@ -182,6 +182,12 @@ TEST(MidiIn, NoteIdsAndExpressionFindTheirNote)
     h.block({fixture::noteOn(0, 70, 1.0f, 0, 5)}, {}, 5);
     EXPECT_EQ(h.block({fixture::noteOff(0, 40, 0.0f, 0, 5)}, {}, 1), std::vector<std::string>{"40 80 46 00 00 00 00 00"});
 
+    // Key 60 held without an id (its id is its key) and id 60 given to key 10 and to key 90:
+    // each note-off for id 60 ends the lowest key sounding under it.
+    h.block({fixture::noteOn(0, 90, 1.0f, 1, 60), fixture::noteOn(0, 60, 1.0f, 1), fixture::noteOn(0, 10, 1.0f, 1, 60)}, {}, 15);
+    for (const char* ended : {"40 81 0A 00 00 00 00 00", "40 81 3C 00 00 00 00 00", "40 81 5A 00 00 00 00 00"})
+        EXPECT_EQ(h.block({fixture::noteOff(0, 60, 0.0f, 1)}, {}, 1), std::vector<std::string>{ended});
+
     // Expression reaches a note on channel 3 by its id.
     h.block({fixture::noteOn(0, 50, 1.0f, 3, 77)}, {}, 5);
     Event volume{};

@@ -65,6 +65,36 @@ TEST(Timing, EventsListedOutOfOrderTakeEffectInTimeOrder)
     EXPECT_EQ(fixture::firstAbove(reversed, 1e-6f), fixture::firstAbove(ordered, 1e-6f));
 }
 
+TEST(Timing, EventsOfOneOffsetKeepTheHostsOrderWhenTheListIsOutOfOrder)
+{
+    // A release and a new start of one key at one offset: the list out of order sounds as
+    // the same list sorted by offset alone, the host's order kept within the offset.
+    auto render = [](std::vector<Event> list) {
+        auto p = fixture::running(fixture::instrument(), 48000.0, 512);
+        std::vector<float> out;
+        if (!p)
+            return out;
+        kx::host::EventList events;
+        for (Event& e : list)
+            events.addEvent(e);
+        p->process(512, &events);
+        out.assign(p->output(0), p->output(0) + 512);
+        for (int i = 0; i < 4; ++i) {
+            p->process(512);
+            out.insert(out.end(), p->output(0), p->output(0) + 512);
+        }
+        return out;
+    };
+    using fixture::noteOff;
+    using fixture::noteOn;
+    const std::vector<float> restarted = render({noteOff(300, 69), noteOn(100, 69), noteOn(300, 69)});
+    const std::vector<float> released = render({noteOn(300, 69), noteOn(100, 69), noteOff(300, 69)});
+    ASSERT_EQ(restarted.size(), 5u * 512);
+    EXPECT_EQ(restarted, render({noteOn(100, 69), noteOff(300, 69), noteOn(300, 69)}));
+    EXPECT_EQ(released, render({noteOn(100, 69), noteOn(300, 69), noteOff(300, 69)}));
+    EXPECT_NE(restarted, released);
+}
+
 TEST(Timing, ParameterChangeReachesTheEngineAtItsOffset)
 {
     for (const int block : {64, 100, 512}) {
