@@ -312,9 +312,11 @@ void KxProcessor::guardOutputs(ProcessData& data) noexcept
     uint32_t replaced = 0;
     for (int32 b = 0; b < data.numOutputs && channel < engineOutputs; ++b) {
         const AudioBusBuffers& bus = data.outputs[b];
-        for (int32 c = 0; c < bus.numChannels && channel < engineOutputs; ++c, ++channel)
-            if (float* out = bus.channelBuffers32 ? bus.channelBuffers32[c] : nullptr)
+        for (int32 c = 0; c < bus.numChannels && channel < engineOutputs; ++c, ++channel) {
+            const bool silent = c < 64 && (bus.silenceFlags >> c & 1) != 0;
+            if (float* out = bus.channelBuffers32 && !silent ? bus.channelBuffers32[c] : nullptr)
                 replaced += replaceNonFinite(out, data.numSamples);
+        }
     }
     if (replaced > 0)
         nonFiniteOutput_.fetch_add(replaced, std::memory_order_relaxed);
@@ -473,7 +475,6 @@ tresult PLUGIN_API KxProcessor::process(ProcessData& data)
     const int32_t piece = std::max<int32_t>(static_cast<int32_t>(silence_.size()), 1);
     for (int32_t start = 0; start < data.numSamples; start += piece)
         processPiece(data, master, start, std::min(piece, data.numSamples - start));
-    guardOutputs(data);
 
     if (data.outputs) {
         int first = 0;
@@ -486,6 +487,7 @@ tresult PLUGIN_API KxProcessor::process(ProcessData& data)
             first += mapped;
         }
     }
+    guardOutputs(data);
     return kResultOk;
 }
 

@@ -110,7 +110,7 @@ private:
     void updateTransport(Steinberg::Vst::ProcessData& data, KxAudioMaster& master) noexcept;
     void silenceOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     // Audio thread. The engine's channels of the host's outputs: samples that are not finite
-    // become 0 and are counted.
+    // become 0 and are counted. A channel flagged silent holds zeros and is passed over.
     void guardOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     void midiPacket(int32_t sampleOffset, const unsigned char* packet) noexcept override;
 

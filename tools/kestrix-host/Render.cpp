@@ -154,13 +154,28 @@ void scheduleVoiceBenchmark(int voices, int64_t totalFrames, int key, std::vecto
     }
 }
 
+namespace {
+
+// The block's channels into its frames; a channel the plug-in does not give stays 0.
+void interleave(PluginInstance& instance, int channels, int32 n, float* frames)
+{
+    for (int c = 0; c < channels; ++c)
+        if (const float* channel = instance.output(c))
+            for (int32 i = 0; i < n; ++i)
+                frames[static_cast<size_t>(i * channels + c)] = channel[i];
+}
+
+} // namespace
+
 bool render(PluginInstance& instance, std::vector<Scheduled> schedule, const RenderSettings& settings, WavData& out,
             const std::function<void(double)>& progress, std::string& error)
 {
     std::stable_sort(schedule.begin(), schedule.end(), [](const Scheduled& a, const Scheduled& b) { return a.frame < b.frame; });
     out.channels = settings.channels;
     out.sampleRate = static_cast<int>(settings.sampleRate);
-    out.samples.assign(static_cast<size_t>(settings.frames) * static_cast<size_t>(settings.channels), 0.0f);
+    // Grown block by block: zeroing the whole file up front would touch every page twice.
+    out.samples.clear();
+    out.samples.reserve(static_cast<size_t>(settings.frames) * static_cast<size_t>(settings.channels));
     EventList events;
     ParameterChanges changes;
     events.events.reserve(1024);
@@ -183,12 +198,17 @@ bool render(PluginInstance& instance, std::vector<Scheduled> schedule, const Ren
             error = "the plug-in refused a block at frame " + std::to_string(start);
             return false;
         }
-        for (int c = 0; c < settings.channels; ++c) {
-            const float* channel = instance.output(c);
-            if (!channel)
-                continue;
-            for (int32 i = 0; i < n; ++i)
-                out.samples[static_cast<size_t>((start + i) * settings.channels + c)] = channel[i];
+        out.samples.resize(static_cast<size_t>(start + n) * static_cast<size_t>(settings.channels), 0.0f);
+        float* frames = out.samples.data() + static_cast<size_t>(start) * static_cast<size_t>(settings.channels);
+        const float* left = instance.output(0);
+        const float* right = instance.output(1);
+        if (settings.channels == 2 && left && right) {
+            for (int32 i = 0; i < n; ++i) {
+                frames[2 * i] = left[i];
+                frames[2 * i + 1] = right[i];
+            }
+        } else {
+            interleave(instance, settings.channels, n, frames);
         }
         if (progress)
             progress(static_cast<double>(start + n) / static_cast<double>(settings.frames));

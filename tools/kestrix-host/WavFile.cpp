@@ -1,5 +1,6 @@
 #include "WavFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,22 @@ uint16_t get16(const std::string& s, size_t at)
 }
 
 } // namespace
+
+float peakMagnitude(const WavData& wav)
+{
+    // On the bits, which lets the compiler take many samples at once: a finite float's
+    // magnitude orders as its bits do, and NaN lies above infinity.
+    int32_t peakBits = 0;
+    for (const float v : wav.samples) {
+        int32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits &= 0x7FFFFFFF;
+        peakBits = std::max(peakBits, bits <= 0x7F800000 ? bits : 0);
+    }
+    float peak;
+    std::memcpy(&peak, &peakBits, sizeof peak);
+    return peak;
+}
 
 bool writeWav(const std::string& path, const WavData& wav, std::string& error)
 {

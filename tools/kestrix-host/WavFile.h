@@ -13,6 +13,9 @@ struct WavData {
     size_t frames() const { return channels > 0 ? samples.size() / static_cast<size_t>(channels) : 0; }
 };
 
+// The largest magnitude of the samples; NaN is passed over.
+float peakMagnitude(const WavData& wav);
+
 // Writes to a temporary name beside `path` and renames it into place. False (and
 // `error`) on any failure.
 bool writeWav(const std::string& path, const WavData& wav, std::string& error);

@@ -362,9 +362,7 @@ int renderCommand(const RenderArgs& a)
         std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
         return 1;
     }
-    float peak = 0.0f;
-    for (const float v : wav.samples)
-        peak = std::max(peak, std::fabs(v));
+    const float peak = peakMagnitude(wav);
     std::printf("wrote %s: %.2f s, %d Hz, %d channels, peak %s\n", a.out.c_str(), seconds, wav.sampleRate, wav.channels,
                 peak > 0.0f ? (std::to_string(20.0 * std::log10(peak)).substr(0, 6) + " dBFS").c_str() : "silent");
     if (const int64_t replaced = instance->nonFiniteOutputSamples(); replaced >= 0)

@@ -161,7 +161,9 @@ public:
     }
     Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event&) override { return Steinberg::kResultFalse; }
 
-    std::array<Steinberg::Vst::Event, 512> events{};
+    // Left unset: only the first `count` are read, and clearing all 512 each block would
+    // weigh on the benchmarks that drive the engine through here.
+    std::array<Steinberg::Vst::Event, 512> events;
     int count = 0;
 };
 
