@@ -10,6 +10,8 @@
 
 #include <tinyxml.h>
 
+using namespace kx::foundation;
+
 // The plug-in shell's hook for extra built-in modules. Weak: a program
 // without the shell (tests, tools) has none.
 void initialise_kestrix_extra_modules(bool) __attribute__((weak));
@@ -154,7 +156,7 @@ int32_t CModuleFactory::RegisterPluginWithXml(int side, const char* xml, kxmp::M
 
 void CModuleFactory::RegisterPluginsXml(const char* xml) {
     TiXmlDocument document;
-    if (!kx::parseBoundedXml(document, xml ? xml : ""))
+    if (!kx::foundation::parseBoundedXml(document, xml ? xml : ""))
         return;
     if (TiXmlElement* list = document.FirstChildElement("PluginList"))
         RegisterPluginsXml(list);
@@ -218,7 +220,7 @@ void CModuleFactory::RegisterExternalPluginsXmlOnce(TiXmlNode*) {
     if (text.empty())
         return;
     TiXmlDocument document;
-    if (!kx::parseBoundedXml(document, text))
+    if (!kx::foundation::parseBoundedXml(document, text))
         return;
     TiXmlElement* root = document.FirstChildElement("Document");
     if (!root)

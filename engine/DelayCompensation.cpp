@@ -7,6 +7,8 @@
 #include "engine/ModuleLookup.h"
 #include "engine/ug_base.h"
 
+using namespace kx::foundation;
+
 int ug_base::calcDelayCompensation()
 {
     if (cumulativeLatency != -1)

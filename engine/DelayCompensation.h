@@ -12,7 +12,7 @@ public:
     // The delay, in samples.
     virtual void setLatencySamples(int samples) = 0;
     // Event adjusters: the datatype of the two plugs the pass gives them.
-    virtual void setDatatype(EPlugDataType /*datatype*/) {}
+    virtual void setDatatype(kx::foundation::EPlugDataType /*datatype*/) {}
 
 protected:
     ~IUgLatencyAdjuster() = default;

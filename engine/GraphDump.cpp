@@ -3,6 +3,8 @@
 #include "engine/ug_base.h"
 #include "foundation/UnicodeConversions.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 const char* datatypeName(EPlugDataType t)

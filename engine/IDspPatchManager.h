@@ -18,7 +18,9 @@ class UPlug;
 class Voice;
 class VoiceControlState;
 class dsp_patch_parameter_base;
+namespace kx::foundation {
 class my_input_stream;
+}
 class ug_container;
 
 class IDspPatchManager {
@@ -30,7 +32,7 @@ public:
     // A voice starts a note: its per-voice values go out; returns the note's pitch.
     virtual float InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger) = 0;
     virtual void SendInitialUpdates() = 0;
-    virtual void OnUiMsg(int32_t id, my_input_stream& stream) = 0;
+    virtual void OnUiMsg(int32_t id, kx::foundation::my_input_stream& stream) = 0;
     virtual void vst_Automation(ug_container* container, int64_t time, int32_t automationId, float value, bool flag,
                                 bool flag2) = 0;
     virtual void vst_Automation2(int64_t time, int32_t automationId, const void* data, int32_t size) = 0;
@@ -39,8 +41,8 @@ public:
     virtual void getPresetState(std::string& xml, bool rebuilding) = 0;
     virtual dsp_patch_parameter_base* GetHostControl(int32_t hostControl, int32_t moduleHandle) = 0;
     virtual dsp_patch_parameter_base* createPatchParameter(int32_t persistenceId) = 0;
-    virtual dsp_patch_parameter_base* ConnectHostControl(HostControls hostControl, UPlug* plug) = 0;
-    virtual void ConnectHostControl2(HostControls hostControl, UPlug* plug) = 0;
+    virtual dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls hostControl, UPlug* plug) = 0;
+    virtual void ConnectHostControl2(kx::foundation::HostControls hostControl, UPlug* plug) = 0;
     virtual dsp_patch_parameter_base* ConnectParameter(int32_t handle, UPlug* plug) = 0;
     // Spreads polyphony downstream from the container's per-voice parameters; the trace of
     // a per-voice signal reaching a polyphonic source, or null.

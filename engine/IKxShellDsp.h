@@ -11,9 +11,11 @@
 #include <map>
 #include <string>
 
+namespace kx::foundation {
 class IWriteableQue;
 class InterThreadQueBase;
 class interThreadQue;
+}
 class QueClient;
 
 class ISpecialIoModule {
@@ -41,7 +43,7 @@ private:
 class IKxShellDsp {
 public:
     // Audio thread (or the rebuilding thread). The queue towards the controller.
-    virtual IWriteableQue* MessageQueToGui() noexcept = 0;
+    virtual kx::foundation::IWriteableQue* MessageQueToGui() noexcept = 0;
     // Reads every complete controller message and hands it to the audio master.
     virtual void ServiceDspRingBuffers() noexcept = 0;
     // Audio thread, once per host block: serves paced queue clients, wakes the sender.
@@ -79,11 +81,11 @@ protected:
 class IProcessorMessageQues {
 public:
     static constexpr int32_t kQueueBytes = 5242880;
-    virtual IWriteableQue* MessageQueToGui() noexcept = 0;
+    virtual kx::foundation::IWriteableQue* MessageQueToGui() noexcept = 0;
     // Audio thread: wakes the communication thread when the queue towards the controller
     // holds unread bytes.
     virtual void Service() noexcept = 0;
-    virtual interThreadQue* ControllerToProcessorQue() noexcept = 0;
+    virtual kx::foundation::interThreadQue* ControllerToProcessorQue() noexcept = 0;
 
 protected:
     ~IProcessorMessageQues() = default;

@@ -7,7 +7,9 @@
 // Audio thread unless marked; nothing here allocates or locks.
 #include <cstdint>
 
+namespace kx::foundation {
 class IWriteableQue;
+}
 class QueClient;
 
 class IMasterServices {
@@ -17,7 +19,7 @@ public:
     // Enrols the client for its next turn; a client already waiting is not entered twice.
     virtual void requestQue(QueClient* client) noexcept = 0;
     // The queue towards the controller; may be null.
-    virtual IWriteableQue* queueToController() noexcept = 0;
+    virtual kx::foundation::IWriteableQue* queueToController() noexcept = 0;
     // The largest payload one frame of that queue can ever carry; 0 when not known.
     virtual int32_t largestQueuePayload() noexcept = 0;
     // Reads the messages the controller sent and hands each to its target by handle. The top

@@ -8,13 +8,15 @@
 #include <cstdint>
 #include <string>
 
+namespace kx::foundation {
 class IWriteableQue;
+}
 class ug_base;
 
 class IModuleHostServices {
 public:
     // Audio thread. The queue towards the controller, or null.
-    virtual IWriteableQue* MessageQueToGui() noexcept = 0;
+    virtual kx::foundation::IWriteableQue* MessageQueToGui() noexcept = 0;
     // Audio thread, or the building thread while a module opens. A module's own latency in
     // samples changed; the engine decides whether to rebuild.
     virtual void SetModuleLatency(int32_t moduleHandle, int32_t latencySamples) noexcept = 0;

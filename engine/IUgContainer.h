@@ -34,7 +34,7 @@ public:
     // Puts a module into the container (the voice being built) and makes it its parent.
     virtual void AddUG(ug_base* module) = 0;
     // A set-up adder for the datatype, added to this container; null for types without one.
-    virtual ug_base* InsertAdder(EPlugDataType datatype) = 0;
+    virtual ug_base* InsertAdder(kx::foundation::EPlugDataType datatype) = 0;
     // The container's engine modules, made on first request; null when they cannot be built.
     virtual ug_base* GetParameterSetter() = 0;
     virtual ug_base* GetDefaultSetter() = 0;

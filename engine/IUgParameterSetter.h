@@ -15,7 +15,7 @@ public:
     virtual void TransferConnectiontoSecondary(UPlug* plug) = 0;
     // A per-voice host control (Voice/Active, Voice/VirtualVoiceId) of a voice-control
     // container, delivered to `destination`.
-    virtual void ConnectVoiceHostControl(IUgContainer* voiceControlContainer, HostControls hostControl,
+    virtual void ConnectVoiceHostControl(IUgContainer* voiceControlContainer, kx::foundation::HostControls hostControl,
                                          UPlug* destination) = 0;
     // The module parameter (by module handle and parameter id) drives `destination`.
     virtual void ConnectParameter(int moduleHandle, int moduleParamId, UPlug* destination) = 0;

@@ -2,6 +2,8 @@
 
 #include "foundation/HostControls.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 int parameterFieldFromNotes(const wchar_t* notes)

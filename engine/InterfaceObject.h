@@ -59,7 +59,7 @@ public:
     // kHostControlled the host control is the one named like the pin; kParameter or
     // kDualOrInvert make the parameter id 0.
     InterfaceObject(void* ioVariable, const std::wstring& name, EDirection direction,
-                    EPlugDataType datatype, const std::wstring& defaultValue,
+                    kx::foundation::EPlugDataType datatype, const std::wstring& defaultValue,
                     const std::wstring& enumList, uint32_t flags, float** audioBufferAddress);
 
     // Rows of static registration records.
@@ -67,7 +67,7 @@ public:
     InterfaceObject(int pinId, const pin_description2& row);
 
     // Everything given explicitly (module XML); parameter id -1 and field 0 until set.
-    InterfaceObject(int pinId, EDirection direction, EPlugDataType datatype, const std::wstring& name,
+    InterfaceObject(int pinId, EDirection direction, kx::foundation::EPlugDataType datatype, const std::wstring& name,
                     const std::wstring& defaultValue, const std::wstring& enumList, uint32_t flags,
                     const std::wstring& className = {}, int hostConnect = -1);
 
@@ -98,7 +98,7 @@ public:
     const std::wstring& GetEnumList() const { return enumList_; }
     const std::wstring& GetClassName() const { return className_; }
     EDirection GetDirection() const { return direction_; }
-    EPlugDataType GetDatatype() const { return datatype_; }
+    kx::foundation::EPlugDataType GetDatatype() const { return datatype_; }
     void* GetVarAddr() const { return ioVariable_; }
     float** GetBufferAddr() const { return audioBufferAddress_; }
     uint32_t GetFlags() const { return flags_; }
@@ -125,7 +125,7 @@ private:
     std::wstring enumList_;
     std::wstring className_;
     uint32_t flags_ = 0;
-    EPlugDataType datatype_ = DT_FLOAT;
+    kx::foundation::EPlugDataType datatype_ = kx::foundation::DT_FLOAT;
     void* ioVariable_ = nullptr;
     int32_t pinId_ = -1;
     int32_t parameterId_ = -1;

@@ -12,6 +12,8 @@
 #include "foundation/interThreadQue.h"
 #include "foundation/my_msg_que_stream.h"
 
+using namespace kx::foundation;
+
 namespace {
 // The byte every stored patch byte is combined with.
 constexpr unsigned char kScrambleByte = 0x5A;

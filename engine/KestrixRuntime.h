@@ -62,7 +62,7 @@ public:
     static bool isScrambled(const std::string& bytes) noexcept;
 
     // --- IKxShellDsp ---------------------------------------------------------------------
-    IWriteableQue* MessageQueToGui() noexcept override;
+    kx::foundation::IWriteableQue* MessageQueToGui() noexcept override;
     void ServiceDspRingBuffers() noexcept override;
     void ServiceDspWaiters2(int frames, int period) noexcept override;
     void RequestQue(QueClient* client, bool) noexcept override { queuedUsers_.AddWaiter(client); }

@@ -18,6 +18,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "foundation/XmlLimits.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 int32_t attributeInt(TiXmlElement* element, const char* name, int32_t fallback)
@@ -108,7 +110,7 @@ bool KxAudioMaster::BuildDspGraph(const char* xmlText, const PresetStates& prese
         buildError_ = L"the patch is empty";
     } else {
         std::string why;
-        if (!kx::parseBoundedXml(document, xmlText, &why))
+        if (!kx::foundation::parseBoundedXml(document, xmlText, &why))
             buildError_ = L"the patch is not well-formed XML: " + Utf8ToWstring(why);
     }
     if (buildError_.empty() && !buildFromDocument(document.RootElement(), presetStates) && buildError_.empty())

@@ -61,7 +61,7 @@ enum ElatencyContraintType : int32_t { kLatencyNone = 0, kLatencyShort = 1, kLat
 using PresetStates = std::vector<std::pair<int, std::string>>;
 
 class KxAudioMaster final : public EventProcessor,
-                            public interThreadQueUser,
+                            public kx::foundation::interThreadQueUser,
                             public AudioMasterBase,
                             public IModuleHostServices,
                             public IHostIoMaster,
@@ -132,8 +132,8 @@ public:
     int engineState() const noexcept { return engineState_.load(); }
 
     // --- interThreadQueUser / message target -----------------------------------------------------
-    bool onQueMessageReady(int32_t handle, int32_t id, my_input_stream& stream) override;
-    void OnUiMsg(int id, my_input_stream& stream) override;
+    bool onQueMessageReady(int32_t handle, int32_t id, kx::foundation::my_input_stream& stream) override;
+    void OnUiMsg(int id, kx::foundation::my_input_stream& stream) override;
     void UpdateUI() noexcept;
 
     // --- IKxAudioMaster ----------------------------------------------------------------------
@@ -172,7 +172,7 @@ public:
     }
 
     // --- IModuleHostServices -----------------------------------------------------------------
-    IWriteableQue* MessageQueToGui() noexcept override { return shell_ ? shell_->MessageQueToGui() : nullptr; }
+    kx::foundation::IWriteableQue* MessageQueToGui() noexcept override { return shell_ ? shell_->MessageQueToGui() : nullptr; }
     void SetModuleLatency(int32_t moduleHandle, int32_t latencySamples) noexcept override;
     std::wstring ResolveFilename(const std::wstring& name, const std::wstring& extension) override;
 
@@ -187,7 +187,7 @@ public:
         if (shell_)
             shell_->RequestQue(client, false);
     }
-    IWriteableQue* queueToController() noexcept override { return MessageQueToGui(); }
+    kx::foundation::IWriteableQue* queueToController() noexcept override { return MessageQueToGui(); }
     int32_t largestQueuePayload() noexcept override;
     void ServiceGuiQue() noexcept override;
     int32_t pluginId() noexcept override;

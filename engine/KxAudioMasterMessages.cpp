@@ -5,6 +5,8 @@
 #include "foundation/IdToLong.h"
 #include "foundation/my_msg_que_stream.h"
 
+using namespace kx::foundation;
+
 // ---------------------------------------------------------------------------------------
 // Messages and handles
 

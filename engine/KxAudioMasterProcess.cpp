@@ -7,6 +7,8 @@
 #include "engine/ug_container.h"
 #include "sdk/midi/message_view.h"
 
+using namespace kx::foundation;
+
 // ---------------------------------------------------------------------------------------
 // Active list
 

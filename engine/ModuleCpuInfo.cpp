@@ -7,6 +7,8 @@
 #include "foundation/IdToLong.h"
 #include "foundation/my_msg_que_stream.h"
 
+using namespace kx::foundation;
+
 void ModuleCpuInfo::RegisterModuleDebugger(ug_base* module)
 {
     if (!module || !module->debugInfo || module->CloneOf() != module)

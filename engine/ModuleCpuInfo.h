@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace kx::foundation {
 class IWriteableQue;
+}
 class ug_base;
 
 class ModuleCpuInfo {
@@ -42,7 +44,7 @@ public:
 
     // Audio thread. The periodic walk over the master's active modules (suspended or not).
     template <class Modules>
-    void CpuFunc(const Modules& activeModules, IWriteableQue* queue) noexcept
+    void CpuFunc(const Modules& activeModules, kx::foundation::IWriteableQue* queue) noexcept
     {
         for (ug_base* m : activeModules)
             sumCpu(m);
@@ -54,7 +56,7 @@ public:
 
 private:
     static void sumCpu(ug_base* module) noexcept;
-    void walkParentsAndReport(IWriteableQue* queue) noexcept;
+    void walkParentsAndReport(kx::foundation::IWriteableQue* queue) noexcept;
 
     std::vector<ug_base*> debuggers_;
     std::vector<ug_base*> parents_;
@@ -65,4 +67,4 @@ uint8_t cpuStateOf(const ug_base& module) noexcept;
 
 // Audio thread. Writes the "cpu" message of the module's record (when the whole frame fits)
 // and resets the record's figures. False when nothing was written.
-bool CpuToGui(ug_base& module, IWriteableQue* queue) noexcept;
+bool CpuToGui(ug_base& module, kx::foundation::IWriteableQue* queue) noexcept;

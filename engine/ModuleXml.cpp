@@ -4,6 +4,8 @@
 
 #include <tinyxml.h>
 
+using namespace kx::foundation;
+
 namespace kx {
 
 std::string attribute(const TiXmlElement* element, const char* name) {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <set>
 
+using namespace kx::foundation;
+
 namespace {
 
 // Shown in messages about descriptions that did not come from a file.
@@ -133,7 +135,7 @@ Module_Info::Module_Info(const wchar_t* id, const wchar_t* name, const wchar_t* 
 
 Module_Info::Module_Info(ModuleFactoryFunction createObject, const char* xml) : CreateObject_(createObject) {
     TiXmlDocument document;
-    if (!kx::parseBoundedXml(document, xml ? xml : ""))
+    if (!kx::foundation::parseBoundedXml(document, xml ? xml : ""))
         return;
     if (TiXmlElement* plugin = kx::firstPlugin(document))
         Module_Info::ScanXml(plugin);

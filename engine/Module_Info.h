@@ -64,7 +64,7 @@ struct ModuleParameter {
     std::wstring name;
     std::wstring defaultValue;
     std::wstring metadata;
-    uint8_t datatype = DT_ENUM;
+    uint8_t datatype = kx::foundation::DT_ENUM;
 };
 
 // A socket on the module's panel for patch cables (read by the editor).

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+using namespace kx::foundation;
+
 namespace {
 
 using GetFactoryFunction = int32_t (*)(void** factory);

@@ -8,12 +8,14 @@
 
 #include <tinyxml.h>
 
+using namespace kx::foundation;
+
 Module_Info3_internal::Module_Info3_internal(const wchar_t* id) : Module_Info3_base(id ? id : L"") {}
 
 Module_Info3_internal::Module_Info3_internal(const char* xml) {
     TiXmlDocument document;
     std::string why;
-    if (!kx::parseBoundedXml(document, xml ? xml : "", &why)) {
+    if (!kx::foundation::parseBoundedXml(document, xml ? xml : "", &why)) {
         std::wstring where;
         if (document.ErrorRow() > 0)  // a refused document has no place of error
             where = L" (row " + std::to_wstring(document.ErrorRow()) + L", column " +

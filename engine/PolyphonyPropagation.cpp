@@ -14,6 +14,8 @@
 #include "engine/VoiceList.h"
 #include "engine/ug_base.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 bool isMidi(const UPlug* p) { return p->datatype == DT_MIDI2; }

@@ -4,6 +4,8 @@
 
 #include "foundation/my_msg_que_stream.h"
 
+using namespace kx::foundation;
+
 void QueuedUsers::AddWaiter(QueClient* client) noexcept
 {
     if (!client)

@@ -10,15 +10,17 @@
 // Audio thread only (or the rebuilding thread while no block runs). Nothing allocates.
 #include <cstdint>
 
+namespace kx::foundation {
 class IWriteableQue;
 class my_output_stream;
+}
 
 class QueClient {
 public:
     // Payload bytes it will write given the free space (less the 12-byte header).
     virtual int queryQueMessageLength(int freeSpace) noexcept = 0;
     // Writes one whole framed message (header and payload).
-    virtual void getQueMessage(my_output_stream& stream, int length) noexcept = 0;
+    virtual void getQueMessage(kx::foundation::my_output_stream& stream, int length) noexcept = 0;
 
     QueClient* next = nullptr;
     bool queued = false;
@@ -36,7 +38,7 @@ public:
     void AddWaiter(QueClient* client) noexcept;
     // queueCapacity: the most bytes the queue can ever hold; a client whose message can
     // never fit is taken off the list and counted instead of blocking the others.
-    void ServiceWaitersIncremental(IWriteableQue* queue, int frames, int period, int queueCapacity) noexcept;
+    void ServiceWaitersIncremental(kx::foundation::IWriteableQue* queue, int frames, int period, int queueCapacity) noexcept;
     // Empties the list (rebuild); the interval stays.
     void Reset() noexcept;
 

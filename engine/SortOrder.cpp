@@ -3,6 +3,8 @@
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 // A pair's first module whose link was cut: it feeds nothing in the block (its outputs stand

@@ -11,6 +11,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "sdk/MpBlob.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 // Follow at most this many hops through ties and reroutes: a cycle in a malformed patch

@@ -35,7 +35,7 @@ inline constexpr uint16_t kControlVoltage = 0x2000;
 class UPlug {
 public:
     UPlug(ug_base* owner, const InterfaceObject& description);
-    UPlug(ug_base* owner, EDirection direction, EPlugDataType datatype);
+    UPlug(ug_base* owner, EDirection direction, kx::foundation::EPlugDataType datatype);
     // A voice clone's plug: same pin id, direction, datatype and flags.
     UPlug(ug_base* owner, const UPlug* copyOf);
     // Unlinks the plug from every partner (and its tied plug) before freeing its storage.
@@ -96,7 +96,7 @@ public:
     int16_t pinIndex = -1;
     state_type state = STATE_STATIC;
     EDirection direction = DR_IN;
-    EPlugDataType datatype = DT_FLOAT;
+    kx::foundation::EPlugDataType datatype = kx::foundation::DT_FLOAT;
     uint16_t flags = 0;
 
 private:

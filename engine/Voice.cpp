@@ -8,6 +8,8 @@
 #include "engine/VoiceList.h"
 #include "engine/ug_base.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 bool hasCabledAudioOutput(const ug_base* m)

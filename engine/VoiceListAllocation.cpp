@@ -19,6 +19,8 @@
 #include "engine/ug_base.h"
 #include "foundation/HostControls.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 constexpr int kKeys = 128;

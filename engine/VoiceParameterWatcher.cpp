@@ -2,6 +2,8 @@
 
 #include "engine/VoiceList.h"
 
+using namespace kx::foundation;
+
 VoiceParameterWatcher::VoiceParameterWatcher() { SetSubProcess(&ug_base::process_sleep); }
 
 void VoiceParameterWatcher::assignPlugVariable(int pinId, UPlug* plug)

@@ -4,13 +4,15 @@
 // targets.
 #include <cstdint>
 
+namespace kx::foundation {
 class my_input_stream;
+}
 
 class dsp_msg_target {
 public:
     virtual ~dsp_msg_target() = default;
     // Audio thread (or the rebuilding thread). The stream holds the message's payload.
-    virtual void OnUiMsg(int /*id*/, my_input_stream& /*stream*/) {}
+    virtual void OnUiMsg(int /*id*/, kx::foundation::my_input_stream& /*stream*/) {}
 
     int32_t Handle() const noexcept { return handle_; }
     void SetHandle(int32_t handle) noexcept { handle_ = handle; }

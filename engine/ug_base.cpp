@@ -17,6 +17,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "sdk/MpBlob.h"
 
+using namespace kx::foundation;
+
 ug_base::ug_base() = default;
 
 ug_base::~ug_base()

@@ -34,7 +34,9 @@ class CUGLookupList;
 class IDspPatchManager;
 class Module_Info;
 class TiXmlElement;
+namespace kx::foundation {
 class my_input_stream;
+}
 
 // Module flag bits (the flags word of EventProcessor).
 namespace ugflag {
@@ -80,7 +82,7 @@ public:
     ~ug_base() override;
 
     // --- Virtual operations ---------------------------------------------------------
-    void OnUiMsg(int id, my_input_stream& stream) override;
+    void OnUiMsg(int id, kx::foundation::my_input_stream& stream) override;
     void DoProcess(int bufferOffset, int sampleFrames) noexcept override;
     void HandleEvent(KestrixEvent* event) noexcept override;
 
@@ -100,7 +102,7 @@ public:
     virtual void ListInterface2(std::vector<InterfaceObject*>& /*list*/) {}
     virtual int Open();
     virtual int Close();
-    virtual void OnUiNotify2(int /*id*/, my_input_stream& /*stream*/) {}
+    virtual void OnUiNotify2(int /*id*/, kx::foundation::my_input_stream& /*stream*/) {}
     virtual void SetupDynamicPlugs();
     // Lets a module bind its member to a plug made from its description.
     virtual void assignPlugVariable(int /*pinId*/, UPlug* /*plug*/) {}
@@ -114,7 +116,7 @@ public:
 
     // --- Pins and plugs --------------------------------------------------------------
     static void ListPin(std::vector<InterfaceObject*>& list, void* variable, const wchar_t* name,
-                        EDirection direction, EPlugDataType datatype, const wchar_t* defaultValue,
+                        EDirection direction, kx::foundation::EPlugDataType datatype, const wchar_t* defaultValue,
                         const wchar_t* listText, int flags, const wchar_t* notes, float** bufferVariable);
     // Appends the plug (owned); its index is its position, and an unset pin id becomes it too.
     void AddPlug(UPlug* plug);

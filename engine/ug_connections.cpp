@@ -7,6 +7,8 @@
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 constexpr int kMaxReroutes = 64;

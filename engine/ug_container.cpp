@@ -18,6 +18,8 @@
 #include "foundation/StringHelpers.h"
 #include "foundation/my_msg_que_stream.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 PatchManagerFactory& factorySlot()
@@ -425,8 +427,8 @@ void ug_container::ConnectPatchCables()
     std::string raw;
     if (!patchManager_ || !patchManager_->hostControlValue(HC_PATCH_CABLES, raw) || !audioMaster)
         return;
-    const Kestrix2::PatchCables list(RawView(raw.data(), raw.size()));
-    for (const Kestrix2::PatchCable& cable : list.cables) {
+    const kx::foundation::PatchCables list(RawView(raw.data(), raw.size()));
+    for (const kx::foundation::PatchCable& cable : list.cables) {
         // The list comes from presets and host state: every part of a cable is checked.
         auto* from = dynamic_cast<ug_base*>(audioMaster->HandleToObject(cable.fm));
         auto* to = dynamic_cast<ug_base*>(audioMaster->HandleToObject(cable.tm));

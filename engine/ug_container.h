@@ -49,7 +49,7 @@ public:
     // --- IUgContainer --------------------------------------------------------------------------
     ug_base* ContainerModule() override { return this; }
     void AddUG(ug_base* module) override;
-    ug_base* InsertAdder(EPlugDataType datatype) override;
+    ug_base* InsertAdder(kx::foundation::EPlugDataType datatype) override;
     ug_base* GetParameterSetter() override;
     ug_base* GetDefaultSetter() override;
     void ConnectHostControl(int hostControl, UPlug* input) override;
@@ -98,7 +98,7 @@ public:
     // --- Running ---------------------------------------------------------------------------------
     int Open() override;
     int Close() override;
-    void OnUiNotify2(int id, my_input_stream& stream) override;
+    void OnUiNotify2(int id, kx::foundation::my_input_stream& stream) override;
     void OnCpuMeasure() override;
     // Audio thread: one parameter-setter tick; wakes the suspended voices one at a time.
     void DoVoiceRefresh() noexcept;

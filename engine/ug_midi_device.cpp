@@ -2,6 +2,8 @@
 
 #include "engine/KestrixEvent.h"
 
+using namespace kx::foundation;
+
 void ug_midi_device::ListInterface2(std::vector<InterfaceObject*>& list)
 {
     ListPin(list, &midiChannel, L"Channel", DR_IN, DT_ENUM, L"-1", kMidiChannelList, 3, L"MIDI Channel", nullptr);

@@ -17,6 +17,8 @@
 #include "os/FileSystem.h"
 #include "sdk/gui/ProtectedFile.h"
 
+using namespace kx::foundation;
+
 IModuleHostServices* moduleHostServices(const ug_base& module) noexcept
 {
     return dynamic_cast<IModuleHostServices*>(module.AudioMaster2());

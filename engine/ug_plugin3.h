@@ -92,7 +92,7 @@ public:
     virtual kxmp::IMpUnknown* GetKxmpPlugin() noexcept = 0;
 
     // ug_base. Audio thread: GUI messages ("sdk") to this module and its clones.
-    void OnUiNotify2(int id, my_input_stream& stream) override;
+    void OnUiNotify2(int id, kx::foundation::my_input_stream& stream) override;
     int Open() override;
 
     // IMpUnknown (all three host parts).

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kx::foundation {
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -110,3 +112,5 @@ std::string decode(const std::string& text)
 }
 
 } // namespace Base64
+
+} // namespace kx::foundation

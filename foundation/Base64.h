@@ -3,6 +3,8 @@
 // Binary values (blobs) are written this way in patch, preset and parameter files.
 #include <string>
 
+namespace kx::foundation {
+
 namespace Base64 {
 
 std::string encode(const std::string& bytes);
@@ -17,3 +19,5 @@ bool decode(const std::string& text, std::string& out);
 std::string decode(const std::string& text);
 
 } // namespace Base64
+
+} // namespace kx::foundation

@@ -18,6 +18,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+namespace kx::foundation {
+
 namespace {
 
 constexpr const char* kIdentityFile = "factory.kx.xml";
@@ -133,7 +135,7 @@ void BundleInfo::initPluginInfo(const std::string& libraryPath)
 
     const std::string xml = getResource(kIdentityFile);
     TiXmlDocument doc;
-    if (xml.empty() || !kx::parseBoundedXml(doc, xml, nullptr, TIXML_ENCODING_UTF8))
+    if (xml.empty() || !parseBoundedXml(doc, xml, nullptr, TIXML_ENCODING_UTF8))
         return;
 
     pluginInformation info;
@@ -174,19 +176,19 @@ std::string BundleInfo::getResource(const char* name) const
 {
     if (!name || bundleFolder_.empty())
         return {};
-    const std::string path = kx::os::resolveInsideFolder(bundleFolder_ + "/Contents/Resources", name);
+    const std::string path = os::resolveInsideFolder(bundleFolder_ + "/Contents/Resources", name);
     if (path.empty())
         return {};
     std::string bytes;
-    switch (kx::os::readWholeFile(path, bytes)) {
-    case kx::os::ReadResult::ok:
+    switch (os::readWholeFile(path, bytes)) {
+    case os::ReadResult::ok:
         return bytes;
-    case kx::os::ReadResult::readError:
+    case os::ReadResult::readError:
         std::fputs("Error reading file\n", stderr);
         return {};
-    case kx::os::ReadResult::notFound:
-    case kx::os::ReadResult::notRegularFile:
-    case kx::os::ReadResult::tooLarge:
+    case os::ReadResult::notFound:
+    case os::ReadResult::notRegularFile:
+    case os::ReadResult::tooLarge:
         return {};
     }
     return {};
@@ -229,7 +231,7 @@ std::wstring BundleInfo::getUserDocumentFolder()
 
 std::wstring BundleInfo::makeUserPresetFolder(const std::string& vendorName, const std::string& pluginName)
 {
-    if (!kx::os::isPlainFileName(vendorName) || !kx::os::isPlainFileName(pluginName))
+    if (!os::isPlainFileName(vendorName) || !os::isPlainFileName(pluginName))
         return {};
     const std::wstring home = getUserDocumentFolder();
     if (home.empty())
@@ -237,3 +239,5 @@ std::wstring BundleInfo::makeUserPresetFolder(const std::string& vendorName, con
     const std::wstring base = home == L"/" ? std::wstring() : home;
     return base + L"/.vst3/presets/" + PathToWide(vendorName) + L"/" + PathToWide(pluginName) + L"/";
 }
+
+} // namespace kx::foundation

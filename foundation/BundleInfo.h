@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace kx::foundation {
+
 class BundleInfo {
 public:
     struct pluginInformation {
@@ -99,3 +101,5 @@ private:
     std::wstring userPresetFolder_;
     bool isEditor_ = false;
 };
+
+} // namespace kx::foundation

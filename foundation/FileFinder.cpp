@@ -2,6 +2,8 @@
 
 #include "foundation/FilePaths.h"
 
+namespace kx::foundation {
+
 namespace {
 
 std::string folderPart(const char* searchText)
@@ -28,9 +30,9 @@ FileFinder::FileFinder(const char* searchText)
     next();
 }
 
-bool FileFinder::matches(const kx::os::DirectoryEntry& entry) const
+bool FileFinder::matches(const os::DirectoryEntry& entry) const
 {
-    if (filter_.empty() || entry.type != kx::os::EntryType::regularFile)
+    if (filter_.empty() || entry.type != os::EntryType::regularFile)
         return true;
     const size_t dot = entry.name.rfind('.');
     return dot != std::string::npos && entry.name.compare(dot + 1, std::string::npos, filter_) == 0;
@@ -38,7 +40,7 @@ bool FileFinder::matches(const kx::os::DirectoryEntry& entry) const
 
 void FileFinder::next()
 {
-    kx::os::DirectoryEntry entry;
+    os::DirectoryEntry entry;
     while (reader_.next(entry)) {
         if (!matches(entry))
             continue;
@@ -47,9 +49,11 @@ void FileFinder::next()
             base.pop_back();
         current_.filename = entry.name;
         current_.fullPath = combinePathAndFile(base, entry.name);
-        current_.isFolder = entry.type != kx::os::EntryType::regularFile;
+        current_.isFolder = entry.type != os::EntryType::regularFile;
         done_ = false;
         return;
     }
     done_ = true;
 }
+
+} // namespace kx::foundation

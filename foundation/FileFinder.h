@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace kx::foundation {
+
 class FileFinder {
 public:
     struct FileFinderItem {
@@ -35,11 +37,13 @@ public:
     const std::string& filter() const { return filter_; }
 
 private:
-    bool matches(const kx::os::DirectoryEntry& entry) const;
+    bool matches(const os::DirectoryEntry& entry) const;
 
     std::string folder_;
     std::string filter_;
-    kx::os::DirectoryReader reader_;
+    os::DirectoryReader reader_;
     FileFinderItem current_;
     bool done_ = true;
 };
+
+} // namespace kx::foundation

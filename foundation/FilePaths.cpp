@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace kx::foundation {
+
 namespace {
 
 template <typename Char>
@@ -102,7 +104,7 @@ void decompose_filename(const std::wstring& path, std::wstring& name, std::wstri
 
 bool FileExists(const std::wstring& path)
 {
-    return !path.empty() && kx::os::isRegularFile(PathToBytes(path));
+    return !path.empty() && os::isRegularFile(PathToBytes(path));
 }
 
 bool CreateFolderRecursive(std::wstring path)
@@ -117,6 +119,8 @@ bool CreateFolderRecursive(std::wstring path)
     }
     // Shortest first; a step that fails (the folder exists already) is not an error.
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        kx::os::makeDirectory(PathToBytes(*it), 0775);
-    return kx::os::isDirectory(PathToBytes(path));
+        os::makeDirectory(PathToBytes(*it), 0775);
+    return os::isDirectory(PathToBytes(path));
 }
+
+} // namespace kx::foundation

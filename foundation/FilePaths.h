@@ -4,6 +4,8 @@
 // recognised when a path is taken apart.
 #include <string>
 
+namespace kx::foundation {
+
 // folder + "/" + file; no "/" added when the folder is empty or ends in a
 // separator, and one leading separator of the file part is dropped.
 std::string combinePathAndFile(const std::string& folder, const std::string& file);
@@ -29,3 +31,5 @@ bool FileExists(const std::wstring& path);
 // Creates the folder and every missing parent with permissions 0775. True when
 // the folder exists afterwards.
 bool CreateFolderRecursive(std::wstring path);
+
+} // namespace kx::foundation

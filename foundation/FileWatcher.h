@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace file_watcher {
+namespace kx::foundation {
 
 class FileWatcher {
 public:
@@ -21,4 +21,4 @@ private:
     std::function<void()> callback_;
 };
 
-} // namespace file_watcher
+} // namespace kx::foundation

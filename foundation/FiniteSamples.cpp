@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace kx {
+namespace kx::foundation {
 
 uint32_t replaceNonFinite(float* samples, int32_t count) noexcept
 {
@@ -23,4 +23,4 @@ uint32_t replaceNonFinite(float* samples, int32_t count) noexcept
     return bad;
 }
 
-} // namespace kx
+} // namespace kx::foundation

@@ -8,9 +8,9 @@
 // pass.
 #include <cstdint>
 
-namespace kx {
+namespace kx::foundation {
 
 // Replaces every non-finite sample of samples[0 .. count) with 0; returns how many there were.
 uint32_t replaceNonFinite(float* samples, int32_t count) noexcept;
 
-} // namespace kx
+} // namespace kx::foundation

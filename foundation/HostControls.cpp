@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+namespace kx::foundation {
+
 namespace {
 
 enum Where : uint8_t { kPatch, kParent, kVoice };
@@ -169,3 +171,5 @@ bool HostControlRebuildsEngine(int32_t id)
         return false;
     }
 }
+
+} // namespace kx::foundation

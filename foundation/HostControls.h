@@ -19,6 +19,8 @@
 
 #include "foundation/PlugDataType.h"
 
+namespace kx::foundation {
+
 enum HostControls : int32_t {
     HC_NONE = -1,
     HC_PATCH_COMMANDS = 0,
@@ -102,3 +104,5 @@ bool HostControlisPolyphonic(int32_t id);
 bool AffectsVoiceAllocation(int32_t id);
 // A change of value builds the engine anew (voice counts, oversampling, cables...).
 bool HostControlRebuildsEngine(int32_t id);
+
+} // namespace kx::foundation

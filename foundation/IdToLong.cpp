@@ -1,5 +1,7 @@
 #include "foundation/IdToLong.h"
 
+namespace kx::foundation {
+
 int32_t id_to_long(const std::string& text)
 {
     const std::string padded = text + "    ";
@@ -25,3 +27,5 @@ std::wstring long_to_id(int32_t id)
     }
     return out;
 }
+
+} // namespace kx::foundation

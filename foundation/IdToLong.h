@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kx::foundation {
+
 // Packs the first four bytes of text. Nothing is padded: a three-letter id keeps its
 // terminating NUL ("ppc" -> 0x70706300). Stops at the terminator, so a shorter text
 // never reads past its end; the missing low bytes are zero. Null gives 0. Any thread.
@@ -28,3 +30,5 @@ int32_t id_to_long(const std::wstring& text);
 
 // Unpacks highest byte first, ending at the first zero byte (up to four characters).
 std::wstring long_to_id(int32_t id);
+
+} // namespace kx::foundation

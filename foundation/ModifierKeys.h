@@ -3,7 +3,7 @@
 // ever reported as held.
 #include <cstdint>
 
-namespace kxmp::modifier_keys {
+namespace kx::foundation::modifier_keys {
 
 // Any thread. Bit set of held modifier keys: always 0 here.
 constexpr int32_t getHeldKeys() noexcept { return 0; }
@@ -11,4 +11,4 @@ constexpr bool isHeldShift() noexcept { return false; }
 constexpr bool isHeldCtrl() noexcept { return false; }
 constexpr bool isHeldAlt() noexcept { return false; }
 
-} // namespace kxmp::modifier_keys
+} // namespace kx::foundation::modifier_keys

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <tinyxml2.h>
 
-namespace Kestrix2 {
+namespace kx::foundation {
+
 namespace {
 
 // The whole attribute must be a decimal int32: "12abc", "0x10" and values out of
@@ -32,7 +33,7 @@ PatchCables::PatchCables(RawView xml)
     const size_t length = zero ? static_cast<size_t>(static_cast<const char*>(zero) - text) : static_cast<size_t>(xml.size);
 
     tinyxml2::XMLDocument doc;
-    if (length == 0 || length > kx::kMaxXmlBytes || doc.Parse(text, length) != tinyxml2::XML_SUCCESS)
+    if (length == 0 || length > kMaxXmlBytes || doc.Parse(text, length) != tinyxml2::XML_SUCCESS)
         return;
     const tinyxml2::XMLElement* list = doc.FirstChildElement("Cables");
     if (!list)
@@ -69,4 +70,4 @@ RawData PatchCables::Serialise() const
     return RawData(std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize())));
 }
 
-} // namespace Kestrix2
+} // namespace kx::foundation

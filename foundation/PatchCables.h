@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace Kestrix2 {
+namespace kx::foundation {
 
 struct PatchCable {
     int32_t fm = -1; // module handle the cable starts from
@@ -46,4 +46,4 @@ public:
     std::vector<PatchCable> cables;
 };
 
-} // namespace Kestrix2
+} // namespace kx::foundation

@@ -3,6 +3,8 @@
 // XML and queue payloads: append only. Raw byte layouts per code: foundation/RawConversions.h.
 #include <cstdint>
 
+namespace kx::foundation {
+
 enum EPlugDataType : uint8_t {
     DT_ENUM = 0,          // int16 in raw values and plug values
     DT_TEXT = 1,          // UTF-32 wide string
@@ -46,3 +48,5 @@ constexpr int32_t fixedValueSize(int code) noexcept
         return -1;
     }
 }
+
+} // namespace kx::foundation

@@ -8,6 +8,8 @@
 #include "foundation/StringHelpers.h"
 #include "foundation/UnicodeConversions.h"
 
+namespace kx::foundation {
+
 namespace raw_detail {
 
 std::string scalarToText(double value)
@@ -196,3 +198,5 @@ std::string RawToUtf8B(int32_t datatype, const void* data, size_t size)
         return {};
     }
 }
+
+} // namespace kx::foundation

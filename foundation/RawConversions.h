@@ -30,6 +30,8 @@
 
 #include "foundation/RawView.h"
 
+namespace kx::foundation {
+
 template <class B>
 concept BlobLike = requires(B b, const B cb, int32_t n, const void* p) {
     { cb.getSize() } -> std::convertible_to<int32_t>;
@@ -257,3 +259,5 @@ struct MyTypeTraits<bool> {
     static void parse(const char* text, bool& out) { out = raw_detail::parseInt(text) != 0; }
     static std::string toXML(const bool& value) { return value ? "1" : "0"; }
 };
+
+} // namespace kx::foundation

@@ -10,6 +10,8 @@
 #include <string>
 #include <type_traits>
 
+namespace kx::foundation {
+
 class RawData;
 
 struct RawView {
@@ -62,3 +64,5 @@ private:
 };
 
 inline RawView::RawView(const RawData& bytes) noexcept : RawView(bytes.view()) {}
+
+} // namespace kx::foundation

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+namespace kx::foundation {
+
 bool writeSdkFrame(IWriteableQue& queue, int32_t handle, int32_t id, int32_t size, const void* data) noexcept
 {
     if (size < 0 || (size > 0 && data == nullptr))
@@ -30,3 +32,5 @@ bool readSdkHeader(my_input_stream& in, int32_t& id, int32_t& size) noexcept
     size = readSize;
     return true;
 }
+
+} // namespace kx::foundation

@@ -10,6 +10,8 @@
 #include "foundation/lock_free_fifo.h"
 #include "foundation/my_msg_que_stream.h"
 
+namespace kx::foundation {
+
 inline constexpr int32_t kSdkMessageId = id_to_long("sdk");
 
 // Writes the whole frame, or nothing (false) for a negative size, missing data, or a frame
@@ -19,3 +21,5 @@ bool writeSdkFrame(IWriteableQue& queue, int32_t handle, int32_t id, int32_t siz
 // Reads the id and size of an "sdk" payload; false when they are missing or the size is
 // negative or beyond what the stream still holds. The caller then reads size bytes.
 bool readSdkHeader(my_input_stream& in, int32_t& id, int32_t& size) noexcept;
+
+} // namespace kx::foundation

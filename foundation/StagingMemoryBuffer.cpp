@@ -3,6 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace kx::foundation {
+
 namespace {
 constexpr int32_t kHeaderBytes = 12;
 }
@@ -63,3 +65,5 @@ void StagingMemoryBuffer::Reset() noexcept
     complete_ = 0;
     refusing_ = false;
 }
+
+} // namespace kx::foundation

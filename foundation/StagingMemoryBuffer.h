@@ -11,6 +11,8 @@
 
 #include "foundation/lock_free_fifo.h"
 
+namespace kx::foundation {
+
 class StagingMemoryBuffer : public IWriteableQue {
 public:
     explicit StagingMemoryBuffer(int32_t capacity);
@@ -39,3 +41,5 @@ private:
     bool refusing_ = false;
     uint32_t droppedFrames_ = 0;
 };
+
+} // namespace kx::foundation

@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <locale.h>
 
+namespace kx::foundation {
+
 namespace {
 
 // The "C" locale, made once; glibc's *_l functions take it explicitly so the
@@ -151,3 +153,5 @@ void Scramble(std::string& text) noexcept
     for (char& c : text)
         c = static_cast<char>(static_cast<unsigned char>(c) ^ kScrambleKey);
 }
+
+} // namespace kx::foundation

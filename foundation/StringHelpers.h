@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kx::foundation {
+
 // Copies text into out[capacity]: the whole text and a terminator when they fit,
 // else the first capacity - 1 characters and a terminator. Writes nothing when
 // out is null or capacity < 1.
@@ -88,3 +90,5 @@ bool is_denormal(float x) noexcept;
 // restores the text. Patch files stored scrambled must use the same key.
 inline constexpr unsigned char kScrambleKey = 0xA7;
 void Scramble(std::string& text) noexcept;
+
+} // namespace kx::foundation

@@ -3,6 +3,8 @@
 #include <iterator>
 #include <utf8.h>
 
+namespace kx::foundation {
+
 namespace {
 
 bool isScalarValue(char32_t c) noexcept
@@ -180,3 +182,5 @@ std::string PathToBytes(std::wstring_view wide)
     }
     return out;
 }
+
+} // namespace kx::foundation

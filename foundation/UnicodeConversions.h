@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace kx::foundation {
+
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 // UTF-8 to wide text. A null pointer gives an empty text.
@@ -43,3 +45,5 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // the user (WStringToUtf8) shows such a byte as U+FFFD.
 std::wstring PathToWide(std::string_view bytes);
 std::string PathToBytes(std::wstring_view wide);
+
+} // namespace kx::foundation

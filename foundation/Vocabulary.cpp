@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+namespace kx::foundation {
+
 bool LookupEnum(const std::string& text, const TextToIntStruct2* table, size_t count, int32_t defaultValue, int32_t& out)
 {
     out = defaultValue;
@@ -87,3 +89,5 @@ int32_t getFieldSize(int32_t field)
         return -1;
     }
 }
+
+} // namespace kx::foundation

@@ -8,6 +8,8 @@
 
 #include "foundation/PlugDataType.h"
 
+namespace kx::foundation {
+
 struct TextToIntStruct2 {
     const char* text;
     int32_t value;
@@ -98,3 +100,5 @@ std::string XmlStringFromParameterField(int32_t field);
 int32_t getFieldDatatype(int32_t field);
 // Fixed byte size of a field's value: 4, 1, 0 for the file extension, -1 when not fixed.
 int32_t getFieldSize(int32_t field);
+
+} // namespace kx::foundation

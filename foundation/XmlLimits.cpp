@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kx {
+namespace kx::foundation {
 
 namespace {
 
@@ -338,4 +338,4 @@ bool parseBoundedXml(TiXmlDocument& document, std::string_view text, std::string
     return true;
 }
 
-} // namespace kx
+} // namespace kx::foundation

@@ -16,7 +16,7 @@
 
 #include <tinyxml.h>
 
-namespace kx {
+namespace kx::foundation {
 
 inline constexpr std::size_t kMaxXmlBytes = 64u * 1024u * 1024u;
 inline constexpr int kMaxXmlDepth = 256;
@@ -35,4 +35,4 @@ std::string xmlRefusal(std::string_view text, TiXmlEncoding encoding = TIXML_DEF
 bool parseBoundedXml(TiXmlDocument& document, std::string_view text, std::string* why = nullptr,
                      TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING);
 
-} // namespace kx
+} // namespace kx::foundation

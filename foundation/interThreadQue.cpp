@@ -1,5 +1,7 @@
 #include "foundation/interThreadQue.h"
 
+namespace kx::foundation {
+
 void interThreadQue::Reset() noexcept
 {
     fifo_.Reset();
@@ -55,3 +57,5 @@ void interThreadQue::pollMessage(interThreadQueUser* user) noexcept
         pendingLength_ = length;
     }
 }
+
+} // namespace kx::foundation

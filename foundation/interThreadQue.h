@@ -15,6 +15,8 @@
 #include "foundation/lock_free_fifo.h"
 #include "foundation/my_msg_que_stream.h"
 
+namespace kx::foundation {
+
 class interThreadQueUser {
 public:
     virtual ~interThreadQueUser() = default;
@@ -76,3 +78,5 @@ private:
     std::atomic<uint32_t> unhandledFrames_{0};
     std::atomic<uint32_t> misreadFrames_{0};
 };
+
+} // namespace kx::foundation

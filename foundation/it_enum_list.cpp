@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 
+namespace kx::foundation {
+
 namespace {
 
 constexpr std::wstring_view kRangeWord = L"range";
@@ -249,3 +251,5 @@ std::wstring enum_get_substring(const std::wstring& text, int32_t value)
     it_enum_list it(text);
     return it.FindValue(value) ? it.CurrentItem().text : std::wstring();
 }
+
+} // namespace kx::foundation

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace kx::foundation {
+
 class it_enum_list {
 public:
     struct enum_entry {
@@ -75,3 +77,5 @@ bool IsValidValue(const std::wstring& text, int32_t value);
 int32_t ForceValidValue(const std::wstring& text, int32_t value);
 // The label of value; empty when the list does not hold it.
 std::wstring enum_get_substring(const std::wstring& text, int32_t value);
+
+} // namespace kx::foundation

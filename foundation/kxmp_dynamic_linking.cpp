@@ -3,7 +3,11 @@
 #include "foundation/UnicodeConversions.h"
 #include "os/OwnLibraryPath.h"
 
+namespace kx::foundation {
+
 std::wstring MP_GetDllFilename()
 {
-    return PathToWide(kx::os::ownLibraryPath());
+    return PathToWide(os::ownLibraryPath());
 }
+
+} // namespace kx::foundation

@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+namespace kx::foundation {
+
 namespace {
 
 // Zeroed memory that costs nothing until it is used: a large calloc maps fresh pages, which
@@ -135,3 +137,5 @@ void lock_free_fifo::Reset() noexcept
     publishedWriteIndex_.exchange(0);
     readIndex_.exchange(0);
 }
+
+} // namespace kx::foundation

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace kx::foundation {
+
 class IWriteableQue {
 public:
     virtual ~IWriteableQue() = default;
@@ -130,3 +132,5 @@ private:
     // Written by the producer only, in Send.
     alignas(64) std::atomic<int32_t> publishedWriteIndex_{0};
 };
+
+} // namespace kx::foundation

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kx::foundation {
+
 my_output_stream& my_output_stream::operator<<(const std::wstring& text)
 {
     *this << static_cast<int32_t>(text.size());
@@ -139,3 +141,5 @@ bool KxFrameWriter::finish() noexcept
     queue_.Send();
     return exact_;
 }
+
+} // namespace kx::foundation

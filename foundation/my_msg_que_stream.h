@@ -19,6 +19,8 @@
 #include "foundation/RawConversions.h"
 #include "foundation/lock_free_fifo.h"
 
+namespace kx::foundation {
+
 class my_output_stream {
 public:
     virtual ~my_output_stream() = default;
@@ -198,3 +200,5 @@ private:
     bool overrun_ = false;
     bool exact_ = false;
 };
+
+} // namespace kx::foundation

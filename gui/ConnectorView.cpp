@@ -11,6 +11,7 @@
 #include "gui/ViewBase.h"
 
 namespace kx::gui {
+using namespace foundation;
 
 namespace {
 
@@ -387,7 +388,7 @@ int32_t PatchCableView::onPointerDown(int32_t flags, PointBase point)
     if (!hovered_)
         return kxmp::MP_FAIL;
     if (IPresenter* presenter = Presenter())
-        presenter->ObjectClicked(-1, kxmp::modifier_keys::getHeldKeys());
+        presenter->ObjectClicked(-1, foundation::modifier_keys::getHeldKeys());
     if ((flags & kxmp_gui_api::kPointerFirstButton) != 0) {
         pickup(distanceSquared(point, from_) < kGrabDistanceSquared ? 0 : 1, point);
         return 1;
@@ -508,9 +509,9 @@ void replacePatchCables(ViewBase& view, RawView list)
         else
             view.RemoveChild(children[i].get()); // forgets hover and capture (OnChildDeleted)
     }
-    const Kestrix2::PatchCables cables(list);
+    const foundation::PatchCables cables(list);
     std::vector<IViewChild*> added;
-    for (const Kestrix2::PatchCable& c : cables.cables)
+    for (const foundation::PatchCable& c : cables.cables)
         added.push_back(view.addChild(std::make_unique<PatchCableView>(&view, c.fm, c.fp, c.tm, c.tp, c.c)));
     for (IViewChild* cable : added) {
         SizeBase desired{};

@@ -239,6 +239,6 @@ IViewChild* pickUpNewCable(ViewBase& view, std::unique_ptr<ConnectorViewBase> ca
 // Commits or drops a drag. The cable may be deleted inside: callers must not use it after.
 void finishCableDrag(ViewBase& view, PointBase point, ConnectorViewBase* cable);
 // Replaces every patch-cable view of the view by one per cable of the list value.
-void replacePatchCables(ViewBase& view, RawView list);
+void replacePatchCables(ViewBase& view, foundation::RawView list);
 
 } // namespace kx::gui

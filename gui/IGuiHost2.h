@@ -23,9 +23,9 @@ public:
     virtual int32_t UnRegisterGui2(kxmp::IMpParameterObserver* observer) = 0;
     // Voice 0's value of a field; empty when no parameter has the handle. The view is
     // valid until the next call on the same parameter.
-    virtual RawView getParameterValue(int32_t handle, int32_t field, int32_t voice = 0) = 0;
+    virtual foundation::RawView getParameterValue(int32_t handle, int32_t field, int32_t voice = 0) = 0;
     // Sets one field of one parameter, as an edit from the editor.
-    virtual void setParameterValue(RawView value, int32_t handle, int32_t field = 0, int32_t voice = 0) = 0;
+    virtual void setParameterValue(foundation::RawView value, int32_t handle, int32_t field = 0, int32_t voice = 0) = 0;
     // Hands the observer every voice's value of the field.
     virtual void initializeGui(kxmp::IMpParameterObserver* observer, int32_t handle, int32_t field) = 0;
     // An "sdk" message to the module's DSP part: 0, or -1 when refused.

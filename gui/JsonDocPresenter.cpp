@@ -16,6 +16,7 @@
 #include "gui/ModuleView.h"
 
 namespace kx::gui {
+using namespace foundation;
 
 namespace {
 
@@ -188,13 +189,13 @@ bool JsonDocPresenter::AddPatchCable(int32_t fromModule, int32_t fromPin, int32_
     const int32_t handle = controller_->getParameterHandle(-1, kPatchCablesParameter);
     if (handle == -1)
         return false;
-    Kestrix2::PatchCables list(controller_->getParameterValue(handle, FT_VALUE, 0));
-    const bool exists = std::any_of(list.cables.begin(), list.cables.end(), [&](const Kestrix2::PatchCable& c) {
+    foundation::PatchCables list(controller_->getParameterValue(handle, FT_VALUE, 0));
+    const bool exists = std::any_of(list.cables.begin(), list.cables.end(), [&](const foundation::PatchCable& c) {
         return c.fm == fromModule && c.fp == fromPin && c.tm == toModule && c.tp == toPin;
     });
     if (exists)
         return false;
-    const Kestrix2::PatchCable cable{fromModule, toModule, fromPin, toPin, colour};
+    const foundation::PatchCable cable{fromModule, toModule, fromPin, toPin, colour};
     if (placeAtFront)
         list.cables.insert(list.cables.begin(), cable);
     else
@@ -210,8 +211,8 @@ void JsonDocPresenter::RemovePatchCable(int32_t fromModule, int32_t fromPin, int
     const int32_t handle = controller_->getParameterHandle(-1, kPatchCablesParameter);
     if (handle == -1)
         return;
-    Kestrix2::PatchCables list(controller_->getParameterValue(handle, FT_VALUE, 0));
-    const auto found = std::find_if(list.cables.begin(), list.cables.end(), [&](const Kestrix2::PatchCable& c) {
+    foundation::PatchCables list(controller_->getParameterValue(handle, FT_VALUE, 0));
+    const auto found = std::find_if(list.cables.begin(), list.cables.end(), [&](const foundation::PatchCable& c) {
         return c.fm == fromModule && c.fp == fromPin && c.tm == toModule && c.tp == toPin;
     });
     if (found == list.cables.end())

@@ -20,6 +20,7 @@
 #include "sdk/mp_registration.h"
 
 namespace kx::gui {
+using namespace foundation;
 
 namespace {
 
@@ -408,7 +409,7 @@ int32_t ModuleView::onPointerDown(int32_t flags, PointBase point)
     if (ignoreMouse_)
         return kxmp::MP_FAIL;
     IPresenter* presenter = Presenter();
-    const int32_t heldKeys = kxmp::modifier_keys::getHeldKeys();
+    const int32_t heldKeys = foundation::modifier_keys::getHeldKeys();
     const bool panel = parent_ == nullptr || parent_->viewType() == ViewBase::kPanelView;
     if ((graphics2_ || !panel) && presenter != nullptr)
         presenter->ObjectClicked(handle_, heldKeys);

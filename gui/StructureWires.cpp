@@ -341,7 +341,7 @@ int32_t ConnectorView2::onPointerDown(int32_t flags, PointBase point)
             view->setCapture(this);
         } else if (presenter != nullptr) {
             if (!selected_)
-                presenter->ObjectClicked(handle_, kxmp::modifier_keys::getHeldKeys());
+                presenter->ObjectClicked(handle_, foundation::modifier_keys::getHeldKeys());
             else
                 presenter->InsertNode(handle_, hoveredSegment_ + 1, point);
         }

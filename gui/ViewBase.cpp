@@ -402,7 +402,7 @@ int32_t ViewBase::onPointerDown(int32_t flags, PointBase point)
         }
     }
     if ((flags & kxmp_gui_api::kPointerFirstButton) != 0 && presenter_) {
-        presenter_->ObjectClicked(-1, kxmp::modifier_keys::getHeldKeys());
+        presenter_->ObjectClicked(-1, foundation::modifier_keys::getHeldKeys());
         // The rubber band of edit mode (never entered by this editor's presenters).
         if (presenter_->editEnabled()) {
             if (std::unique_ptr<IViewChild> band = viewChildFactory(viewType_).makeSelectionBox(this, point)) {

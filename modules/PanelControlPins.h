@@ -16,12 +16,12 @@ struct PanelControlPins {
     void List(std::vector<InterfaceObject*>& list)
     {
         // The channel is not kept.
-        ug_base::ListPin(list, nullptr, L"Channel", DR_IN, DT_ENUM, L"-1", kMidiChannelList, 0x103, L"MIDI Channel", nullptr);
-        ug_base::ListPin(list, nullptr, L"MIDI In", DR_IN, DT_MIDI2, L"0", L"", 0x100, L"", nullptr);
-        ug_base::ListPin(list, nullptr, L"MIDI Out", DR_OUT, DT_MIDI2, L"", L"", 0x100, L"", nullptr);
-        ug_base::ListPin(list, &controllerId, L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", 0x101, L"", nullptr);
-        ug_base::ListPin(list, &ignoreProgramChange, L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x100, L"", nullptr);
-        ug_base::ListPin(list, &nrpn, L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0x100, L"", nullptr);
+        ug_base::ListPin(list, nullptr, L"Channel", DR_IN, foundation::DT_ENUM, L"-1", kMidiChannelList, 0x103, L"MIDI Channel", nullptr);
+        ug_base::ListPin(list, nullptr, L"MIDI In", DR_IN, foundation::DT_MIDI2, L"0", L"", 0x100, L"", nullptr);
+        ug_base::ListPin(list, nullptr, L"MIDI Out", DR_OUT, foundation::DT_MIDI2, L"", L"", 0x100, L"", nullptr);
+        ug_base::ListPin(list, &controllerId, L"MIDI Controller ID", DR_IN, foundation::DT_ENUM, L"-1", L"", 0x101, L"", nullptr);
+        ug_base::ListPin(list, &ignoreProgramChange, L"Ignore Program Change", DR_IN, foundation::DT_BOOL, L"0", L"", 0x100, L"", nullptr);
+        ug_base::ListPin(list, &nrpn, L"MIDI NRPN", DR_IN, foundation::DT_ENUM, L"0", L"range 0,16255", 0x100, L"", nullptr);
     }
 
     int16_t controllerId = -1;

@@ -3,6 +3,7 @@
 #include "modules/ModuleRegistration.h"
 
 namespace kx::modules {
+using namespace foundation;
 
 namespace {
 constexpr int kChoice = 6;

@@ -30,6 +30,7 @@
 #include "modules/SignalConversions.h"
 
 namespace kx::modules {
+using namespace foundation;
 
 namespace {
 
@@ -216,13 +217,13 @@ private:
         float* ring = ring_.get();
         const int32_t n = ringLength_;
         if (count >= n) {
-            kx::replaceNonFinite(ring, n + 1);
+            foundation::replaceNonFinite(ring, n + 1);
             return;
         }
         const int32_t first = std::min(count, n - from);
-        kx::replaceNonFinite(ring + from, first);
-        kx::replaceNonFinite(ring, count - first);
-        kx::replaceNonFinite(ring + n, 1);
+        foundation::replaceNonFinite(ring + from, first);
+        foundation::replaceNonFinite(ring, count - first);
+        foundation::replaceNonFinite(ring + n, 1);
     }
 
     // Static input: the line runs out; once the output has been exactly 0 for D plus a block

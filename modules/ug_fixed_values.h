@@ -25,7 +25,7 @@ public:
 };
 
 // The typed forms keep every output's value in its plug.
-template <EPlugDataType Datatype>
+template <foundation::EPlugDataType Datatype>
 class ug_fixed_values_typed : public ug_fixed_values_base {
 public:
     static ug_base* CreateObject() { return new ug_fixed_values_typed; }
@@ -37,9 +37,9 @@ public:
     void SetupDynamicPlugs() override { SetupDynamicPlugs2(); }
 };
 
-using ug_fixed_values_text = ug_fixed_values_typed<DT_TEXT>;
-using ug_fixed_values_float = ug_fixed_values_typed<DT_FLOAT>;
-using ug_fixed_values_int = ug_fixed_values_typed<DT_INT>;
-using ug_fixed_values_bool = ug_fixed_values_typed<DT_BOOL>;
+using ug_fixed_values_text = ug_fixed_values_typed<foundation::DT_TEXT>;
+using ug_fixed_values_float = ug_fixed_values_typed<foundation::DT_FLOAT>;
+using ug_fixed_values_int = ug_fixed_values_typed<foundation::DT_INT>;
+using ug_fixed_values_bool = ug_fixed_values_typed<foundation::DT_BOOL>;
 
 } // namespace kx::modules

@@ -6,6 +6,7 @@
 #include "sdk/midi/UmpFormat.h"
 
 namespace kx::modules {
+using namespace foundation;
 
 namespace {
 constexpr int kMidiOut = 1;

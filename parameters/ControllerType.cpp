@@ -4,6 +4,8 @@
 
 #include "foundation/it_enum_list.h"
 
+using namespace kx::foundation;
+
 const wchar_t* const CONTROLLER_ENUM_LIST =
     L"<none>=-1,0 - Bank Select,1 - Mod Wheel,2 - Breath,3,4 - Foot pedal,5 - Portamento Time,"
     L"6 - Data Entry Slider,7 - Volume,8 - Balance,9,10 - Pan,11 - Expression,12 - Effect 1 Control,"

@@ -15,6 +15,8 @@
 #include "parameters/UgContainerPatchHost.h"
 #include "parameters/VoiceControlState.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 using namespace midi_automation;

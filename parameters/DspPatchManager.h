@@ -54,7 +54,7 @@ public:
     void OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) noexcept override;
     float InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger) noexcept override;
     void SendInitialUpdates() override;
-    void OnUiMsg(int32_t id, my_input_stream& stream) override;
+    void OnUiMsg(int32_t id, kx::foundation::my_input_stream& stream) override;
     void vst_Automation(ug_container* container, int64_t time, int32_t automationId, float value, bool flag,
                         bool flag2) noexcept override;
     void vst_Automation2(int64_t time, int32_t automationId, const void* data, int32_t size) noexcept override;
@@ -63,8 +63,8 @@ public:
     void getPresetState(std::string& xml, bool rebuilding) override;
     dsp_patch_parameter_base* GetHostControl(int32_t hostControl, int32_t moduleHandle) override;
     dsp_patch_parameter_base* createPatchParameter(int32_t persistenceId) override;
-    dsp_patch_parameter_base* ConnectHostControl(HostControls hostControl, UPlug* plug) override;
-    void ConnectHostControl2(HostControls hostControl, UPlug* plug) override;
+    dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls hostControl, UPlug* plug) override;
+    void ConnectHostControl2(kx::foundation::HostControls hostControl, UPlug* plug) override;
     dsp_patch_parameter_base* ConnectParameter(int32_t handle, UPlug* plug) override;
     std::unique_ptr<FeedbackTrace> InitSetDownstream(ug_container* container) override;
     void setMidiChannel(int32_t channel) override { midiChannel_ = channel; }
@@ -108,7 +108,7 @@ public:
     void onValueChanged(dsp_patch_parameter_base& parameter, int32_t voice, int64_t time, bool noRestart) noexcept override;
     void sendMidiAutomation(dsp_patch_parameter_base& parameter, int32_t voice, bool flag) noexcept override;
     void requestQue(dsp_patch_parameter_base& parameter, int32_t voice) noexcept override;
-    IWriteableQue* queueToController() noexcept override;
+    kx::foundation::IWriteableQue* queueToController() noexcept override;
 
 private:
     struct MapEntry {

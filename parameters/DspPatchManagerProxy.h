@@ -35,7 +35,7 @@ public:
     void OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) override;
     float InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger) override;
     void SendInitialUpdates() override {}
-    void OnUiMsg(int32_t, my_input_stream&) override {}
+    void OnUiMsg(int32_t, kx::foundation::my_input_stream&) override {}
     void vst_Automation(ug_container* container, int64_t time, int32_t automationId, float value, bool flag, bool flag2) override;
     void vst_Automation2(int64_t, int32_t, const void*, int32_t) override {}
     void setParameterNormalized(int64_t, int32_t, float) override {}
@@ -43,8 +43,8 @@ public:
     void getPresetState(std::string&, bool) override {}
     dsp_patch_parameter_base* GetHostControl(int32_t hostControl, int32_t moduleHandle) override;
     dsp_patch_parameter_base* createPatchParameter(int32_t) override { return nullptr; }
-    dsp_patch_parameter_base* ConnectHostControl(HostControls hostControl, UPlug* plug) override;
-    void ConnectHostControl2(HostControls hostControl, UPlug* plug) override;
+    dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls hostControl, UPlug* plug) override;
+    void ConnectHostControl2(kx::foundation::HostControls hostControl, UPlug* plug) override;
     dsp_patch_parameter_base* ConnectParameter(int32_t handle, UPlug* plug) override;
     std::unique_ptr<FeedbackTrace> InitSetDownstream(ug_container* container) override;
     void setMidiChannel(int32_t) override {}

@@ -16,7 +16,9 @@
 #include "foundation/HostControls.h"
 #include "foundation/RawView.h"
 
+namespace kx::foundation {
 class IWriteableQue;
+}
 class UPlug;
 class Voice;
 class dsp_msg_target;
@@ -40,7 +42,7 @@ public:
     virtual void connectThroughSetter(ug_container* container, dsp_patch_parameter_base& parameter, UPlug* plug) = 0;
     // Hands an unserved host-control plug to the manager's container's parent container.
     // False when there is no parent (the plug stays unconnected).
-    virtual bool passHostControlToParent(HostControls hostControl, UPlug* plug) = 0;
+    virtual bool passHostControlToParent(kx::foundation::HostControls hostControl, UPlug* plug) = 0;
     // This plug-in's id, for "pluginId" of the preset state.
     virtual int32_t pluginId() = 0;
 
@@ -59,12 +61,12 @@ public:
     // The voice playing the key, or null.
     virtual Voice* voiceForKey(ug_container* voices, int32_t key) noexcept = 0;
     // A host control that shapes voice allocation changed (Portamento, VoiceAllocationMode).
-    virtual void voiceControlChanged(ug_container* voices, int32_t hostControl, RawView value) noexcept = 0;
+    virtual void voiceControlChanged(ug_container* voices, int32_t hostControl, kx::foundation::RawView value) noexcept = 0;
 
     // Sends a parameter value to a module input through a setter plug: the time is put on
     // the plug's module's clock, a plug moved to the secondary setter runs one block late
     // unless `initial`, and a voice makes it a per-voice transmission.
-    virtual void transmit(UPlug* plug, int64_t time, const Voice* voice, RawView value, bool initial) noexcept = 0;
+    virtual void transmit(UPlug* plug, int64_t time, const Voice* voice, kx::foundation::RawView value, bool initial) noexcept = 0;
 
     // The patch automator starts sending tempo and transport (a parameter needs them).
     virtual void startTempoTransmission() noexcept = 0;
@@ -82,7 +84,7 @@ public:
     // A turn in the paced queue towards the controller for the parameter's "ppc".
     virtual void requestQue(dsp_patch_parameter_base& parameter, bool sdk2BackwardCompatibility) noexcept = 0;
     // The queue towards the controller, for unpaced frames ("lern"); may be null.
-    virtual IWriteableQue* queueToController() noexcept = 0;
+    virtual kx::foundation::IWriteableQue* queueToController() noexcept = 0;
     // The largest payload one frame of that queue can ever carry; 0 when not known.
     virtual int32_t largestPayload() noexcept = 0;
 };
@@ -127,7 +129,7 @@ class IPatchManagerServices {
 public:
     virtual void requestAsyncRestart() noexcept = 0;
     virtual void requestQue(dsp_patch_parameter_base& parameter, bool sdk2BackwardCompatibility) noexcept = 0;
-    virtual IWriteableQue* queueToController() noexcept = 0;
+    virtual kx::foundation::IWriteableQue* queueToController() noexcept = 0;
     virtual int32_t largestQueuePayload() noexcept = 0;
     virtual int32_t pluginId() noexcept = 0;
 

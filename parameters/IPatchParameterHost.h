@@ -7,7 +7,9 @@
 // Audio thread (or the thread that builds the engine), like the parameter itself.
 #include <cstdint>
 
+namespace kx::foundation {
 class IWriteableQue;
+}
 class dsp_patch_parameter_base;
 
 class IPatchParameterHost {
@@ -28,5 +30,5 @@ public:
     // change of `voice`'s value; -1 when any voice may have changed.
     virtual void requestQue(dsp_patch_parameter_base& parameter, int32_t voice) noexcept = 0;
     // The queue towards the controller, for messages outside the pacing ("lern"); may be null.
-    virtual IWriteableQue* queueToController() noexcept = 0;
+    virtual kx::foundation::IWriteableQue* queueToController() noexcept = 0;
 };

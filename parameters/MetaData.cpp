@@ -8,6 +8,8 @@
 #include "foundation/Vocabulary.h"
 #include "foundation/it_enum_list.h"
 
+using namespace kx::foundation;
+
 int32_t MetaData_none::GetDatatype(int32_t, int32_t& datatype) const noexcept
 {
     datatype = 0;

@@ -23,7 +23,7 @@ class MetaData_none {
 public:
     // Datatype 0 with result -1: no metadata field.
     int32_t GetDatatype(int32_t field, int32_t& datatype) const noexcept;
-    RawView GetValueRaw2(int32_t field) const noexcept;
+    kx::foundation::RawView GetValueRaw2(int32_t field) const noexcept;
     void SetValueRaw(int32_t field, const void* data, int32_t size) noexcept;
     static float NormalisedFromValue(bool value) noexcept { return value ? 1.0f : 0.0f; }
 };
@@ -58,7 +58,7 @@ class MetaDataTextField {
 public:
     const std::wstring& getMetaValue() const noexcept { return text_; }
     // This field: the text as UTF-32 bytes; other fields nothing.
-    RawView GetValueRaw2(int32_t field) const noexcept;
+    kx::foundation::RawView GetValueRaw2(int32_t field) const noexcept;
 
 protected:
     explicit MetaDataTextField(int32_t field) noexcept : field_(field) {}
@@ -125,7 +125,7 @@ public:
         datatype = std::is_floating_point_v<T> ? 6 : 8;
         return 0;
     }
-    RawView GetValueRaw2(int32_t) const noexcept { return {}; }
+    kx::foundation::RawView GetValueRaw2(int32_t) const noexcept { return {}; }
     void SetValueRaw(int32_t, const void*, int32_t) noexcept {}
 
 private:

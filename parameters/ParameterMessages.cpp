@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace kx::foundation;
+
 namespace ParameterMessages {
 namespace {
 

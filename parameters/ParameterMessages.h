@@ -35,14 +35,14 @@
 
 namespace ParameterMessages {
 
-inline constexpr int32_t kPpc = id_to_long("ppc");
-inline constexpr int32_t kLearn = id_to_long("lern");
-inline constexpr int32_t kAutomationId = id_to_long("CCID");
-inline constexpr int32_t kSysexTemplate = id_to_long("CCSX");
-inline constexpr int32_t kGrab = id_to_long("GRAB");
-inline constexpr int32_t kMeta = id_to_long("meta");
-inline constexpr int32_t kMidiChannel = id_to_long("setc");
-inline constexpr int32_t kIgnoreProgramChange = id_to_long("EIPC");
+inline constexpr int32_t kPpc = kx::foundation::id_to_long("ppc");
+inline constexpr int32_t kLearn = kx::foundation::id_to_long("lern");
+inline constexpr int32_t kAutomationId = kx::foundation::id_to_long("CCID");
+inline constexpr int32_t kSysexTemplate = kx::foundation::id_to_long("CCSX");
+inline constexpr int32_t kGrab = kx::foundation::id_to_long("GRAB");
+inline constexpr int32_t kMeta = kx::foundation::id_to_long("meta");
+inline constexpr int32_t kMidiChannel = kx::foundation::id_to_long("setc");
+inline constexpr int32_t kIgnoreProgramChange = kx::foundation::id_to_long("EIPC");
 
 // The audio master's handle; "EIPC" is addressed to it.
 inline constexpr int32_t kAudioMasterHandle = -4;
@@ -68,7 +68,7 @@ constexpr int32_t valueWireBytes(int32_t fixedBytes, int32_t valueBytes) noexcep
 
 // Writes a frame header (handle, id, payload length) into a stream whose room the caller
 // has checked for the whole frame. Audio thread safe.
-void writeFrameHeader(my_output_stream& out, int32_t handle, int32_t id, int32_t payloadBytes) noexcept;
+void writeFrameHeader(kx::foundation::my_output_stream& out, int32_t handle, int32_t id, int32_t payloadBytes) noexcept;
 
 // ---- "ppc" towards the engine ---------------------------------------------------------
 
@@ -85,7 +85,7 @@ constexpr int32_t ppcToEngineBytes(bool polyphonic, int32_t fixedBytes, int32_t 
 
 // Controller side. False, with nothing written, when the value does not have the fixed
 // size, or the queue has no room for the frame.
-bool sendPpcToEngine(IWriteableQue& queue, int32_t handle, bool polyphonic, int32_t fixedBytes, RawView value, int32_t voice = 0,
+bool sendPpcToEngine(kx::foundation::IWriteableQue& queue, int32_t handle, bool polyphonic, int32_t fixedBytes, kx::foundation::RawView value, int32_t voice = 0,
                      uint8_t flag = 0) noexcept;
 
 // Engine side, audio thread, no allocation. Reads the fields before the value and checks
@@ -93,7 +93,7 @@ bool sendPpcToEngine(IWriteableQue& queue, int32_t handle, bool polyphonic, int3
 // count for a variable-size one (which must cover the rest of the frame). The voice is
 // not range-checked here (the parameter knows its voice count). The caller then reads
 // valueBytes bytes.
-bool readPpcToEngine(my_input_stream& in, bool polyphonic, int32_t fixedBytes, PpcToEngine& out) noexcept;
+bool readPpcToEngine(kx::foundation::my_input_stream& in, bool polyphonic, int32_t fixedBytes, PpcToEngine& out) noexcept;
 
 // ---- "ppc" towards the controller -----------------------------------------------------
 
@@ -104,9 +104,9 @@ constexpr int32_t ppcRecordBytes(int32_t fixedBytes, int32_t valueBytes) noexcep
 
 // Engine side, audio thread. The parameter's pacing turn writes the header and flag, one
 // record per changed voice, then the end marker.
-void writePpcToControllerStart(my_output_stream& out, int32_t handle, int32_t payloadBytes, bool changedByEngine) noexcept;
-void writePpcRecord(my_output_stream& out, int32_t voice, int32_t fixedBytes, RawView value) noexcept;
-void writePpcEnd(my_output_stream& out) noexcept;
+void writePpcToControllerStart(kx::foundation::my_output_stream& out, int32_t handle, int32_t payloadBytes, bool changedByEngine) noexcept;
+void writePpcRecord(kx::foundation::my_output_stream& out, int32_t voice, int32_t fixedBytes, kx::foundation::RawView value) noexcept;
+void writePpcEnd(kx::foundation::my_output_stream& out) noexcept;
 
 // Controller side: walks the records of one "ppc". Records are checked one at a time: a
 // voice outside 0 to kMaxVoices - 1, a count beyond the frame, a fixed-size value cut
@@ -115,7 +115,7 @@ void writePpcEnd(my_output_stream& out) noexcept;
 class PpcRecordReader {
 public:
     // Reads the flag byte at once.
-    PpcRecordReader(my_input_stream& in, int32_t fixedBytes);
+    PpcRecordReader(kx::foundation::my_input_stream& in, int32_t fixedBytes);
 
     // 0 when the engine changed the value itself, else 1.
     uint8_t flag() const noexcept { return flag_; }
@@ -124,7 +124,7 @@ public:
     bool failed() const noexcept { return failed_; }
 
 private:
-    my_input_stream& in_;
+    kx::foundation::my_input_stream& in_;
     int32_t fixedBytes_;
     uint8_t flag_ = 0;
     bool done_ = false;
@@ -134,31 +134,31 @@ private:
 // ---- small messages ---------------------------------------------------------------------
 
 // "lern": 16 bytes; nothing is written when the queue has less room. Audio thread safe.
-bool sendLearn(IWriteableQue& queue, int32_t handle, int32_t automationId) noexcept;
-bool readLearn(my_input_stream& in, int32_t& automationId) noexcept;
+bool sendLearn(kx::foundation::IWriteableQue& queue, int32_t handle, int32_t automationId) noexcept;
+bool readLearn(kx::foundation::my_input_stream& in, int32_t& automationId) noexcept;
 
-bool sendAutomationId(IWriteableQue& queue, int32_t handle, int32_t automationId) noexcept;
-bool readAutomationId(my_input_stream& in, int32_t& automationId) noexcept;
+bool sendAutomationId(kx::foundation::IWriteableQue& queue, int32_t handle, int32_t automationId) noexcept;
+bool readAutomationId(kx::foundation::my_input_stream& in, int32_t& automationId) noexcept;
 
-bool sendSysexTemplate(IWriteableQue& queue, int32_t handle, const std::wstring& sysexTemplate) noexcept;
+bool sendSysexTemplate(kx::foundation::IWriteableQue& queue, int32_t handle, const std::wstring& sysexTemplate) noexcept;
 // Allocates for the text.
-bool readSysexTemplate(my_input_stream& in, std::wstring& sysexTemplate);
+bool readSysexTemplate(kx::foundation::my_input_stream& in, std::wstring& sysexTemplate);
 
-bool sendGrab(IWriteableQue& queue, int32_t handle, bool grabbed) noexcept;
-bool readGrab(my_input_stream& in, bool& grabbed) noexcept;
+bool sendGrab(kx::foundation::IWriteableQue& queue, int32_t handle, bool grabbed) noexcept;
+bool readGrab(kx::foundation::my_input_stream& in, bool& grabbed) noexcept;
 
 // "meta" in its three forms; the parameter's value type says which one it reads.
-bool sendMetaText(IWriteableQue& queue, int32_t handle, const std::wstring& text) noexcept;
-bool readMetaText(my_input_stream& in, std::wstring& text);
-bool sendMetaRange(IWriteableQue& queue, int32_t handle, float minimum, float maximum) noexcept;
-bool sendMetaRange(IWriteableQue& queue, int32_t handle, int32_t minimum, int32_t maximum) noexcept;
-bool readMetaRange(my_input_stream& in, float& minimum, float& maximum) noexcept;
-bool readMetaRange(my_input_stream& in, int32_t& minimum, int32_t& maximum) noexcept;
+bool sendMetaText(kx::foundation::IWriteableQue& queue, int32_t handle, const std::wstring& text) noexcept;
+bool readMetaText(kx::foundation::my_input_stream& in, std::wstring& text);
+bool sendMetaRange(kx::foundation::IWriteableQue& queue, int32_t handle, float minimum, float maximum) noexcept;
+bool sendMetaRange(kx::foundation::IWriteableQue& queue, int32_t handle, int32_t minimum, int32_t maximum) noexcept;
+bool readMetaRange(kx::foundation::my_input_stream& in, float& minimum, float& maximum) noexcept;
+bool readMetaRange(kx::foundation::my_input_stream& in, int32_t& minimum, int32_t& maximum) noexcept;
 
 // "setc": channels -1 (all) to 15 only; anything else is refused on both sides.
-bool sendMidiChannel(IWriteableQue& queue, int32_t handle, int32_t channel) noexcept;
-bool readMidiChannel(my_input_stream& in, int32_t& channel) noexcept;
+bool sendMidiChannel(kx::foundation::IWriteableQue& queue, int32_t handle, int32_t channel) noexcept;
+bool readMidiChannel(kx::foundation::my_input_stream& in, int32_t& channel) noexcept;
 
-bool sendIgnoreProgramChange(IWriteableQue& queue) noexcept;
+bool sendIgnoreProgramChange(kx::foundation::IWriteableQue& queue) noexcept;
 
 } // namespace ParameterMessages

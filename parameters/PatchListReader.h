@@ -36,7 +36,7 @@ public:
     template <class F>
     void addItems(const char* text, F&& store)
     {
-        XmlSplitStringEach(text, [&](std::string_view item) {
+        kx::foundation::XmlSplitStringEach(text, [&](std::string_view item) {
             if (full()) return false;
             store(next_++, std::string(item));
             return !full();

@@ -5,6 +5,8 @@
 
 #include "foundation/my_msg_que_stream.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 int32_t nonNegative(int32_t count) noexcept

@@ -19,7 +19,9 @@
 
 #include "foundation/RawView.h"
 
+namespace kx::foundation {
 class my_input_stream;
+}
 
 class PatchStorageBase {
 public:
@@ -33,11 +35,11 @@ public:
     // Reads a value from a stream: a fixed-size store its size in bytes, a variable-size
     // store an int32 count and that many bytes. A count that is negative or beyond what
     // the stream holds stores nothing. Answers whether a value was stored.
-    virtual bool SetValue(my_input_stream& in, int32_t patch) = 0;
+    virtual bool SetValue(kx::foundation::my_input_stream& in, int32_t patch) = 0;
     // Reads exactly `size` value bytes (the count already read by the caller). Refused
     // (nothing read) for a fixed-size store of another size. Answers whether stored.
-    virtual bool SetValueFromStream(my_input_stream& in, int32_t size, int32_t patch) = 0;
-    virtual RawView GetValueRaw(int32_t patch) const = 0;
+    virtual bool SetValueFromStream(kx::foundation::my_input_stream& in, int32_t size, int32_t patch) = 0;
+    virtual kx::foundation::RawView GetValueRaw(int32_t patch) const = 0;
     virtual void setPatchCount(int32_t count) = 0;
 
     int32_t patchCount() const noexcept { return patchCount_; }
@@ -62,9 +64,9 @@ public:
     PatchStorageFixedSize(int32_t patchCount, int32_t size);
 
     bool SetValue(const void* data, size_t size, int32_t patch) override;
-    bool SetValue(my_input_stream& in, int32_t patch) override;
-    bool SetValueFromStream(my_input_stream& in, int32_t size, int32_t patch) override;
-    RawView GetValueRaw(int32_t patch) const override;
+    bool SetValue(kx::foundation::my_input_stream& in, int32_t patch) override;
+    bool SetValueFromStream(kx::foundation::my_input_stream& in, int32_t size, int32_t patch) override;
+    kx::foundation::RawView GetValueRaw(int32_t patch) const override;
     // Fewer patches keep the first ones; more give every patch the old patch 0's value.
     void setPatchCount(int32_t count) override;
 
@@ -80,9 +82,9 @@ public:
     explicit PatchStorageVariableSize(int32_t patchCount);
 
     bool SetValue(const void* data, size_t size, int32_t patch) override;
-    bool SetValue(my_input_stream& in, int32_t patch) override;
-    bool SetValueFromStream(my_input_stream& in, int32_t size, int32_t patch) override;
-    RawView GetValueRaw(int32_t patch) const override;
+    bool SetValue(kx::foundation::my_input_stream& in, int32_t patch) override;
+    bool SetValueFromStream(kx::foundation::my_input_stream& in, int32_t size, int32_t patch) override;
+    kx::foundation::RawView GetValueRaw(int32_t patch) const override;
     // Every patch of the new count gets a copy of the old patch 0's value.
     void setPatchCount(int32_t count) override;
 

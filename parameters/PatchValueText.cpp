@@ -12,6 +12,8 @@
 
 #include "foundation/UnicodeConversions.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 bool isBlank(char c) noexcept

@@ -22,9 +22,9 @@ float patchTextToFloat(const wchar_t* text);
 
 template <class T>
 struct PatchValueText {
-    static std::string toXML(const T& value) { return MyTypeTraits<T>::toXML(value); }
-    static void parse(const char* text, T& out) { MyTypeTraits<T>::parse(text, out); }
-    static void parse(const wchar_t* text, T& out) { MyTypeTraits<T>::parse(text, out); }
+    static std::string toXML(const T& value) { return kx::foundation::MyTypeTraits<T>::toXML(value); }
+    static void parse(const char* text, T& out) { kx::foundation::MyTypeTraits<T>::parse(text, out); }
+    static void parse(const wchar_t* text, T& out) { kx::foundation::MyTypeTraits<T>::parse(text, out); }
 };
 
 template <>

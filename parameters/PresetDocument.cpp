@@ -13,6 +13,8 @@
 #include "parameters/PatchListReader.h"
 #include "parameters/PatchValueText.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 void setText(TiXmlElement* element, const std::string& text)

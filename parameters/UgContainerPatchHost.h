@@ -22,7 +22,7 @@ public:
     ug_container* containerOfPlug(const UPlug* plug) override;
     ug_container* voiceControlContainerOf(ug_container* container) override;
     void connectThroughSetter(ug_container* container, dsp_patch_parameter_base& parameter, UPlug* plug) override;
-    bool passHostControlToParent(HostControls hostControl, UPlug* plug) override;
+    bool passHostControlToParent(kx::foundation::HostControls hostControl, UPlug* plug) override;
     int32_t pluginId() override;
 
     bool isPolyphonic(const ug_container* container) noexcept override;
@@ -33,8 +33,8 @@ public:
     void killVoice(ug_container* voices, int64_t time, int32_t key) noexcept override;
     void setHoldPedal(ug_container* voices, bool down) noexcept override;
     Voice* voiceForKey(ug_container* voices, int32_t key) noexcept override;
-    void voiceControlChanged(ug_container* voices, int32_t hostControl, RawView value) noexcept override;
-    void transmit(UPlug* plug, int64_t time, const Voice* voice, RawView value, bool initial) noexcept override;
+    void voiceControlChanged(ug_container* voices, int32_t hostControl, kx::foundation::RawView value) noexcept override;
+    void transmit(UPlug* plug, int64_t time, const Voice* voice, kx::foundation::RawView value, bool initial) noexcept override;
     void startTempoTransmission() noexcept override;
     void sendInitialProgramChange() noexcept override;
     void setAutomatorMidiChannel(int32_t channel) noexcept override;
@@ -43,7 +43,7 @@ public:
     void setMpeMode(int32_t mode) noexcept override;
     void requestRebuild() noexcept override;
     void requestQue(dsp_patch_parameter_base& parameter, bool sdk2BackwardCompatibility) noexcept override;
-    IWriteableQue* queueToController() noexcept override;
+    kx::foundation::IWriteableQue* queueToController() noexcept override;
     int32_t largestPayload() noexcept override;
 
 private:

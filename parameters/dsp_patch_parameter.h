@@ -62,7 +62,7 @@ public:
 
     bool SetValueFromXml(const std::string& text, int32_t voice, int32_t patch) override;
     std::string GetValueAsXml(int32_t voice) const override;
-    void SerialiseMetaData(my_input_stream& in) override;
+    void SerialiseMetaData(kx::foundation::my_input_stream& in) override;
     float GetValueNormalised(int32_t voice) const noexcept override;
     void setValueNormalised(float normalised) noexcept override;
     void InitializePatchMemory(const wchar_t* defaultText) override;

@@ -30,8 +30,10 @@ class IPatchParameterHost;
 class PatchStorageBase;
 class TiXmlElement;
 class UPlug;
+namespace kx::foundation {
 class my_input_stream;
 class my_output_stream;
+}
 
 class dsp_patch_parameter_base : public dsp_msg_target, public QueClient {
 public:
@@ -46,7 +48,7 @@ public:
 
     // Messages from the controller: "ppc", "CCID", "CCSX", "GRAB", "meta". A message whose
     // payload does not have its layout's size is ignored whole.
-    void OnUiMsg(int id, my_input_stream& in) override;
+    void OnUiMsg(int id, kx::foundation::my_input_stream& in) override;
 
     // A normalised value from the host (fromMidi false) or from MIDI.
     virtual void vst_automate(int64_t time, int32_t voice, float normalised, bool fromMidi) noexcept = 0;
@@ -65,11 +67,11 @@ public:
     // Patch 0 of the voice in its text form; empty for a voice that does not exist.
     virtual std::string GetValueAsXml(int32_t voice) const = 0;
     // The value as it travels: a variable-size type writes an int32 count first.
-    virtual void SerialiseValue(my_output_stream& out, int32_t voice, int32_t patch) const;
+    virtual void SerialiseValue(kx::foundation::my_output_stream& out, int32_t voice, int32_t patch) const;
     // Reads "meta" in the value type's form and applies it.
-    virtual void SerialiseMetaData(my_input_stream& in) = 0;
+    virtual void SerialiseMetaData(kx::foundation::my_input_stream& in) = 0;
     // Reads a value in the form SerialiseValue writes; answers whether one was stored.
-    virtual bool SerialiseValue(my_input_stream& in, int32_t voice, int32_t patch);
+    virtual bool SerialiseValue(kx::foundation::my_input_stream& in, int32_t voice, int32_t patch);
     virtual float GetValueNormalised(int32_t voice) const noexcept = 0;
     virtual void setValueNormalised(float normalised) noexcept = 0;
     // Parses the default text and stores it in every patch of every voice.
@@ -78,7 +80,7 @@ public:
     // Queue client (audio thread): payload bytes of the next "ppc", given the free space
     // of the queue less the header; then writing that frame, header included.
     int32_t queryQueMessageLength(int32_t freeSpace) noexcept override;
-    void getQueMessage(my_output_stream& out, int32_t length) noexcept override;
+    void getQueMessage(kx::foundation::my_output_stream& out, int32_t length) noexcept override;
 
     // Metadata from the patch file; types without such metadata ignore them.
     virtual void setMetadataRangeMinimum(double) {}
@@ -100,7 +102,7 @@ public:
     void setAutomation(int32_t automationId, bool notify) noexcept;
 
     // Raw value access by voice index (not by key mapping). Out of range: empty, false.
-    RawView GetValueRaw2(int32_t patch, int32_t voice) const noexcept;
+    kx::foundation::RawView GetValueRaw2(int32_t patch, int32_t voice) const noexcept;
     bool SetValueRaw2(const void* data, int32_t size, int32_t patch, int32_t voice);
     const void* SerialiseForEvent(int32_t voice, int32_t& size) const noexcept;
     // Tempo, transport and song position (automation ids 0x08000000 to 0x0A000000).
@@ -144,7 +146,7 @@ protected:
     void afterNormalisedChange() noexcept;
 
 private:
-    void handlePpc(my_input_stream& in);
+    void handlePpc(kx::foundation::my_input_stream& in);
     int32_t fixedWireBytes() const noexcept;
 
     IPatchParameterHost* host_ = nullptr;

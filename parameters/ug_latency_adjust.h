@@ -54,8 +54,8 @@ public:
 
     // IUgLatencyAdjuster. Building thread.
     void setLatencySamples(int samples) override { setLatency(samples > 0 ? samples : 0); }
-    void setDatatype(EPlugDataType datatype) override { datatype_ = datatype; }
-    EPlugDataType datatype() const noexcept { return datatype_; }
+    void setDatatype(kx::foundation::EPlugDataType datatype) override { datatype_ = datatype; }
+    kx::foundation::EPlugDataType datatype() const noexcept { return datatype_; }
 
     ug_base* Clone(CUGLookupList& list) override;
     void ListInterface2(std::vector<InterfaceObject*>& /*list*/) override {}
@@ -69,5 +69,5 @@ public:
 private:
     void forward(KestrixEvent* event) noexcept;
 
-    EPlugDataType datatype_ = DT_FLOAT;
+    kx::foundation::EPlugDataType datatype_ = kx::foundation::DT_FLOAT;
 };

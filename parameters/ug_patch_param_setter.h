@@ -52,7 +52,7 @@ public:
     void ConnectParameter(dsp_patch_parameter_base* parameter, UPlug* destination);
     void ConnectParameter(int moduleHandle, int moduleParamId, UPlug* destination) override;
     void ConnectHostParameter(dsp_patch_parameter_base* parameter, UPlug* destination) override;
-    void ConnectVoiceHostControl(IUgContainer* voiceControlContainer, HostControls hostControl,
+    void ConnectVoiceHostControl(IUgContainer* voiceControlContainer, kx::foundation::HostControls hostControl,
                                  UPlug* destination) override;
     void TransferConnectiontoSecondary(UPlug* plug) override;
 

@@ -1,6 +1,7 @@
 #include "plugin/ControllerManager.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 // ---- ControllerIterator -------------------------------------------------------------------
 

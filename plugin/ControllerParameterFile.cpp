@@ -11,6 +11,7 @@
 #include "plugin/MpParameter.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 namespace {
 
@@ -161,8 +162,8 @@ ControllerParameterFile::ChildController readChildController(const XMLElement* e
 ControllerParameterFile readControllerParameterFile(std::string_view xml)
 {
     ControllerParameterFile file;
-    if (xml.size() > kx::kMaxXmlBytes) {
-        file.messages.push_back("parameters.kx.xml is larger than " + std::to_string(kx::kMaxXmlBytes) + " bytes");
+    if (xml.size() > foundation::kMaxXmlBytes) {
+        file.messages.push_back("parameters.kx.xml is larger than " + std::to_string(foundation::kMaxXmlBytes) + " bytes");
         return file;
     }
     // White space collapsed as the patch file's reader does, so both sides see the same text.

@@ -36,15 +36,15 @@ public:
     // the host gives no message object (those frames are lost, as a tick's are).
     void flush(Steinberg::FUnknown* hostContext, Steinberg::Vst::IConnectionPoint* peer);
 
-    interThreadQue& incoming() noexcept { return incoming_; }
-    StagingMemoryBuffer& outgoing() noexcept { return staging_; }
+    foundation::interThreadQue& incoming() noexcept { return incoming_; }
+    foundation::StagingMemoryBuffer& outgoing() noexcept { return staging_; }
 
     uint32_t droppedIncomingMessages() const noexcept { return droppedIncoming_.load(); }
     uint32_t lostOutgoingBytes() const noexcept { return lostOutgoing_.load(); }
 
 private:
-    interThreadQue incoming_;
-    StagingMemoryBuffer staging_;
+    foundation::interThreadQue incoming_;
+    foundation::StagingMemoryBuffer staging_;
     std::mutex deliveryMutex_;
     std::atomic<uint32_t> droppedIncoming_{0};
     std::atomic<uint32_t> lostOutgoing_{0};

@@ -7,6 +7,7 @@
 #include "pluginterfaces/vst/ivsthostapplication.h"
 
 namespace kx::plugin::link {
+using namespace foundation;
 
 using namespace Steinberg;
 

@@ -76,7 +76,7 @@ SendResult sendBinaryMessage(Steinberg::FUnknown* hostContext, Steinberg::Vst::I
 // Appends a received message's bytes to `queue` and publishes them, all or nothing: false
 // (and nothing appended) when they are not whole frames or do not fit. The caller
 // serialises concurrent deliveries.
-bool appendWholeMessage(IWriteableQue& queue, const void* data, Steinberg::uint32 size) noexcept;
+bool appendWholeMessage(kx::foundation::IWriteableQue& queue, const void* data, Steinberg::uint32 size) noexcept;
 
 // Frames that lie whole at the start of `bytes`: the length of the longest prefix made of
 // complete frames. `corrupt` is set when a header states a negative length or one above

@@ -77,10 +77,10 @@ public:
     void onQueDataAvailable() noexcept override;
     void flushPendingParameterUpdates() override {}
     // --- IProcessorMessageQues
-    IWriteableQue* MessageQueToGui() noexcept override { return &toController_; }
+    foundation::IWriteableQue* MessageQueToGui() noexcept override { return &toController_; }
     // Audio thread, end of every block: wakes the sender when frames wait for it.
     void Service() noexcept override;
-    interThreadQue* ControllerToProcessorQue() noexcept override { return &fromController_; }
+    foundation::interThreadQue* ControllerToProcessorQue() noexcept override { return &fromController_; }
 
     // --- IKxProcessorCounters
     Steinberg::uint64 PLUGIN_API nonFiniteOutputSamples() override { return nonFiniteOutput_.load(std::memory_order_relaxed); }
@@ -121,8 +121,8 @@ private:
     void sendReadyFrames();
 
     KestrixRuntime runtime_;
-    lock_free_fifo toController_;
-    interThreadQue fromController_;
+    foundation::lock_free_fifo toController_;
+    foundation::interThreadQue fromController_;
 
     // Link: the lock held while sending, and by connect, disconnect and terminate.
     std::mutex linkMutex_;

@@ -63,7 +63,9 @@
 #include "plugin/presets/PresetList.h"
 #include "sdk/gui/TimerManager.h"
 
+namespace kx::foundation {
 class BundleInfo;
+}
 class CModuleFactory;
 namespace tinyxml2 {
 class XMLElement;
@@ -84,7 +86,7 @@ struct ControllerTimers {
 
 class MpController : private detail::ControllerTimers,
                      public gui::IGuiHost2,
-                     public interThreadQueUser,
+                     public foundation::interThreadQueUser,
                      public kx_sdk_timers::TimerClient {
 public:
     static constexpr int32_t kTimerPeriodMs = 35;
@@ -99,7 +101,7 @@ public:
 
     // The bundle gives "parameters.kx.xml" and the plug-in options; the registry builds
     // child controllers. Both must outlive the controller.
-    MpController(const BundleInfo& bundle, CModuleFactory& registry);
+    MpController(const foundation::BundleInfo& bundle, CModuleFactory& registry);
     ~MpController() override;
     MpController(const MpController&) = delete;
     MpController& operator=(const MpController&) = delete;
@@ -107,8 +109,8 @@ public:
     // ---- IGuiHost2 ------------------------------------------------------------------------
     int32_t RegisterGui2(kxmp::IMpParameterObserver* observer) override;
     int32_t UnRegisterGui2(kxmp::IMpParameterObserver* observer) override;
-    RawView getParameterValue(int32_t handle, int32_t field, int32_t voice = 0) override;
-    void setParameterValue(RawView value, int32_t handle, int32_t field = 0, int32_t voice = 0) override;
+    foundation::RawView getParameterValue(int32_t handle, int32_t field, int32_t voice = 0) override;
+    void setParameterValue(foundation::RawView value, int32_t handle, int32_t field = 0, int32_t voice = 0) override;
     void initializeGui(kxmp::IMpParameterObserver* observer, int32_t handle, int32_t field) override;
     int32_t sendSdkMessageToAudio(int32_t moduleHandle, int32_t id, int32_t size, const void* data) override;
     int32_t getParameterHandle(int32_t moduleHandle, int32_t moduleParameterId) override;
@@ -123,10 +125,10 @@ public:
     virtual void OnStartupTimerExpired();
     // Reads the messages from the processor, then counts the start-up ticks down.
     bool OnTimer() override;
-    bool onQueMessageReady(int32_t handle, int32_t id, my_input_stream& stream) override;
+    bool onQueMessageReady(int32_t handle, int32_t id, foundation::my_input_stream& stream) override;
     // The queues to and from the processor; null while there are none.
-    virtual IWriteableQue* getQueueToDsp() = 0;
-    virtual interThreadQue* getQueueFromDsp() = 0;
+    virtual foundation::IWriteableQue* getQueueToDsp() = 0;
+    virtual foundation::interThreadQue* getQueueFromDsp() = 0;
     virtual void ResetProcessor() {}
     virtual void OnStartPresetChange() {}
     // Restarts a running start-up countdown.
@@ -223,7 +225,7 @@ public:
     MpParameter* getHostParameter(int32_t hostControl);
     // Hands every observer a copy of the value (ObserverList.h). Nested deeper than
     // kMaxNotifyNesting, a change is stored but told to nobody.
-    void notifyObservers(int32_t handle, int32_t field, int32_t voice, RawView value)
+    void notifyObservers(int32_t handle, int32_t field, int32_t voice, foundation::RawView value)
     {
         observers_.notify(handle, field, voice, value);
     }
@@ -244,7 +246,7 @@ public:
     bool isIgnoreProgramChangeMode() const { return ignoreProgramChangeMode_; }
     int32_t startupCounter() const { return startupCounter_; }
     ControllerManager& controllerManager() { return controllerManager_; }
-    const BundleInfo& bundle() const { return bundle_; }
+    const foundation::BundleInfo& bundle() const { return bundle_; }
 
     // Timers of this controller (its own and those of its parameters) run on the run loop
     // that the host-format controller gives this manager.
@@ -256,7 +258,7 @@ protected:
     // What preset files carry of the plug-in (vendor and plug-in names, ids).
     void setPresetFileIdentity(PresetFileIdentity identity) { presetIdentity_ = std::move(identity); }
 
-    const BundleInfo& bundle_;
+    const foundation::BundleInfo& bundle_;
     CModuleFactory& registry_;
 
 private:
@@ -276,7 +278,7 @@ private:
     std::string presetXmlOf(const presetInfo& entry);
 
     ControllerManager controllerManager_;
-    file_watcher::FileWatcher fileWatcher_;
+    foundation::FileWatcher fileWatcher_;
     int32_t startupCounter_ = kStartupTicks;
     bool ignoreProgramChangeMode_ = false;
     bool presetsChanged_ = false;

@@ -13,6 +13,7 @@
 #include "parameters/ParameterMessages.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "plugin/MpController.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 namespace {
 

@@ -41,11 +41,11 @@ public:
     bool OnTimer() override;
 
     // The bytes of a field for a voice, valid until the next call on this parameter.
-    virtual RawView getValueRaw(int32_t field, int32_t voice);
+    virtual foundation::RawView getValueRaw(int32_t field, int32_t voice);
     // Sets a field; true when it changed. Observers hear of the change.
     virtual bool setParameterRaw(int32_t field, int32_t size, const void* data, int32_t voice);
     // A message from the DSP addressed to this parameter's handle.
-    virtual void updateFromDsp(int32_t messageId, my_input_stream& stream) = 0;
+    virtual void updateFromDsp(int32_t messageId, foundation::my_input_stream& stream) = 0;
     // The host's id of the parameter; -1 for one the host does not see.
     virtual int32_t getNativeTag() const = 0;
     virtual bool isPolyPhonic() const = 0;
@@ -109,12 +109,12 @@ public:
 
 protected:
     // Tells every observer of the controller about the field of a voice.
-    void notifyObservers(int32_t field, int32_t voice, RawView value);
+    void notifyObservers(int32_t field, int32_t voice, foundation::RawView value);
     // A user's grab or release (field 14 from the editor): ends an emulated grab.
     bool setGrab(bool grabbed, int32_t voice);
     // The grab step of a value from the DSP.
     void emulateGrab();
-    RawView scratch(std::string bytes);
+    foundation::RawView scratch(std::string bytes);
 
     MpController& controller_;
     int32_t handle_ = -1;
@@ -143,9 +143,9 @@ class MpParameter_base : public MpParameter {
 public:
     using MpParameter::MpParameter;
 
-    RawView getValueRaw(int32_t field, int32_t voice) override;
+    foundation::RawView getValueRaw(int32_t field, int32_t voice) override;
     bool setParameterRaw(int32_t field, int32_t size, const void* data, int32_t voice) override;
-    void updateFromDsp(int32_t messageId, my_input_stream& stream) override;
+    void updateFromDsp(int32_t messageId, foundation::my_input_stream& stream) override;
     int32_t getNativeTag() const override { return -1; }
     bool isPolyPhonic() const override { return polyphonic_; }
     int32_t getHostControl() const override { return hostControl_; }
@@ -162,7 +162,7 @@ public:
 
 protected:
     // Stores a value for a voice, growing the list; true when the bytes differ.
-    bool storeValue(int32_t voice, RawView value);
+    bool storeValue(int32_t voice, foundation::RawView value);
     // Observers hear of field 0 and 15 of the voice.
     void notifyValueChanged(int32_t voice);
     bool hasEnumList() const;
@@ -204,6 +204,6 @@ std::wstring SliderFloatToString(float value, int32_t decimals);
 std::string controllerParseToRaw(int32_t datatype, const std::string& text);
 // A value's text, read back bit for bit by controllerParseToRaw (floats as presets write
 // them: the fewest of 6 to 9 digits that do); empty for a value of the wrong size.
-std::string controllerRawToText(int32_t datatype, RawView raw);
+std::string controllerRawToText(int32_t datatype, foundation::RawView raw);
 
 } // namespace kx::plugin

@@ -4,6 +4,7 @@
 #include "public.sdk/source/vst/vsteditcontroller.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 MpParameterVst3::MpParameterVst3(MpController& controller, Steinberg::Vst::EditController& host, int32_t hostIndex,
                                  int32_t id, bool inverted)

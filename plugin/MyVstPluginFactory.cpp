@@ -16,6 +16,7 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 using namespace Steinberg;
 
@@ -91,7 +92,7 @@ FactoryIdentity FactoryIdentity::parse(const std::string& xml)
 {
     FactoryIdentity f;
     TiXmlDocument doc;
-    const TiXmlElement* root = kx::parseBoundedXml(doc, xml, nullptr, TIXML_ENCODING_UTF8) ? doc.RootElement() : nullptr;
+    const TiXmlElement* root = foundation::parseBoundedXml(doc, xml, nullptr, TIXML_ENCODING_UTF8) ? doc.RootElement() : nullptr;
     if (xml.empty() || !root)
         return f;
     f.readable = true;

@@ -4,6 +4,7 @@
 #include <string>
 
 namespace kx::plugin {
+using namespace foundation;
 
 void ObserverList::add(kxmp::IMpParameterObserver* observer)
 {

@@ -21,7 +21,7 @@ public:
 
     void add(kxmp::IMpParameterObserver* observer);
     void remove(kxmp::IMpParameterObserver* observer);
-    void notify(int32_t handle, int32_t field, int32_t voice, RawView value);
+    void notify(int32_t handle, int32_t field, int32_t voice, foundation::RawView value);
     const std::vector<kxmp::IMpParameterObserver*>& all() const { return observers_; }
 
 private:

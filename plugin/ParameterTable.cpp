@@ -9,6 +9,7 @@
 #include "foundation/Vocabulary.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 MpParameter* ParameterTable::add(std::unique_ptr<MpParameter> parameter)
 {

@@ -12,6 +12,7 @@
 #include "sdk/gui/mp_gui_api.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 namespace {
 

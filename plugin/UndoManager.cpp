@@ -5,6 +5,7 @@
 #include "plugin/MpController.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 namespace {
 

@@ -44,7 +44,7 @@ public:
     // The process's bundle and module registry.
     VST3Controller();
     // Another bundle and registry (tests); both must outlive the controller.
-    VST3Controller(const BundleInfo& bundle, CModuleFactory& registry);
+    VST3Controller(const foundation::BundleInfo& bundle, CModuleFactory& registry);
     ~VST3Controller() override;
 
     // ---- IPluginBase and IConnectionPoint --------------------------------------------------
@@ -110,8 +110,8 @@ public:
     REFCOUNT_METHODS(EditController)
 
     // ---- the patch manager's host-format side ----------------------------------------------
-    IWriteableQue* getQueueToDsp() override { return &link_.outgoing(); }
-    interThreadQue* getQueueFromDsp() override { return &link_.incoming(); }
+    foundation::IWriteableQue* getQueueToDsp() override { return &link_.outgoing(); }
+    foundation::interThreadQue* getQueueFromDsp() override { return &link_.incoming(); }
     std::unique_ptr<MpParameter_native> makeNativeParameter(int32_t id, bool inverted) override;
     std::string nativeIdProblem(int32_t id) override;
 

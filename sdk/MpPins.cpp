@@ -44,11 +44,11 @@ void setTextPin(WideStringOutPin& pin, const std::wstring& text, int32_t blockPo
 }
 
 void setTextPin(WideStringOutPin& pin, const std::string& utf8, int32_t blockPosition) {
-    pin.setValue(Utf8ToWstring(utf8), blockPosition);
+    pin.setValue(kx::foundation::Utf8ToWstring(utf8), blockPosition);
 }
 
 void setTextPin(WideStringOutPin& pin, const char* utf8, int32_t blockPosition) {
-    pin.setValue(Utf8ToWstring(utf8), blockPosition);
+    pin.setValue(kx::foundation::Utf8ToWstring(utf8), blockPosition);
 }
 
 void setTextPin(WideStringOutPin& pin, const wchar_t* text, int32_t blockPosition) {
@@ -56,11 +56,11 @@ void setTextPin(WideStringOutPin& pin, const wchar_t* text, int32_t blockPositio
 }
 
 std::string StringInPin::toUtf8() const {
-    return WStringToUtf8(getValue());
+    return kx::foundation::WStringToUtf8(getValue());
 }
 
 std::string StringOutPin::toUtf8() const {
-    return WStringToUtf8(getValue());
+    return kx::foundation::WStringToUtf8(getValue());
 }
 
 StringOutPin& StringOutPin::operator=(const std::string& utf8) {

@@ -11,7 +11,7 @@ std::string ProcessorHost::resolveFilename(const std::wstring& name) const {
     if (!files_)
         return {};
     kxmp_sdk::MpString result;
-    if (files_->resolveFilename(PathToBytes(name).c_str(), &result) != kxmp::MP_OK)
+    if (files_->resolveFilename(kx::foundation::PathToBytes(name).c_str(), &result) != kxmp::MP_OK)
         return {};
     return result.str();
 }

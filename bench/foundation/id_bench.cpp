@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace kx::foundation;
+
 static void BM_IdToLong(benchmark::State& state)
 {
     const char* ids[] = {"ppc", "ltnc", "sdk", "mbox"};

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace kx::foundation;
+
 namespace {
 
 struct FloatReader : interThreadQueUser {

@@ -34,8 +34,8 @@ void BM_OutputGuard(benchmark::State& state)
     const auto frames = static_cast<int32_t>(state.range(0));
     std::vector<float> left = noise(static_cast<size_t>(frames), 1), right = noise(static_cast<size_t>(frames), 2);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kx::replaceNonFinite(left.data(), frames));
-        benchmark::DoNotOptimize(kx::replaceNonFinite(right.data(), frames));
+        benchmark::DoNotOptimize(kx::foundation::replaceNonFinite(left.data(), frames));
+        benchmark::DoNotOptimize(kx::foundation::replaceNonFinite(right.data(), frames));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * frames * 2);
@@ -49,8 +49,8 @@ void BM_OutputGuardRepair(benchmark::State& state)
     for (auto _ : state) {
         left[static_cast<size_t>(frames / 2)] = std::numeric_limits<float>::quiet_NaN();
         right[0] = std::numeric_limits<float>::infinity();
-        benchmark::DoNotOptimize(kx::replaceNonFinite(left.data(), frames));
-        benchmark::DoNotOptimize(kx::replaceNonFinite(right.data(), frames));
+        benchmark::DoNotOptimize(kx::foundation::replaceNonFinite(left.data(), frames));
+        benchmark::DoNotOptimize(kx::foundation::replaceNonFinite(right.data(), frames));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * frames * 2);

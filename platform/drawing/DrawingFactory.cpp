@@ -15,6 +15,7 @@
 #include <cstring>
 
 namespace kx::platform::cairo {
+using namespace foundation;
 
 using namespace KxmpDrawing_API;
 

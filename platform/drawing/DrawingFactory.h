@@ -30,7 +30,9 @@
 #include <string>
 #include <vector>
 
+namespace kx::foundation {
 class BundleInfo;
+}
 
 namespace kx::platform::cairo {
 
@@ -42,7 +44,7 @@ public:
         // Otherwise the process's fontconfig set-up.
         bool pinnedFonts = false;
         // Where "res://" images are read; the plug-in's bundle when null.
-        const BundleInfo* bundle = nullptr;
+        const kx::foundation::BundleInfo* bundle = nullptr;
     };
 
     DrawingFactory();
@@ -84,7 +86,7 @@ private:
     const std::vector<std::string>& families();
 
     FactoryLinkPtr link_;
-    const BundleInfo* bundle_;
+    const kx::foundation::BundleInfo* bundle_;
     PangoFontMap* fontMap_ = nullptr;
     cairo_font_options_t* fontOptions_ = nullptr;
     std::vector<std::string> families_; // filled on first use

@@ -13,6 +13,7 @@
 #include <map>
 
 namespace kx::platform::cairo {
+using namespace foundation;
 
 using namespace KxmpDrawing_API;
 

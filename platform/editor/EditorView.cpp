@@ -6,6 +6,7 @@
 #include "gui/LayoutJson.h"
 
 namespace kx::platform {
+using namespace foundation;
 
 namespace {
 

@@ -42,7 +42,7 @@ uint32_t fourCharCode(const std::string& code)
 std::string ReadPresetText(const std::string& text)
 {
     tinyxml2::XMLDocument document;
-    if (text.size() > kx::kMaxXmlBytes || document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
+    if (text.size() > kx::foundation::kMaxXmlBytes || document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS)
         return {};
     const tinyxml2::XMLElement* plist = document.FirstChildElement("plist");
     const tinyxml2::XMLElement* dict = plist != nullptr ? plist->FirstChildElement("dict") : nullptr;

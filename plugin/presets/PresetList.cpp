@@ -11,6 +11,7 @@
 #include "plugin/presets/PresetNames.h"
 
 namespace kx::plugin {
+using namespace foundation;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "plugin/presets/VstPresetUtil.h"
 
 namespace kx::plugin::Vst2PresetUtil {
+using namespace foundation;
 
 namespace {
 

@@ -60,7 +60,7 @@ bool withinFile(const Vst::PresetFile::Entry& entry, size_t fileSize)
 void readCategory(const std::string& meta, std::string& category)
 {
     tinyxml2::XMLDocument document;
-    if (meta.size() > kx::kMaxXmlBytes || document.Parse(meta.data(), meta.size()) != tinyxml2::XML_SUCCESS)
+    if (meta.size() > kx::foundation::kMaxXmlBytes || document.Parse(meta.data(), meta.size()) != tinyxml2::XML_SUCCESS)
         return;
     const tinyxml2::XMLElement* root = document.FirstChildElement("MetaInfo");
     if (root == nullptr)

@@ -33,7 +33,7 @@ std::string withoutExtension(const std::string& name)
 
 KxmpResourceManager& KxmpResourceManager::Instance()
 {
-    static KxmpResourceManager instance(*BundleInfo::instance());
+    static KxmpResourceManager instance(*kx::foundation::BundleInfo::instance());
     return instance;
 }
 
@@ -62,9 +62,9 @@ std::string KxmpResourceManager::findResource(const std::string& skinName, const
                                               const std::string& type) const
 {
     if (name == kPresetsFolderName)
-        return PathToBytes(bundle_.getUserPresetFolder());
+        return kx::foundation::PathToBytes(bundle_.getUserPresetFolder());
 
-    const std::string folder = PathToBytes(bundle_.getResourceFolder());
+    const std::string folder = kx::foundation::PathToBytes(bundle_.getResourceFolder());
     if (folder.empty() || name.empty())
         return {};
     const TypeInfo info = typeInfo(type);
@@ -146,7 +146,7 @@ int32_t KxmpResourceManager::OpenUri(const char* uri, kxmp::IProtectedFile2** re
     if (uri == nullptr)
         return kxmp::MP_FAIL;
     const std::string_view text(uri);
-    const std::string_view scheme(BundleInfo::resourceTypeScheme);
+    const std::string_view scheme(kx::foundation::BundleInfo::resourceTypeScheme);
     if (text.substr(0, scheme.size()) == scheme) {
         // getResource keeps the name inside the resource folder; a missing or
         // empty resource opens nothing.

@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+namespace kx::foundation {
 class BundleInfo;
+}
 
 class KxmpResourceManager {
 public:
@@ -33,7 +35,7 @@ public:
     static KxmpResourceManager& Instance();
 
     // A manager over the given bundle, which must outlive it (tests).
-    explicit KxmpResourceManager(const BundleInfo& bundle) : bundle_(bundle) {}
+    explicit KxmpResourceManager(const kx::foundation::BundleInfo& bundle) : bundle_(bundle) {}
     KxmpResourceManager(const KxmpResourceManager&) = delete;
     KxmpResourceManager& operator=(const KxmpResourceManager&) = delete;
 
@@ -76,7 +78,7 @@ private:
     // folder + "/" + relative when it names a regular file inside the folder.
     std::string fileInside(const std::string& folder, const std::string& relative) const;
 
-    const BundleInfo& bundle_;
+    const kx::foundation::BundleInfo& bundle_;
     std::mutex mutex_; // guards registeredUris_
     std::multimap<int32_t, std::string> registeredUris_;
 };

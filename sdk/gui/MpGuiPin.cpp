@@ -57,11 +57,11 @@ int32_t GuiPinOwner::runPinCallback(int32_t pinId, int32_t voice) noexcept
 
 StringGuiPin& StringGuiPin::operator=(const std::string& utf8)
 {
-    MpGuiPin<std::wstring>::operator=(Utf8ToWstring(std::string_view(utf8)));
+    MpGuiPin<std::wstring>::operator=(kx::foundation::Utf8ToWstring(std::string_view(utf8)));
     return *this;
 }
 
 StringGuiPin::operator std::string() const
 {
-    return WStringToUtf8(value_);
+    return kx::foundation::WStringToUtf8(value_);
 }

@@ -16,6 +16,8 @@
 #include "foundation/IdToLong.h"
 #include "support/adapter_fixture.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 #ifdef KX_TRACE_MODULE_BUNDLE

@@ -14,6 +14,8 @@
 #include "sdk/MpRefCounted.h"
 #include "support/adapter_fixture.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 using adapter_fixture::RecordingAudioPlugin;

@@ -21,6 +21,8 @@
 #include "common/AllocationCounter.h"
 #include "support/adapter_fixture.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 using adapter_fixture::Frame;

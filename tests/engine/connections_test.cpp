@@ -10,6 +10,8 @@
 #include "engine/Module_Info.h"
 #include "support/EngineFixture.h"
 
+using namespace kx::foundation;
+
 using fixture::FakeAudioMaster;
 using fixture::FakeContainer;
 using fixture::ProbeModule;

@@ -14,6 +14,8 @@
 #include "foundation/my_msg_que_stream.h"
 #include "support/poly_fixture.h"
 
+using namespace kx::foundation;
+
 using fixture::FakeAudioMaster;
 using fixture::FakePatchManager;
 using fixture::PolyGraph;
@@ -69,7 +71,7 @@ TEST(Container, PatchCablesAreCheckedBeforeUse)
     inner->AddUG(other);
     other->addPlug(kIn, DT_FLOAT);
 
-    Kestrix2::PatchCables cables;
+    kx::foundation::PatchCables cables;
     const int ha = a->Handle();
     const int hb = b->Handle();
     cables.push_back(ha, 0, hb, 0, 1);                   // good: Src:0 -> Sink:0

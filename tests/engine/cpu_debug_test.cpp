@@ -11,6 +11,8 @@
 #include "foundation/IdToLong.h"
 #include "support/adapter_fixture.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 using adapter_fixture::Frame;

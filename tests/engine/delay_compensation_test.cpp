@@ -8,6 +8,8 @@
 
 #include "support/poly_fixture.h"
 
+using namespace kx::foundation;
+
 using fixture::AdjusterLog;
 using fixture::LatencyMaster;
 using fixture::PolyGraph;

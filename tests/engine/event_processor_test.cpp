@@ -10,6 +10,8 @@
 #include "engine/EventProcessor.h"
 #include "engine/KestrixEventPool.h"
 
+using namespace kx::foundation;
+
 using fixture::FakeAudioMaster;
 
 namespace {

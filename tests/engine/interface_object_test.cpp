@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 TEST(InterfaceObject, AudioInputsWithoutLinearFlagGetActiveFlag)
 {
     struct Row {

@@ -13,6 +13,8 @@
 #include "common/AllocationCounter.h"
 #include "support/runtime_fixture.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 using runtime_fixture::LatencyControl;

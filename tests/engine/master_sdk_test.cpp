@@ -24,6 +24,8 @@
 #include "foundation/my_msg_que_stream.h"
 #include "support/runtime3_fixture.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 using adapter_fixture::RecordingPlugin2;

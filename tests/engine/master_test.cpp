@@ -13,6 +13,8 @@
 #include "support/EngineFixture.h"
 #include "support/runtime_fixture.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 using runtime_fixture::readData;

@@ -6,6 +6,8 @@
 #include "foundation/interThreadQue.h"
 #include "foundation/my_msg_que_stream.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 struct Client : QueClient {

@@ -14,6 +14,8 @@
 #include "sdk/MpBlob.h"
 #include "support/EngineFixture.h"
 
+using namespace kx::foundation;
+
 using fixture::FakeAudioMaster;
 using fixture::FakeContainer;
 

@@ -10,6 +10,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "support/poly_fixture.h"
 
+using namespace kx::foundation;
+
 using fixture::FakeAudioMaster;
 using fixture::PolyGraph;
 using fixture::ProbeModule;

@@ -9,6 +9,8 @@
 #include "engine/SortOrder.h"
 #include "support/EngineFixture.h"
 
+using namespace kx::foundation;
+
 using fixture::FakeAudioMaster;
 using fixture::FakeContainer;
 using fixture::ProbeModule;

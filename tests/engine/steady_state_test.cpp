@@ -8,6 +8,8 @@
 #include "common/AllocationCounter.h"
 #include "support/EngineFixture.h"
 
+using namespace kx::foundation;
+
 using fixture::FakeAudioMaster;
 using fixture::FakeContainer;
 

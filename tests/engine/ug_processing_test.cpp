@@ -6,6 +6,8 @@
 
 #include "support/EngineFixture.h"
 
+using namespace kx::foundation;
+
 using fixture::FakeAudioMaster;
 using fixture::ProbeModule;
 

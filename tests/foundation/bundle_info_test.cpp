@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -4,10 +4,12 @@
 #include <climits>
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 namespace {
 
-using Kestrix2::PatchCable;
-using Kestrix2::PatchCables;
+using kx::foundation::PatchCable;
+using kx::foundation::PatchCables;
 
 // Literal bytes as stored in presets: declaration, 4-space indent, one zero byte.
 const std::string kOneCable = std::string(

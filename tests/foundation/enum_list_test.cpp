@@ -5,6 +5,8 @@
 #include <random>
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 namespace {
 
 struct Item {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 namespace {
 
 static_assert(id_to_long("ltnc") == 0x6C746E63, "packing must be usable at compile time");

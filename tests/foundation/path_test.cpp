@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 namespace {
 
 namespace fs = std::filesystem;

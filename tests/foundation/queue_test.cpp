@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace kx::foundation;
+
 namespace {
 
 std::string le32(int32_t v)

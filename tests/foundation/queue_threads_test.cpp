@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+using namespace kx::foundation;
+
 namespace {
 
 const int32_t kId = id_to_long("seq");

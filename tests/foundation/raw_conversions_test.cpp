@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+using namespace kx::foundation;
+
 namespace {
 
 // Parses "61 00 ff" into bytes.

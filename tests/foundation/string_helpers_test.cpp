@@ -4,6 +4,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 namespace {
 
 TEST(StringHelpers, WStringToWcharsTruncatesAndTerminates)

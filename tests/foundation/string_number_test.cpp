@@ -9,6 +9,8 @@
 #include <locale>
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 namespace {
 
 struct FloatTextCase {

@@ -4,6 +4,8 @@
 #include <utf8.h>
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 namespace {
 
 struct Utf8Case {

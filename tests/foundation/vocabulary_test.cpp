@@ -7,6 +7,8 @@
 
 #include <string>
 
+using namespace kx::foundation;
+
 namespace {
 
 std::string narrow(const std::wstring& w)

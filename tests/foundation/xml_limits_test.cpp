@@ -64,12 +64,12 @@ TEST(XmlLimits, DepthMatchesWhatTheParserBuilds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parsedDepth(c.text), c.depth);
-        EXPECT_EQ(kx::xmlElementDepth(c.text), c.depth);
+        EXPECT_EQ(kx::foundation::xmlElementDepth(c.text), c.depth);
     }
     // UTF-8 given by the caller.
     const std::string swallowed = "<a>\xe2</a><b><c/></b></a>";
     EXPECT_EQ(parsedDepth(swallowed, TIXML_ENCODING_UTF8), 3);
-    EXPECT_EQ(kx::xmlElementDepth(swallowed, kx::kMaxXmlDepth, TIXML_ENCODING_UTF8), 3);
+    EXPECT_EQ(kx::foundation::xmlElementDepth(swallowed, kx::foundation::kMaxXmlDepth, TIXML_ENCODING_UTF8), 3);
 }
 
 // Random documents from pieces that change how the parser reads what follows: the scan may
@@ -110,7 +110,7 @@ TEST(XmlLimits, ScanNeverCountsLessThanTheParserOnRandomText)
         for (TiXmlEncoding encoding : {TIXML_DEFAULT_ENCODING, TIXML_ENCODING_UTF8}) {
             bool parsed = false;
             const int depth = parsedDepth(text, encoding, &parsed);
-            const int scanned = kx::xmlElementDepth(text, kx::kMaxXmlDepth, encoding);
+            const int scanned = kx::foundation::xmlElementDepth(text, kx::foundation::kMaxXmlDepth, encoding);
             ASSERT_GE(scanned, depth) << "encoding " << encoding << ": " << text;
             if (parsed) {
                 ASSERT_EQ(scanned, depth) << "encoding " << encoding << ": " << text;
@@ -128,27 +128,27 @@ TEST(XmlLimits, DeepOrLargeDocumentsAreRefusedBeforeParsing)
         deep += "<a x=\"1\">";
     TiXmlDocument document;
     std::string why;
-    EXPECT_FALSE(kx::parseBoundedXml(document, deep, &why));
+    EXPECT_FALSE(kx::foundation::parseBoundedXml(document, deep, &why));
     EXPECT_TRUE(document.Error());
     EXPECT_EQ(document.FirstChild(), nullptr);
     EXPECT_NE(why.find("nested deeper than 256"), std::string::npos) << why;
 
     // The bound itself is allowed, one more is not.
     std::string atBound, beyond;
-    for (int i = 0; i < kx::kMaxXmlDepth; ++i)
+    for (int i = 0; i < kx::foundation::kMaxXmlDepth; ++i)
         atBound += "<a>";
     beyond = atBound + "<a/>";
-    for (int i = 0; i < kx::kMaxXmlDepth; ++i) {
+    for (int i = 0; i < kx::foundation::kMaxXmlDepth; ++i) {
         atBound += "</a>";
         beyond += "</a>";
     }
-    EXPECT_TRUE(kx::parseBoundedXml(document, atBound));
-    EXPECT_FALSE(kx::parseBoundedXml(document, beyond));
+    EXPECT_TRUE(kx::foundation::parseBoundedXml(document, atBound));
+    EXPECT_FALSE(kx::foundation::parseBoundedXml(document, beyond));
 
-    std::string large = "<a>" + std::string(kx::kMaxXmlBytes, ' ') + "</a>";
-    EXPECT_FALSE(kx::parseBoundedXml(document, large, &why));
+    std::string large = "<a>" + std::string(kx::foundation::kMaxXmlBytes, ' ') + "</a>";
+    EXPECT_FALSE(kx::foundation::parseBoundedXml(document, large, &why));
     EXPECT_NE(why.find("larger than"), std::string::npos);
 
     // A multi-byte character cut off at the very end stops the parser inside the text.
-    EXPECT_FALSE(kx::parseBoundedXml(document, "<a>\xf0", nullptr, TIXML_ENCODING_UTF8));
+    EXPECT_FALSE(kx::foundation::parseBoundedXml(document, "<a>\xf0", nullptr, TIXML_ENCODING_UTF8));
 }

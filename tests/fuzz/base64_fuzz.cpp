@@ -7,6 +7,8 @@
 
 #include "foundation/Base64.h"
 
+using namespace kx::foundation;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string input(reinterpret_cast<const char*>(data), size);

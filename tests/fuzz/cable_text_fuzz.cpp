@@ -7,14 +7,16 @@
 
 #include "foundation/PatchCables.h"
 
+using namespace kx::foundation;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const Kestrix2::PatchCables list(RawView(data, size));
+    const kx::foundation::PatchCables list(RawView(data, size));
     const RawData text = list.Serialise();
     const RawView written(text);
     if (written.empty() || written.bytes()[written.size - 1] != 0)
         std::abort();
-    const Kestrix2::PatchCables again(written);
+    const kx::foundation::PatchCables again(written);
     if (again.cables != list.cables)
         std::abort();
     return 0;

@@ -17,6 +17,8 @@
 #include "gui/JsonDocPresenter.h"
 #include "support/fuzz_controller.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 const char* const kParameterFile = R"(<Controller><Patch><Parameters>

@@ -7,6 +7,8 @@
 #include "foundation/Vocabulary.h"
 #include "support/fuzz_controller.h"
 
+using namespace kx::foundation;
+
 using namespace kx::plugin;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

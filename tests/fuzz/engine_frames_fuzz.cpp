@@ -28,6 +28,8 @@
 #include "support/e2e_engine.h"
 #include "support/fuzz_input.h"
 
+using namespace kx::foundation;
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 

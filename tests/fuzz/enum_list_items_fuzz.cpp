@@ -14,6 +14,8 @@
 #include "foundation/it_enum_list.h"
 #include "modules/ug_voltage_to_enum.h"
 
+using namespace kx::foundation;
+
 using namespace kx::modules;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

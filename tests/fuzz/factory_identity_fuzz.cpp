@@ -18,6 +18,8 @@
 #include "foundation/it_enum_list.h"
 #include "plugin/MyVstPluginFactory.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 // A bundle in a private folder: <tmp>/Synth.vst3/Contents/{x86_64-linux,Resources}, removed at exit.

@@ -14,6 +14,8 @@
 #include "platform/editor/HeadlessEditorView.h"
 #include "support/font_library_leaks.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 constexpr int32_t kCables = 50;
@@ -104,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         editor.mouseUp({108.0f, 12.0f}, 0);
         view.render();
         // What the editor wrote is a list that reads back whole.
-        const std::string once = RawView(Kestrix2::PatchCables(RawView(controller.value)).Serialise()).toString();
-        const std::string twice = RawView(Kestrix2::PatchCables(RawView(once)).Serialise()).toString();
+        const std::string once = RawView(kx::foundation::PatchCables(RawView(controller.value)).Serialise()).toString();
+        const std::string twice = RawView(kx::foundation::PatchCables(RawView(once)).Serialise()).toString();
         if (once != twice)
             std::abort();
     }

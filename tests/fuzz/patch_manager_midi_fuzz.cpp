@@ -17,6 +17,8 @@
 #include "support/fuzz_input.h"
 #include "support/patch_manager_rig.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 const char* const kParameters =

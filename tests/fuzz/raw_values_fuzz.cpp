@@ -16,6 +16,8 @@
 #include "foundation/RawConversions.h"
 #include "foundation/UnicodeConversions.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 // Raw width of the fixed-size datatypes; -1 for the variable ones, 0 for none.

@@ -13,6 +13,8 @@
 
 #include "foundation/UnicodeConversions.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 bool isCharacter(wchar_t c)

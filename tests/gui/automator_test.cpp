@@ -8,6 +8,8 @@
 #include "support/EditorRig.h"
 #include "support/FakeController.h"
 
+using namespace kx::foundation;
+
 using namespace kxtest;
 using kx::gui::GuiPatchAutomator3;
 

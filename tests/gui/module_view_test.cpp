@@ -12,6 +12,8 @@
 #include "foundation/Vocabulary.h"
 #include "support/EditorRig.h"
 
+using namespace kx::foundation;
+
 using namespace kxtest;
 
 namespace {
@@ -159,7 +161,7 @@ TEST(Presenter, PatchCablesAreStoredOutputToInputOnceEach)
     rig.open(R"({"gui": {"width": 10, "height": 10, "modules": [
       {"type": "kxtest.dsp", "handle": 5}, {"type": "kxtest.dsp", "handle": 7}, {"type": "kxtest.probe", "handle": 8}]}})");
     auto& presenter = rig.presenter();
-    const auto cables = [&] { return Kestrix2::PatchCables(RawView(rig.controller.raw(900, FT_VALUE))).cables; };
+    const auto cables = [&] { return kx::foundation::PatchCables(RawView(rig.controller.raw(900, FT_VALUE))).cables; };
 
     EXPECT_FALSE(presenter.CanConnect(kx::gui::CableType::PatchCable, 5, 0, 7, 0)) << "two inputs";
     EXPECT_FALSE(presenter.AddPatchCable(5, 1, 7, 1, 1, false)) << "two outputs";
@@ -168,14 +170,14 @@ TEST(Presenter, PatchCablesAreStoredOutputToInputOnceEach)
 
     EXPECT_TRUE(presenter.CanConnect(kx::gui::CableType::PatchCable, 5, 0, 7, 1));
     EXPECT_TRUE(presenter.AddPatchCable(5, 0, 7, 1, 2, false));
-    EXPECT_EQ(cables(), (std::vector<Kestrix2::PatchCable>{{7, 5, 1, 0, 2}})) << "from the output to the input";
+    EXPECT_EQ(cables(), (std::vector<kx::foundation::PatchCable>{{7, 5, 1, 0, 2}})) << "from the output to the input";
     EXPECT_FALSE(presenter.AddPatchCable(7, 1, 5, 0, 3, false)) << "the same cable in another colour";
     EXPECT_TRUE(presenter.AddPatchCable(5, 1, 7, 0, 4, true));
-    EXPECT_EQ(cables(), (std::vector<Kestrix2::PatchCable>{{5, 7, 1, 0, 4}, {7, 5, 1, 0, 2}}));
+    EXPECT_EQ(cables(), (std::vector<kx::foundation::PatchCable>{{5, 7, 1, 0, 4}, {7, 5, 1, 0, 2}}));
 
     presenter.RemovePatchCable(5, 0, 7, 1); // ends exchanged: nothing
     EXPECT_EQ(cables().size(), 2u);
     presenter.RemovePatchCable(7, 1, 5, 0);
-    EXPECT_EQ(cables(), (std::vector<Kestrix2::PatchCable>{{5, 7, 1, 0, 4}}));
+    EXPECT_EQ(cables(), (std::vector<kx::foundation::PatchCable>{{5, 7, 1, 0, 4}}));
     EXPECT_EQ(rig.controller.edits.size(), 3u);
 }

@@ -14,8 +14,10 @@
 #include "sdk/mp_registration.h"
 #include "support/EditorRig.h"
 
+using namespace kx::foundation;
+
 using namespace kxtest;
-using Kestrix2::PatchCable;
+using kx::foundation::PatchCable;
 using kx::gui::PatchCableView;
 
 namespace {
@@ -60,7 +62,7 @@ const PatchCable k1to3{1, 3, 1, 0, 1};
 
 std::string listText(const std::vector<PatchCable>& cables)
 {
-    Kestrix2::PatchCables list;
+    kx::foundation::PatchCables list;
     list.cables = cables;
     return RawView(list.Serialise()).toString();
 }
@@ -76,7 +78,7 @@ public:
         open(kPanel);
     }
 
-    std::vector<PatchCable> list() const { return Kestrix2::PatchCables(RawView(controller.raw(kCables, 0))).cables; }
+    std::vector<PatchCable> list() const { return kx::foundation::PatchCables(RawView(controller.raw(kCables, 0))).cables; }
 
     std::vector<PatchCableView*> cableViews()
     {

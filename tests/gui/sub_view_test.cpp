@@ -11,6 +11,8 @@
 #include "sdk/mp_registration.h"
 #include "support/EditorRig.h"
 
+using namespace kx::foundation;
+
 using namespace kxtest;
 
 namespace {
@@ -149,7 +151,7 @@ TEST(SubView, ACableFromAPatchPointInsideAContainerIsDrawnInThePanel)
     EXPECT_EQ(cable->fromPoint().y, 60.0f);
     rig.editor().mouseDragged({212, 212}, 0);
     rig.editor().mouseUp({212, 212}, 0);
-    const Kestrix2::PatchCables list(RawView(rig.controller.raw(50, 0)));
+    const kx::foundation::PatchCables list(RawView(rig.controller.raw(50, 0)));
     ASSERT_EQ(list.cables.size(), 1u);
     EXPECT_EQ(list.cables[0].fm, 21);
     EXPECT_EQ(list.cables[0].fp, 1);
@@ -169,7 +171,7 @@ TEST(SubView, ACableFromAPatchPointInsideAContainerIsDrawnInThePanel)
     rig.editor().mouseDown({210, 210}, 0);
     rig.editor().mouseDragged({62, 62}, 0);
     rig.editor().mouseUp({62, 62}, 0);
-    const Kestrix2::PatchCables after(RawView(rig.controller.raw(50, 0)));
+    const kx::foundation::PatchCables after(RawView(rig.controller.raw(50, 0)));
     ASSERT_EQ(after.cables.size(), 1u);
     EXPECT_EQ(after.cables[0].tm, 21);
     EXPECT_EQ(after.cables[0].tp, 0);

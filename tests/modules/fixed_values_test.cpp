@@ -10,6 +10,8 @@
 #include "engine/ug_base.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::foundation;
+
 using namespace kxtest;
 
 namespace {

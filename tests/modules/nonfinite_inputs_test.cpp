@@ -20,6 +20,8 @@
 #include "modules/KxBuiltInModules.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::foundation;
+
 using namespace kx::modules;
 
 using namespace kxtest;

@@ -9,6 +9,8 @@
 #include "support/ModuleBench.h"
 #include "support/RecordingPatchManager.h"
 
+using namespace kx::foundation;
+
 using namespace kxtest;
 
 TEST(StaticInputs, EveryModuleWritesOneBlockThenSleeps)

@@ -13,6 +13,8 @@
 #include "support/ModuleBench.h"
 #include "support/WaveFixtures.h"
 
+using namespace kx::foundation;
+
 using namespace kx::modules;
 
 using namespace kxtest;

@@ -12,6 +12,8 @@
 #include "parameters/ug_adder2.h"
 #include "parameters/ug_poly_to_mono.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 constexpr int kBlock = 16;

@@ -4,6 +4,8 @@
 
 #include "foundation/it_enum_list.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 TEST(ControllerType, FourteenBitHalvesReplaceOnlyTheirOwnBits)

@@ -10,6 +10,8 @@
 #include "parameters/dsp_patch_parameter.h"
 #include "support/ParamTestSupport.h"
 
+using namespace kx::foundation;
+
 using namespace paramtest;
 namespace pm = ParameterMessages;
 

@@ -10,6 +10,8 @@
 #include "foundation/StringHelpers.h"
 #include "parameters/PatchListReader.h"
 
+using namespace kx::foundation;
+
 namespace {
 
 bool sameBits(float a, float b)

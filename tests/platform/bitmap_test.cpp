@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+using namespace kx::foundation;
+
 using namespace KxmpDrawing_API;
 using kxmp::MpPtr;
 using namespace kx_test;

@@ -7,6 +7,8 @@
 #include "sdk/mp_registration.h"
 #include "support/controller_fixture.h"
 
+using namespace kx::foundation;
+
 using namespace ctltest;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "foundation/Vocabulary.h"
 #include "support/controller_fixture.h"
 
+using namespace kx::foundation;
+
 using namespace ctltest;
 using namespace kx::plugin;
 

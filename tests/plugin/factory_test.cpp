@@ -13,6 +13,8 @@
 #include "support/FixtureBundle.h"
 #include "support/RunProgram.h"
 
+using namespace kx::foundation;
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using kx::plugin::FactoryIdentity;

@@ -17,6 +17,8 @@
 #include "public.sdk/source/common/memorystream.h"
 #include "public.sdk/source/vst/vstpresetfile.h"
 
+using namespace kx::foundation;
+
 using namespace Steinberg;
 using namespace kx::plugin;
 

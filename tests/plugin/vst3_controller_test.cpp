@@ -11,6 +11,8 @@
 #include "pluginterfaces/vst/ivstunits.h"
 #include "support/controller_fixture.h"
 
+using namespace kx::foundation;
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace kx::plugin;

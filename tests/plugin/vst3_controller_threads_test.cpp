@@ -13,6 +13,8 @@
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 #include "support/controller_fixture.h"
 
+using namespace kx::foundation;
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace kx::plugin;

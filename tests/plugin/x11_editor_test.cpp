@@ -31,6 +31,8 @@
 #include "pluginterfaces/gui/iplugview.h"
 #include "support/FixtureBundle.h"
 
+using namespace kx::foundation;
+
 using namespace Steinberg;
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kx::foundation;
+
 namespace {
 
 using kx_test::RecordingHost;

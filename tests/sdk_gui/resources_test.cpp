@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+using namespace kx::foundation;
+
 namespace fs = std::filesystem;
 
 namespace {

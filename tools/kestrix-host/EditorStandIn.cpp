@@ -3,6 +3,7 @@
 #include "plugin/IKxControllerAccess.h"
 
 namespace kx::host {
+using namespace foundation;
 
 EditorStandIn::EditorStandIn(Steinberg::Vst::IEditController* controller)
 {

@@ -10,6 +10,7 @@
 #include "public.sdk/source/common/memorystream.h"
 
 namespace kx::host {
+using namespace foundation;
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;

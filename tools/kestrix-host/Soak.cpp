@@ -29,6 +29,7 @@
 #include "pluginterfaces/gui/iplugview.h"
 
 namespace kx::host {
+using namespace foundation;
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;

@@ -9,6 +9,8 @@
 #include "engine/Module_Info.h"
 #include "foundation/StringHelpers.h"
 
+using namespace kx::foundation;
+
 namespace fixture {
 
 // ---------------------------------------------------------------------------------------

@@ -90,7 +90,7 @@ public:
     ug_base* Create() override { return new FakeContainer(audioMaster); }
     ug_base* ContainerModule() override { return this; }
     void AddUG(ug_base* module) override;
-    ug_base* InsertAdder(EPlugDataType datatype) override;
+    ug_base* InsertAdder(kx::foundation::EPlugDataType datatype) override;
     ug_base* GetParameterSetter() override { return engineModule(parameterSetter_, L"KX Patch Parameter Setter"); }
     ug_base* GetDefaultSetter() override { return engineModule(defaultSetter_, L"KX Default Setter"); }
     void ConnectHostControl(int hostControl, UPlug* input) override { bindings.emplace_back("host", hostControl, input); }
@@ -144,7 +144,7 @@ class ProbeModule : public ug_base {
 public:
     ProbeModule() { SetSubProcess(&ProbeModule::subProcess); }
     ug_base* Create() override { return new ProbeModule; }
-    UPlug* addPlug(EDirection direction, EPlugDataType datatype);
+    UPlug* addPlug(EDirection direction, kx::foundation::EPlugDataType datatype);
     void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
     void HandleEvent(KestrixEvent* event) noexcept override;
     void subProcess(int bufferOffset, int sampleFrames) noexcept;

@@ -7,6 +7,8 @@
 
 #include "foundation/FilePaths.h"
 
+using namespace kx::foundation;
+
 namespace adapter_fixture {
 
 // ---------------------------------------------------------------------------------------

@@ -28,7 +28,7 @@ class ServicedMaster : public fixture::FakeAudioMaster, public IModuleHostServic
 public:
     explicit ServicedMaster(int blockSize = 16, int queueBytes = 1 << 16);
 
-    IWriteableQue* MessageQueToGui() noexcept override { return &queue; }
+    kx::foundation::IWriteableQue* MessageQueToGui() noexcept override { return &queue; }
     void SetModuleLatency(int32_t handle, int32_t samples) noexcept override { latencies.emplace_back(handle, samples); }
     // As the runtime resolves: a name without extension gets the asked one; a relative
     // name is joined to the resource folder.
@@ -38,7 +38,7 @@ public:
     // Every complete frame waiting in the queue, in order.
     std::vector<Frame> takeFrames();
 
-    interThreadQue queue;
+    kx::foundation::interThreadQue queue;
     std::vector<std::pair<int32_t, int32_t>> latencies;
     std::wstring resourceFolder = L"/resources";
     int compensationMax = 2400;

@@ -8,6 +8,8 @@
 #include "engine/ModuleLookup.h"
 #include "engine/Module_Info.h"
 
+using namespace kx::foundation;
+
 namespace fixture {
 
 namespace {

@@ -26,7 +26,7 @@ public:
     void OnMidi(VoiceControlState*, int64_t, const uint8_t*, int32_t, bool) override {}
     float InitializeVoiceParameters(ug_container*, int64_t, Voice*, bool) override { return 0.0f; }
     void SendInitialUpdates() override {}
-    void OnUiMsg(int32_t, my_input_stream&) override {}
+    void OnUiMsg(int32_t, kx::foundation::my_input_stream&) override {}
     void vst_Automation(ug_container*, int64_t, int32_t, float, bool, bool) override {}
     void vst_Automation2(int64_t, int32_t, const void*, int32_t) override {}
     void setParameterNormalized(int64_t, int32_t, float) override {}
@@ -34,8 +34,8 @@ public:
     void getPresetState(std::string&, bool) override {}
     dsp_patch_parameter_base* GetHostControl(int32_t, int32_t) override { return nullptr; }
     dsp_patch_parameter_base* createPatchParameter(int32_t) override { return nullptr; }
-    dsp_patch_parameter_base* ConnectHostControl(HostControls, UPlug*) override { return nullptr; }
-    void ConnectHostControl2(HostControls hostControl, UPlug* plug) override { hostControls.emplace_back(hostControl, plug); }
+    dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls, UPlug*) override { return nullptr; }
+    void ConnectHostControl2(kx::foundation::HostControls hostControl, UPlug* plug) override { hostControls.emplace_back(hostControl, plug); }
     dsp_patch_parameter_base* ConnectParameter(int32_t, UPlug*) override { return nullptr; }
     std::unique_ptr<FeedbackTrace> InitSetDownstream(ug_container* container) override;
     void setMidiChannel(int32_t channel) override { midiChannel = channel; }
@@ -85,7 +85,7 @@ struct PolyGraph {
     ~PolyGraph();
     // A probe named `type`; inputs make it polyphonic when a per-voice signal arrives,
     // unless listed as linear.
-    ProbeModule* probe(const wchar_t* type, std::initializer_list<std::pair<EDirection, EPlugDataType>> plugs,
+    ProbeModule* probe(const wchar_t* type, std::initializer_list<std::pair<EDirection, kx::foundation::EPlugDataType>> plugs,
                        int32_t moduleFlags = 0, bool linearInputs = false);
     ug_base* registered(const wchar_t* id);
     void connect(ug_base* from, int fromPlug, ug_base* to, int toPlug);

@@ -10,6 +10,8 @@
 #include "foundation/IdToLong.h"
 #include "foundation/my_msg_que_stream.h"
 
+using namespace kx::foundation;
+
 namespace runtime3 {
 
 namespace {

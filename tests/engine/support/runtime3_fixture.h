@@ -37,9 +37,9 @@ bool processBlock(runtime_fixture::TestProcessor& p, int frames, const float* co
                   int channels, const std::vector<TimedMidi>& midi = {});
 
 // Controller side: every complete frame waiting towards the controller, in order.
-std::vector<adapter_fixture::Frame> takeFrames(interThreadQue& queue);
+std::vector<adapter_fixture::Frame> takeFrames(kx::foundation::interThreadQue& queue);
 
 // Controller side: queues an "sdk" frame (message id, size, bytes) for a module handle.
-bool pushSdkMessage(interThreadQue& queue, int32_t handle, int32_t messageId, const std::string& bytes);
+bool pushSdkMessage(kx::foundation::interThreadQue& queue, int32_t handle, int32_t messageId, const std::string& bytes);
 
 } // namespace runtime3

@@ -15,6 +15,8 @@
 #include "engine/Module_Info.h"
 #include "poly_fixture.h"
 
+using namespace kx::foundation;
+
 namespace runtime_fixture {
 
 std::atomic<int> LatencyControl::next{0};

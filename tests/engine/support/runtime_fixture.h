@@ -51,20 +51,20 @@ public:
     void onQueDataAvailable() noexcept override { wakes.fetch_add(1); }
     void flushPendingParameterUpdates() override {}
     // IProcessorMessageQues
-    IWriteableQue* MessageQueToGui() noexcept override { return &toController; }
+    kx::foundation::IWriteableQue* MessageQueToGui() noexcept override { return &toController; }
     void Service() noexcept override
     {
         if (!toController.isEmpty())
             wakes.fetch_add(1);
     }
-    interThreadQue* ControllerToProcessorQue() noexcept override { return &fromController; }
+    kx::foundation::interThreadQue* ControllerToProcessorQue() noexcept override { return &fromController; }
 
     // Controller side: the ids of the frames waiting in the queue towards the controller.
     std::vector<std::pair<int32_t, int32_t>> drainToController();
 
     std::string patch;
-    interThreadQue toController{kQueueBytes};
-    interThreadQue fromController{kQueueBytes};
+    kx::foundation::interThreadQue toController{kQueueBytes};
+    kx::foundation::interThreadQue fromController{kQueueBytes};
     KestrixRuntime runtime;
     std::atomic<int> wakes{0};
 };

@@ -30,22 +30,22 @@ public:
         timerManager().setRunLoop(&loop);
     }
     ~FuzzController() override { timerManager().setRunLoop(nullptr); }
-    IWriteableQue* getQueueToDsp() override { return &toDsp; }
-    interThreadQue* getQueueFromDsp() override { return &fromDsp; }
+    kx::foundation::IWriteableQue* getQueueToDsp() override { return &toDsp; }
+    kx::foundation::interThreadQue* getQueueFromDsp() override { return &fromDsp; }
     std::unique_ptr<MpParameter_native> makeNativeParameter(int32_t id, bool) override
     {
         return std::make_unique<SilentNativeParameter>(*this, id);
     }
 
     kx::os::ManualRunLoop loop;
-    StagingMemoryBuffer toDsp{1 << 16};
-    interThreadQue fromDsp{1 << 16};
+    kx::foundation::StagingMemoryBuffer toDsp{1 << 16};
+    kx::foundation::interThreadQue fromDsp{1 << 16};
 
 private:
     // No bundle (nothing is read from disk) and an empty registry.
-    static const BundleInfo& bundle()
+    static const kx::foundation::BundleInfo& bundle()
     {
-        static BundleInfo none("/nonexistent/fuzz.so");
+        static kx::foundation::BundleInfo none("/nonexistent/fuzz.so");
         return none;
     }
     static CModuleFactory& registry()

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace kx::foundation;
+
 namespace kxtest {
 
 FakeController::~FakeController()

@@ -37,8 +37,8 @@ public:
 
     int32_t RegisterGui2(kxmp::IMpParameterObserver* observer) override;
     int32_t UnRegisterGui2(kxmp::IMpParameterObserver* observer) override;
-    RawView getParameterValue(int32_t handle, int32_t field, int32_t voice = 0) override;
-    void setParameterValue(RawView value, int32_t handle, int32_t field = 0, int32_t voice = 0) override;
+    kx::foundation::RawView getParameterValue(int32_t handle, int32_t field, int32_t voice = 0) override;
+    void setParameterValue(kx::foundation::RawView value, int32_t handle, int32_t field = 0, int32_t voice = 0) override;
     void initializeGui(kxmp::IMpParameterObserver* observer, int32_t handle, int32_t field) override;
     int32_t sendSdkMessageToAudio(int32_t moduleHandle, int32_t id, int32_t size, const void* data) override;
     int32_t getParameterHandle(int32_t moduleHandle, int32_t moduleParameterId) override;

@@ -19,6 +19,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "modules/KxBuiltInModules.h"
 
+using namespace kx::foundation;
+
 using namespace kx::modules;
 
 namespace kxtest {

@@ -29,7 +29,7 @@ public:
     void InitializeAllParameters() override {}
     float InitializeVoiceParameters(ug_container*, int64_t, Voice*, bool) override { return 0.0f; }
     void SendInitialUpdates() override {}
-    void OnUiMsg(int32_t, my_input_stream&) override {}
+    void OnUiMsg(int32_t, kx::foundation::my_input_stream&) override {}
     void vst_Automation(ug_container*, int64_t, int32_t, float, bool, bool) override {}
     void vst_Automation2(int64_t, int32_t, const void*, int32_t) override {}
     void setParameterNormalized(int64_t, int32_t, float) override {}
@@ -37,8 +37,8 @@ public:
     void getPresetState(std::string&, bool) override {}
     dsp_patch_parameter_base* GetHostControl(int32_t, int32_t) override { return nullptr; }
     dsp_patch_parameter_base* createPatchParameter(int32_t) override { return nullptr; }
-    dsp_patch_parameter_base* ConnectHostControl(HostControls, UPlug*) override { return nullptr; }
-    void ConnectHostControl2(HostControls, UPlug*) override {}
+    dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls, UPlug*) override { return nullptr; }
+    void ConnectHostControl2(kx::foundation::HostControls, UPlug*) override {}
     dsp_patch_parameter_base* ConnectParameter(int32_t, UPlug*) override { return nullptr; }
     std::unique_ptr<FeedbackTrace> InitSetDownstream(ug_container*) override { return nullptr; }
     void setMidiChannel(int32_t) override {}

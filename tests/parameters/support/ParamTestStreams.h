@@ -29,7 +29,7 @@ inline std::string units(const std::wstring& text)
 std::string frame(int32_t handle, int32_t id, const std::string& payload);
 
 // Reads from a byte string and never past its end, like a queue stream limited to one frame.
-class BytesInput : public my_input_stream {
+class BytesInput : public kx::foundation::my_input_stream {
 public:
     explicit BytesInput(std::string bytes) : bytes_(std::move(bytes)) {}
     bool Read(void* data, unsigned size) override;
@@ -44,14 +44,14 @@ private:
     bool failed_ = false;
 };
 
-class BytesOutput : public my_output_stream {
+class BytesOutput : public kx::foundation::my_output_stream {
 public:
     void Write(const void* data, unsigned size) override { bytes.append(static_cast<const char*>(data), size); }
     std::string bytes;
 };
 
 // The complete frames a staging buffer collected, as one byte string.
-inline std::string collected(const StagingMemoryBuffer& buffer)
+inline std::string collected(const kx::foundation::StagingMemoryBuffer& buffer)
 {
     return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(buffer.size()));
 }

@@ -30,13 +30,13 @@ struct RecordingHost : IPatchParameterHost {
     }
     void sendMidiAutomation(dsp_patch_parameter_base&, int32_t voice, bool flag) noexcept override { midi.push_back({voice, flag}); }
     void requestQue(dsp_patch_parameter_base&, int32_t) noexcept override { ++queueRequests; }
-    IWriteableQue* queueToController() noexcept override { return queue; }
+    kx::foundation::IWriteableQue* queueToController() noexcept override { return queue; }
 
     std::vector<int32_t> automationIds;
     std::vector<Change> changes;
     std::vector<Midi> midi;
     int queueRequests = 0;
-    IWriteableQue* queue = nullptr;
+    kx::foundation::IWriteableQue* queue = nullptr;
 };
 
 // A parameter of the given persistence id made from the text of a "Parameter" element;

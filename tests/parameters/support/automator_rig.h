@@ -54,14 +54,14 @@ public:
 
     void requestAsyncRestart() noexcept override { ++restarts; }
     void requestQue(dsp_patch_parameter_base& parameter, bool) noexcept override { turns.push_back(&parameter); }
-    IWriteableQue* queueToController() noexcept override { return &toController; }
+    kx::foundation::IWriteableQue* queueToController() noexcept override { return &toController; }
     int32_t largestQueuePayload() noexcept override { return 1 << 16; }
     int32_t pluginId() noexcept override { return 0x4b785031; }
 
     // Lets every parameter that asked for a turn write its "ppc".
     void flush();
 
-    interThreadQue toController{1 << 16};
+    kx::foundation::interThreadQue toController{1 << 16};
     std::vector<dsp_patch_parameter_base*> turns;
     int restarts = 0;
 };
@@ -87,7 +87,7 @@ public:
     }
     float InitializeVoiceParameters(ug_container*, int64_t, Voice*, bool) override { return 0.0f; }
     void SendInitialUpdates() override { ++initialUpdates; }
-    void OnUiMsg(int32_t, my_input_stream&) override {}
+    void OnUiMsg(int32_t, kx::foundation::my_input_stream&) override {}
     void vst_Automation(ug_container*, int64_t time, int32_t id, float value, bool, bool) override;
     void vst_Automation2(int64_t time, int32_t id, const void* data, int32_t size) override;
     void setParameterNormalized(int64_t, int32_t, float) override {}
@@ -95,8 +95,8 @@ public:
     void getPresetState(std::string&, bool) override {}
     dsp_patch_parameter_base* GetHostControl(int32_t, int32_t) override { return nullptr; }
     dsp_patch_parameter_base* createPatchParameter(int32_t) override { return nullptr; }
-    dsp_patch_parameter_base* ConnectHostControl(HostControls, UPlug*) override { return nullptr; }
-    void ConnectHostControl2(HostControls, UPlug*) override {}
+    dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls, UPlug*) override { return nullptr; }
+    void ConnectHostControl2(kx::foundation::HostControls, UPlug*) override {}
     dsp_patch_parameter_base* ConnectParameter(int32_t, UPlug*) override { return nullptr; }
     std::unique_ptr<FeedbackTrace> InitSetDownstream(ug_container*) override;
     void setMidiChannel(int32_t) override {}
@@ -122,7 +122,7 @@ public:
 // the master asks (the automator's tick); the queue towards it only collects.
 class TestShell : public IKxShellDsp {
 public:
-    IWriteableQue* MessageQueToGui() noexcept override { return &toController; }
+    kx::foundation::IWriteableQue* MessageQueToGui() noexcept override { return &toController; }
     void ServiceDspRingBuffers() noexcept override;
     void ServiceDspWaiters2(int, int) noexcept override {}
     void RequestQue(QueClient*, bool) noexcept override {}
@@ -137,9 +137,9 @@ public:
     int RegisterIoModule(ISpecialIoModule*) override { return 0; }
     void Clear() override {}
 
-    interThreadQueUser* receiver = nullptr;
-    interThreadQue fromController{1 << 16};
-    interThreadQue toController{1 << 16};
+    kx::foundation::interThreadQueUser* receiver = nullptr;
+    kx::foundation::interThreadQue fromController{1 << 16};
+    kx::foundation::interThreadQue toController{1 << 16};
     ModuleLatencyMap latencies;
     int services = 0;
     int tempoRequests = 0;

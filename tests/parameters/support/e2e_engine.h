@@ -61,9 +61,9 @@ public:
     KestrixRuntime& runtime;
     // The processor's queue from the controller: tests write it as the controller's messages
     // would (one writer).
-    interThreadQue& fromController;
+    kx::foundation::interThreadQue& fromController;
     // What the processor sent the controller.
-    interThreadQue toController{IProcessorMessageQues::kQueueBytes};
+    kx::foundation::interThreadQue toController{IProcessorMessageQues::kQueueBytes};
 
 private:
     class Peer;

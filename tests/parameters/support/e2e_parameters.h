@@ -50,9 +50,9 @@ protected:
     // The "ppc" frames waiting towards the controller: (handle, float value of voice 0).
     std::vector<std::pair<int32_t, float>> drainPpc()
     {
-        struct Reader : interThreadQueUser {
+        struct Reader : kx::foundation::interThreadQueUser {
             std::vector<std::pair<int32_t, float>> values;
-            bool onQueMessageReady(int32_t handle, int32_t id, my_input_stream& in) override
+            bool onQueMessageReady(int32_t handle, int32_t id, kx::foundation::my_input_stream& in) override
             {
                 if (id != ParameterMessages::kPpc)
                     return true;

@@ -29,7 +29,7 @@ public:
     ug_base* Create() override { return nullptr; }
     ug_base* ContainerModule() override { return this; }
     void AddUG(ug_base* module) override;
-    ug_base* InsertAdder(EPlugDataType) override { return nullptr; }
+    ug_base* InsertAdder(kx::foundation::EPlugDataType) override { return nullptr; }
     ug_base* GetParameterSetter() override { return nullptr; }
     ug_base* GetDefaultSetter() override;
     void ConnectHostControl(int, UPlug*) override {}
@@ -65,7 +65,7 @@ class Probe : public ug_base {
 public:
     Probe();
     ug_base* Create() override { return new Probe; }
-    UPlug* addPlug(EDirection direction, EPlugDataType datatype);
+    UPlug* addPlug(EDirection direction, kx::foundation::EPlugDataType datatype);
     void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
     void HandleEvent(KestrixEvent* event) noexcept override;
     int Open() override;

@@ -6,6 +6,8 @@
 
 #include "parameters/HostIoModules.h"
 
+using namespace kx::foundation;
+
 namespace hostio {
 
 Source::Source()

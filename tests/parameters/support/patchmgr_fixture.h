@@ -63,7 +63,7 @@ struct FakeEngine : IPatchManagerContainer {
     {
         setterConnections.push_back({via, &p, plug});
     }
-    bool passHostControlToParent(HostControls hostControl, UPlug*) override
+    bool passHostControlToParent(kx::foundation::HostControls hostControl, UPlug*) override
     {
         passedToParent.push_back(hostControl);
         return hasParent;
@@ -77,8 +77,8 @@ struct FakeEngine : IPatchManagerContainer {
     void killVoice(ug_container* v, int64_t t, int32_t key) noexcept override { voiceCalls.push_back({"kill", v, t, key}); }
     void setHoldPedal(ug_container*, bool down) noexcept override { holdPedal.push_back(down); }
     Voice* voiceForKey(ug_container*, int32_t key) noexcept override { return playing.count(key) ? playing.at(key) : nullptr; }
-    void voiceControlChanged(ug_container*, int32_t hostControl, RawView) noexcept override { voiceControls.push_back(hostControl); }
-    void transmit(UPlug* plug, int64_t time, const Voice* voice, RawView value, bool initial) noexcept override
+    void voiceControlChanged(ug_container*, int32_t hostControl, kx::foundation::RawView) noexcept override { voiceControls.push_back(hostControl); }
+    void transmit(UPlug* plug, int64_t time, const Voice* voice, kx::foundation::RawView value, bool initial) noexcept override
     {
         transmissions.push_back({plug, time, voice ? voice->voiceNumber : -1,
                                  std::string(static_cast<const char*>(value.data), static_cast<size_t>(value.size)), initial});
@@ -93,7 +93,7 @@ struct FakeEngine : IPatchManagerContainer {
     void setMpeMode(int32_t mode) noexcept override { mpeModes.push_back(mode); }
     void requestRebuild() noexcept override { ++rebuilds; }
     void requestQue(dsp_patch_parameter_base& p, bool) noexcept override { queueTurns.push_back(&p); }
-    IWriteableQue* queueToController() noexcept override { return queue; }
+    kx::foundation::IWriteableQue* queueToController() noexcept override { return queue; }
     int32_t largestPayload() noexcept override { return largest; }
 
     // Set by tests.
@@ -104,13 +104,13 @@ struct FakeEngine : IPatchManagerContainer {
     int32_t plugin = 0x4b785031;
     int64_t clockOffset = 0;
     int64_t nextBlock = 4096;
-    IWriteableQue* queue = nullptr;
+    kx::foundation::IWriteableQue* queue = nullptr;
     int32_t largest = 0;
 
     // Recorded.
     std::vector<std::pair<dsp_msg_target*, int32_t>> registered;
     std::vector<SetterConnection> setterConnections;
-    std::vector<HostControls> passedToParent;
+    std::vector<kx::foundation::HostControls> passedToParent;
     std::vector<VoiceCall> voiceCalls;
     std::vector<bool> holdPedal;
     std::vector<int32_t> voiceControls;
@@ -163,7 +163,7 @@ struct Rig {
 // Adds the "Parameter" elements of the text to a manager; answers how many were created.
 int addParameters(DspPatchManager& manager, const std::string& parametersXml);
 
-std::string bytesOf(RawView raw);
+std::string bytesOf(kx::foundation::RawView raw);
 float floatOf(const dsp_patch_parameter_base& p, int32_t voice);
 int32_t intOf(const dsp_patch_parameter_base& p, int32_t voice);
 

@@ -80,7 +80,7 @@ private:
     template <class Done>
     std::vector<Frame> collect(const char* id, int seconds, Done done)
     {
-        const int32_t want = id_to_long(id);
+        const int32_t want = kx::foundation::id_to_long(id);
         std::unique_lock<std::mutex> lock(mutex_);
         std::vector<Frame> out;
         changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {

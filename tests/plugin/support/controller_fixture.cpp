@@ -2,6 +2,8 @@
 
 #include "foundation/IdToLong.h"
 
+using namespace kx::foundation;
+
 namespace ctltest {
 
 std::string frame(int32_t handle, int32_t id, const std::string& payload)

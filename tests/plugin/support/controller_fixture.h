@@ -45,7 +45,7 @@ struct FixtureBundle {
     explicit FixtureBundle(const std::optional<std::string>& parametersXml, const std::string& factoryXml = factoryFile());
     kx_test::TempFolder tmp;
     std::string library;
-    std::unique_ptr<BundleInfo> info;
+    std::unique_ptr<kx::foundation::BundleInfo> info;
 };
 
 struct ObserverCall {
@@ -89,11 +89,11 @@ public:
 
 class TestController : public MpController {
 public:
-    TestController(const BundleInfo& bundle, CModuleFactory& registry);
+    TestController(const kx::foundation::BundleInfo& bundle, CModuleFactory& registry);
     ~TestController() override;
 
-    IWriteableQue* getQueueToDsp() override { return &toDsp; }
-    interThreadQue* getQueueFromDsp() override { return &fromDsp; }
+    kx::foundation::IWriteableQue* getQueueToDsp() override { return &toDsp; }
+    kx::foundation::interThreadQue* getQueueFromDsp() override { return &fromDsp; }
     std::unique_ptr<MpParameter_native> makeNativeParameter(int32_t id, bool inverted) override
     {
         return std::make_unique<RecordingNative>(*this, id, inverted);
@@ -119,8 +119,8 @@ public:
     RecordingNative* native(int32_t handle) { return dynamic_cast<RecordingNative*>(findParameter(handle)); }
 
     kx::os::ManualRunLoop loop;
-    StagingMemoryBuffer toDsp{1'000'000};
-    interThreadQue fromDsp{1 << 16};
+    kx::foundation::StagingMemoryBuffer toDsp{1'000'000};
+    kx::foundation::interThreadQue fromDsp{1 << 16};
     int latencyChanges = 0;
     std::vector<std::string> snapshots;
     std::vector<std::pair<int32_t, int32_t>> hostControlCalls;

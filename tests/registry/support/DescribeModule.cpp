@@ -10,6 +10,7 @@
 #include <mutex>
 
 namespace kx::test {
+using namespace foundation;
 namespace {
 
 std::string hex(uint32_t value) {

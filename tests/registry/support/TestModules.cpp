@@ -3,6 +3,7 @@
 #include <cstring>
 
 namespace kx::test {
+using namespace foundation;
 
 void TestListingUg::ListInterface2(std::vector<InterfaceObject*>& list) {
     ListPin(list, &in, L"In", DR_IN, DT_FSAMPLE, L"0", L"", 0, L"", &in);
