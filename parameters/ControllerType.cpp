@@ -4,6 +4,8 @@
 
 #include "foundation/it_enum_list.h"
 
+namespace kx::parameters {
+
 const wchar_t* const CONTROLLER_ENUM_LIST =
     L"<none>=-1,0 - Bank Select,1 - Mod Wheel,2 - Breath,3,4 - Foot pedal,5 - Portamento Time,"
     L"6 - Data Entry Slider,7 - Volume,8 - Balance,9,10 - Pan,11 - Expression,12 - Effect 1 Control,"
@@ -71,3 +73,5 @@ const std::vector<std::wstring>& init_controller_descriptions()
     static const std::vector<std::wstring> names = buildControllerDescriptions(CONTROLLER_ENUM_LIST);
     return names;
 }
+
+} // namespace kx::parameters

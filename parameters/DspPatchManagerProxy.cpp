@@ -2,6 +2,8 @@
 
 #include "engine/FeedbackTrace.h"
 
+namespace kx::parameters {
+
 IDspPatchManager* DspPatchManagerProxy::outer() const
 {
     IDspPatchManager* manager = oversampler_ != nullptr ? oversampler_->outerPatchManager() : nullptr;
@@ -72,3 +74,5 @@ dsp_patch_parameter_base* DspPatchManagerProxy::GetParameter(int32_t moduleHandl
     IDspPatchManager* m = outer();
     return m != nullptr ? m->GetParameter(moduleHandle, moduleParamId) : nullptr;
 }
+
+} // namespace kx::parameters

@@ -3,6 +3,8 @@
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
 
+namespace kx::parameters {
+
 void linkHostIoModules()
 {
     linkVstInModule();
@@ -25,3 +27,5 @@ UPlug* addDuplicateAudioPlug(ug_base& module, int pinId, EDirection direction)
     plug->CreateBuffer();
     return plug;
 }
+
+} // namespace kx::parameters

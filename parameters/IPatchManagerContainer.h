@@ -20,8 +20,11 @@ class IWriteableQue;
 class UPlug;
 class Voice;
 class dsp_msg_target;
-class dsp_patch_parameter_base;
 class ug_container;
+
+namespace kx::parameters {
+
+class dsp_patch_parameter_base;
 
 class IPatchManagerContainer {
 public:
@@ -134,3 +137,5 @@ public:
 protected:
     ~IPatchManagerServices() = default;
 };
+
+} // namespace kx::parameters

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 class IWriteableQue;
+
+namespace kx::parameters {
+
 class dsp_patch_parameter_base;
 
 class IPatchParameterHost {
@@ -30,3 +33,5 @@ public:
     // The queue towards the controller, for messages outside the pacing ("lern"); may be null.
     virtual IWriteableQue* queueToController() noexcept = 0;
 };
+
+} // namespace kx::parameters

@@ -8,6 +8,8 @@
 #include "foundation/Vocabulary.h"
 #include "foundation/it_enum_list.h"
 
+namespace kx::parameters {
+
 int32_t MetaData_none::GetDatatype(int32_t, int32_t& datatype) const noexcept
 {
     datatype = 0;
@@ -154,3 +156,5 @@ void MetaData_filename::SetValueRaw(int32_t field, const void* data, int32_t siz
     std::wstring extension;
     if (textFromRaw(field, data, size, extension)) setFileExtension(extension);
 }
+
+} // namespace kx::parameters

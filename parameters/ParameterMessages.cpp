@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace kx::parameters {
+
 namespace ParameterMessages {
 namespace {
 
@@ -263,3 +265,5 @@ bool sendIgnoreProgramChange(IWriteableQue& queue) noexcept
 }
 
 } // namespace ParameterMessages
+
+} // namespace kx::parameters

@@ -5,6 +5,8 @@
 
 #include "foundation/my_msg_que_stream.h"
 
+namespace kx::parameters {
+
 namespace {
 
 int32_t nonNegative(int32_t count) noexcept
@@ -128,3 +130,5 @@ void PatchStorageVariableSize::setPatchCount(int32_t count)
     resizeMarks(count);
     values_.assign(static_cast<size_t>(patchCount_), first);
 }
+
+} // namespace kx::parameters

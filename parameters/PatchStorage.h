@@ -21,6 +21,8 @@
 
 class my_input_stream;
 
+namespace kx::parameters {
+
 class PatchStorageBase {
 public:
     explicit PatchStorageBase(int32_t patchCount);
@@ -89,3 +91,5 @@ public:
 private:
     std::vector<std::string> values_;
 };
+
+} // namespace kx::parameters

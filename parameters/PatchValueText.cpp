@@ -12,6 +12,8 @@
 
 #include "foundation/UnicodeConversions.h"
 
+namespace kx::parameters {
+
 namespace {
 
 bool isBlank(char c) noexcept
@@ -128,3 +130,5 @@ bool readBoolText(const char* text, bool& out) noexcept
     }
     return false;
 }
+
+} // namespace kx::parameters

@@ -2,6 +2,8 @@
 
 #include "parameters/dsp_patch_parameter.h"
 
+namespace kx::parameters {
+
 PersistanceFactory& PersistanceFactory::Instance()
 {
     static PersistanceFactory factory;
@@ -26,3 +28,5 @@ std::unique_ptr<dsp_patch_parameter_base> PersistanceFactory::CreateObject(int32
     const auto it = creators_.find(id);
     return it != creators_.end() ? it->second->CreateObject() : nullptr;
 }
+
+} // namespace kx::parameters

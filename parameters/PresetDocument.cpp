@@ -13,6 +13,8 @@
 #include "parameters/PatchListReader.h"
 #include "parameters/PatchValueText.h"
 
+namespace kx::parameters {
+
 namespace {
 
 void setText(TiXmlElement* element, const std::string& text)
@@ -233,3 +235,5 @@ std::string PresetDocument::write() const
     document.Accept(&printer);
     return printer.text();
 }
+
+} // namespace kx::parameters

@@ -6,6 +6,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "parameters/PatchValueText.h"
 
+namespace kx::parameters {
+
 namespace {
 
 bool shapesEngine(int32_t hostControl) noexcept
@@ -114,3 +116,5 @@ PresetStatus setPresetState(const PatchParameterList& parameters, const std::str
     }
     return PresetStatus::ok;
 }
+
+} // namespace kx::parameters

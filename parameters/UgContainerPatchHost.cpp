@@ -9,6 +9,8 @@
 #include "foundation/BundleInfo.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
+namespace kx::parameters {
+
 IKxAudioMaster* UgContainerPatchHost::master() const noexcept { return container_ != nullptr ? container_->audioMaster : nullptr; }
 
 void UgContainerPatchHost::findServices() const noexcept
@@ -209,3 +211,5 @@ int32_t UgContainerPatchHost::largestPayload() noexcept
     IMasterServices* e = engineServices();
     return e != nullptr ? e->largestQueuePayload() : 0;
 }
+
+} // namespace kx::parameters

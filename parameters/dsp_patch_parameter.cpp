@@ -10,6 +10,8 @@
 #include "parameters/PatchValueText.h"
 #include "parameters/PersistanceFactory.h"
 
+namespace kx::parameters {
+
 namespace {
 
 template <class T, class Meta>
@@ -275,3 +277,5 @@ void registerPatchParameterTypes(PersistanceFactory& factory)
     factory.KXRegisterClass(KxBlobParameter::kPersistenceId, std::make_unique<PersistanceRegister<KxBlobParameter>>());
     factory.KXRegisterClass(KxTextParameter::kPersistenceId, std::make_unique<PersistanceRegister<KxTextParameter>>());
 }
+
+} // namespace kx::parameters

@@ -14,6 +14,8 @@
 #include "parameters/PatchStorage.h"
 #include "parameters/PatchValueText.h"
 
+namespace kx::parameters {
+
 namespace {
 
 int32_t intAttribute(const TiXmlElement* element, const char* name, int32_t fallback)
@@ -295,3 +297,5 @@ PatchStorageBase* dsp_patch_parameter_base::storage(int32_t voice) const noexcep
 {
     return hasVoice(voice) ? voices_[static_cast<size_t>(voice)].get() : nullptr;
 }
+
+} // namespace kx::parameters

@@ -7,6 +7,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/StructuralModules.h"
 
+namespace kx::parameters {
+
 // ---------------------------------------------------------------------------------------
 // ug_adder2
 
@@ -275,3 +277,5 @@ const bool registered = [] {
 } // namespace
 
 void linkAdderModules() { (void)registered; }
+
+} // namespace kx::parameters

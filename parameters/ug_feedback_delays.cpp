@@ -10,6 +10,8 @@
 #include "engine/Voice.h"
 #include "engine/VoiceList.h"
 
+namespace kx::parameters {
+
 namespace {
 
 constexpr const wchar_t* kGroup = L"Special/Feedback";
@@ -602,3 +604,5 @@ namespace {
 // Kept when anything links this file (the library is static: see RegisterFeedbackDelayModules).
 [[maybe_unused]] const bool registeredAtLoad = RegisterFeedbackDelayModules();
 } // namespace
+
+} // namespace kx::parameters

@@ -18,6 +18,8 @@
 #include "engine/ug_base.h"
 #include "sdk/MpPins.h"
 
+namespace kx::parameters {
+
 class LatencyAdjust : public MpBase2 {
 public:
     LatencyAdjust();
@@ -71,3 +73,5 @@ private:
 
     EPlugDataType datatype_ = DT_FLOAT;
 };
+
+} // namespace kx::parameters

@@ -7,6 +7,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 
+namespace kx::parameters {
+
 namespace {
 
 constexpr const wchar_t* kChannelList = L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
@@ -62,7 +64,7 @@ int nibbleOf(wchar_t c, bool high, int channel, int u, int v, int checksum) noex
 // ---------------------------------------------------------------------------------------
 // SysEx templates and message checks
 
-namespace midiautomation {
+namespace midi_automation {
 
 TemplateMessage buildFromTemplate(std::wstring_view sysexTemplate, int channel, int value14, int value7) noexcept
 {
@@ -138,7 +140,7 @@ bool isWellFormedMessage(const unsigned char* bytes, int size) noexcept
     return size == length && dataBytesBetween(1, size);
 }
 
-} // namespace midiautomation
+} // namespace midi_automation
 
 // ---------------------------------------------------------------------------------------
 // MIDI Automator Output
@@ -258,10 +260,10 @@ void ug_patch_automator_out::SendAutomation2(float value, int32_t voice, int32_t
             lastSent = kNoValue;
             return;
         }
-        const midiautomation::TemplateMessage m = midiautomation::buildFromTemplate(sysexTemplate, ch, u, v);
+        const midi_automation::TemplateMessage m = midi_automation::buildFromTemplate(sysexTemplate, ch, u, v);
         if (m.usesValue && m.remembered == lastSent)
             return;
-        if (!midiautomation::isWellFormedMessage(m.bytes.data(), m.size))
+        if (!midi_automation::isWellFormedMessage(m.bytes.data(), m.size))
             return;
         lastSent = m.remembered;
         wakeAndStamp();
@@ -376,3 +378,5 @@ namespace {
 } // namespace
 
 void linkMidiAutomatorModules() { (void)registered; }
+
+} // namespace kx::parameters

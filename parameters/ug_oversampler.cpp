@@ -10,6 +10,8 @@
 #include "parameters/oversampling/OversamplingKernels.h"
 #include "parameters/ug_oversampler_io.h"
 
+namespace kx::parameters {
+
 namespace {
 
 // The container's first three plugs are its own, not signals that cross it.
@@ -80,7 +82,7 @@ UPlug* ug_oversampler::addMirror(UPlug* like, EDirection direction)
 
 void ug_oversampler::Setup1(int factor, int filterSetting, bool mirrorFirstThree)
 {
-    factor_ = std::max(kx::clampOversamplingFactor(factor), 2);
+    factor_ = std::max(clampOversamplingFactor(factor), 2);
     filterSetting_ = filterSetting;
     if (!top_)
         return;
@@ -584,3 +586,5 @@ void ug_oversampler::ugmessage(const std::wstring& text, int type)
     if (outer_)
         outer_->ugmessage(text, type);
 }
+
+} // namespace kx::parameters

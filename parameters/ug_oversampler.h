@@ -31,6 +31,9 @@
 #include "parameters/DspPatchManagerProxy.h"
 
 class ug_container;
+
+namespace kx::parameters {
+
 class ug_oversampler_in;
 class ug_oversampler_out;
 
@@ -152,3 +155,5 @@ private:
 // Registers "KX Oversampler" (hidden: the engine makes it, patches never place it). kx_parameters
 // is a static library: whoever builds an engine calls this once (it does nothing at run time).
 void linkOversampler();
+
+} // namespace kx::parameters

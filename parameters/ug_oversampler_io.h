@@ -26,6 +26,8 @@
 #include "parameters/oversampling/SincFilter.h"
 #include "parameters/oversampling/UpsamplingInterpolator3.h"
 
+namespace kx::parameters {
+
 class ug_oversampler;
 
 // Byte count of the zero value a stage sends on a control plug at the graph start: 4 for
@@ -84,7 +86,7 @@ protected:
 class ug_oversampler_in final : public ug_oversampler_io {
 public:
     // Outer samples of delay of the sinc interpolator (the input stage's latency / L).
-    static constexpr int kLatencyOuter = kx::kUpsamplingDelayOuter;
+    static constexpr int kLatencyOuter = kUpsamplingDelayOuter;
     // A resumed plug keeps interpolating this many outer samples (the kernel's reach).
     static constexpr int kResumeOuter = 21;
 
@@ -99,13 +101,13 @@ public:
     void OnOversamplerResume() noexcept;
 
     // Interpolators by plug index (audio plugs only have one that is initialised).
-    const std::vector<kx::UpsamplingInterpolator3<kx::kUpsamplingTaps>>& interpolators() const { return interpolators_; }
+    const std::vector<UpsamplingInterpolator3<kUpsamplingTaps>>& interpolators() const { return interpolators_; }
 
 private:
     void process(int bufferOffset, int sampleFrames) noexcept;
     void startProcessing(KestrixEvent*) noexcept;
 
-    std::vector<kx::UpsamplingInterpolator3<kx::kUpsamplingTaps>> interpolators_;
+    std::vector<UpsamplingInterpolator3<kUpsamplingTaps>> interpolators_;
     ULookup* sincTable_ = nullptr;
     ULookup* gaussTable_ = nullptr;
     int resumeSamples_ = 0;
@@ -120,7 +122,7 @@ public:
     // the stage's latency (inner samples): L for the IIR; for the FIR the kernel's half
     // length rounded up so that the two stages together delay by whole outer samples.
     void calcLatency(int filterSetting, int factor);
-    const kx::DecimatorDesign& design() const noexcept { return design_; }
+    const DecimatorDesign& design() const noexcept { return design_; }
     int firSettleSamples() const noexcept { return design_.firSettleSamples; }
 
     int Open() override;
@@ -128,8 +130,8 @@ public:
     void HandleEvent(KestrixEvent* event) noexcept override;
 
     // Decimation filters by plug index.
-    const std::vector<kx::CascadeFilter2>& iirFilters() const { return iir_; }
-    const std::vector<kx::SincFilter>& firFilters() const { return fir_; }
+    const std::vector<CascadeFilter2>& iirFilters() const { return iir_; }
+    const std::vector<SincFilter>& firFilters() const { return fir_; }
 
 private:
     void processIir(int bufferOffset, int sampleFrames) noexcept;
@@ -137,10 +139,12 @@ private:
     // The mirror's outer buffer at the stage's outer position, or null.
     float* outerOutput(int index) const noexcept;
 
-    int filterSetting_ = kx::kDefaultOversamplingFilter;
-    kx::DecimatorDesign design_{};
-    std::vector<kx::CascadeFilter2> iir_;
-    std::vector<kx::SincFilter> fir_;
+    int filterSetting_ = kDefaultOversamplingFilter;
+    DecimatorDesign design_{};
+    std::vector<CascadeFilter2> iir_;
+    std::vector<SincFilter> fir_;
     ULookup* sincKernel_ = nullptr;
     ULookup* gaussKernel_ = nullptr;
 };
+
+} // namespace kx::parameters

@@ -11,6 +11,8 @@
 #include "engine/ug_container.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
+namespace kx::parameters {
+
 void linkPatchParameterSetter();
 void linkPatchParameterWatcher();
 
@@ -283,3 +285,5 @@ void linkPatchAutomationModules()
     linkPatchParameterSetter();
     linkPatchParameterWatcher();
 }
+
+} // namespace kx::parameters

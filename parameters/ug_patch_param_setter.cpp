@@ -9,6 +9,8 @@
 #include "engine/ug_container.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
+namespace kx::parameters {
+
 namespace {
 
 // Plug flags a setter plug takes over from its destination.
@@ -256,3 +258,5 @@ const bool registered = [] {
 } // namespace
 
 void linkPatchParameterSetter() { (void)registered; }
+
+} // namespace kx::parameters

@@ -11,6 +11,8 @@
 #include "parameters/dsp_patch_parameter_base.h"
 #include "sdk/MpBlob.h"
 
+namespace kx::parameters {
+
 namespace {
 
 // Module flag: the watcher keeps running while its voice is suspended, so a voice's last
@@ -268,3 +270,5 @@ const bool registered = [] {
 } // namespace
 
 void linkPatchParameterWatcher() { (void)registered; }
+
+} // namespace kx::parameters

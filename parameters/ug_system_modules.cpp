@@ -8,6 +8,8 @@
 #include "parameters/StructuralSdkHelpers.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::parameters {
+
 // ---------------------------------------------------------------------------------------
 // DawSampleRate
 
@@ -133,3 +135,5 @@ void linkStructuralModules()
     linkLatencyAdjustModules();
     linkSystemModules();
 }
+
+} // namespace kx::parameters

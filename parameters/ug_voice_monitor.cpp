@@ -11,6 +11,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace kx::parameters {
+
 #endif
 
 namespace {
@@ -231,3 +234,5 @@ const bool registered = [] {
 } // namespace
 
 void linkVoiceMonitorModules() { (void)registered; }
+
+} // namespace kx::parameters

@@ -6,6 +6,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 
+namespace kx::parameters {
+
 ug_vst_in::ug_vst_in() { SetSubProcess(&ug_base::process_sleep); }
 
 void ug_vst_in::ListInterface2(std::vector<InterfaceObject*>& list)
@@ -85,3 +87,5 @@ namespace {
 } // namespace
 
 void linkVstInModule() { (void)registered; }
+
+} // namespace kx::parameters

@@ -6,6 +6,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 
+namespace kx::parameters {
+
 ug_vst_out::ug_vst_out()
 {
     flags |= ugflag::kPolyphonicAggregator;
@@ -165,3 +167,5 @@ namespace {
 } // namespace
 
 void linkVstOutModule() { (void)registered; }
+
+} // namespace kx::parameters

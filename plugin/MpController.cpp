@@ -21,6 +21,8 @@
 
 namespace kx::plugin {
 
+using namespace parameters;
+
 namespace {
 
 // Menu choices of field 4 ("MenuSelection"): the MIDI learn menu.

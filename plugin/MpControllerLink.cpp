@@ -14,6 +14,8 @@
 
 namespace kx::plugin {
 
+using namespace parameters;
+
 namespace {
 
 constexpr int32_t kLatencyChanged = id_to_long("ltnc");

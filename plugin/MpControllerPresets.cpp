@@ -30,6 +30,8 @@
 
 namespace kx::plugin {
 
+using namespace parameters;
+
 namespace {
 
 constexpr const char* kFactoryFolder = "vst2FactoryPresets/";

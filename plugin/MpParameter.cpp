@@ -17,6 +17,8 @@
 
 namespace kx::plugin {
 
+using namespace parameters;
+
 namespace {
 
 template <class T>

@@ -15,6 +15,8 @@
 #include "parameters/ug_oversampler.h"
 #include "parameters/ug_oversampler_io.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 constexpr int kBlock = 128;

@@ -12,6 +12,8 @@
 
 namespace kx::plugin {
 
+using namespace parameters;
+
 namespace {
 
 bool startsWithDigits(const std::string& name)

@@ -17,6 +17,8 @@
 #include "support/fuzz_input.h"
 #include "support/patch_manager_rig.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 // One parameter of each value type, polyphonic ones, host controls that shape the engine

@@ -28,6 +28,8 @@
 #include "sdk/MpBlob.h"
 #include "support/fuzz_input.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 constexpr int32_t kIds[] = {id_to_long("ppc"), id_to_long("lern"), id_to_long("CCID"), id_to_long("CCSX"),

@@ -11,6 +11,8 @@
 #include "parameters/ug_adder2.h"
 #include "parameters/ug_poly_to_mono.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 constexpr int kBlock = 16;

@@ -14,6 +14,8 @@
 #include "parameters/ug_patch_param_setter.h"
 #include "support/automator_rig.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 constexpr const char* kPatch = R"(<?xml version="1.0"?>

@@ -13,6 +13,8 @@
 #include "parameters/DspPatchManager.h"
 #include "support/automator_rig.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 using A = ug_patch_automator;

@@ -6,6 +6,8 @@
 #include "support/e2e_engine.h"
 #include "support/e2e_parameters.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 TEST_F(E2eParameters, ControllerValueReachesThePinAtTheAutomatorsFirstTick)

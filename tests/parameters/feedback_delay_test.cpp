@@ -14,6 +14,8 @@
 #include "parameters/ug_feedback_delays.h"
 #include "support/feedback_fixture.h"
 
+using namespace kx::parameters;
+
 using fbfix::Container;
 using fbfix::Master;
 using fbfix::Probe;

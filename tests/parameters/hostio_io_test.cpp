@@ -13,6 +13,8 @@
 #include "parameters/ug_vst_out.h"
 #include "support/hostio_fixture.h"
 
+using namespace kx::parameters;
+
 using hostio::Rig;
 
 namespace {

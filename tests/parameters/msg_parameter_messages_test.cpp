@@ -8,6 +8,8 @@
 #include "foundation/interThreadQue.h"
 #include "support/ParamTestStreams.h"
 
+using namespace kx::parameters;
+
 using namespace paramtest;
 namespace pm = ParameterMessages;
 

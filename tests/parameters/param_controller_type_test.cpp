@@ -4,6 +4,8 @@
 
 #include "foundation/it_enum_list.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 TEST(ControllerType, FourteenBitHalvesReplaceOnlyTheirOwnBits)

@@ -10,6 +10,8 @@
 #include "foundation/StringHelpers.h"
 #include "parameters/PatchListReader.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 bool sameBits(float a, float b)

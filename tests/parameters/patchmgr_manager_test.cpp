@@ -16,6 +16,8 @@
 #include "support/ParamTestSupport.h"
 #include "support/patchmgr_fixture.h"
 
+using namespace kx::parameters;
+
 using namespace patchmgr;
 using paramtest::BytesInput;
 using paramtest::f32;

@@ -8,6 +8,8 @@
 #include "parameters/PersistanceFactory.h"
 #include "support/ParamTestSupport.h"
 
+using namespace kx::parameters;
+
 using namespace paramtest;
 
 namespace {

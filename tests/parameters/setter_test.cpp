@@ -12,6 +12,8 @@
 #include "parameters/ug_patch_param_setter.h"
 #include "support/automator_rig.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 constexpr const char* kParameters = "<PatchManager><Parameters>"

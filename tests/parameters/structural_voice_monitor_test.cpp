@@ -14,6 +14,8 @@
 #include "parameters/ug_voice_monitor.h"
 #include "foundation/HostControls.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 struct Report {

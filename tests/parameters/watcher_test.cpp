@@ -20,6 +20,8 @@
 #include "support/ParamTestSupport.h"
 #include "support/automator_rig.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 using paramtest::f32;

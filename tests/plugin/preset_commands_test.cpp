@@ -32,6 +32,8 @@
 #include "support/TextPresetFile.h"
 #include "support/controller_fixture.h"
 
+using namespace kx::parameters;
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace kx::plugin;

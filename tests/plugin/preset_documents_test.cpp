@@ -11,6 +11,8 @@
 #include "parameters/ParameterMessages.h"
 #include "support/controller_fixture.h"
 
+using namespace kx::parameters;
+
 using namespace ctltest;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "support/FixtureBundle.h"
 #include "support/LinkTap.h"
 
+using namespace kx::parameters;
+
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 

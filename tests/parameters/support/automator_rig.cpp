@@ -13,6 +13,8 @@
 #include "parameters/ug_patch_automator.h"
 #include "tinyxml.h"
 
+using namespace kx::parameters;
+
 namespace autorig {
 
 void registerModules()

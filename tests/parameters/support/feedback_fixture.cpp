@@ -6,6 +6,8 @@
 #include "engine/Voice.h"
 #include "parameters/ug_feedback_delays.h"
 
+using namespace kx::parameters;
+
 namespace fbfix {
 
 // ---------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include "parameters/HostIoModules.h"
 
+using namespace kx::parameters;
+
 namespace hostio {
 
 Source::Source()

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+using namespace kx::parameters;
+
 namespace patchmgr {
 
 int addParameters(DspPatchManager& manager, const std::string& parametersXml)
