@@ -10,9 +10,22 @@ PersistanceFactory& PersistanceFactory::Instance()
     return factory;
 }
 
+template <class T>
+void PersistanceFactory::registerType()
+{
+    KXRegisterClass(T::kPersistenceId, std::make_unique<PersistanceRegister<T>>());
+}
+
+// The seven built-in classes (parameters/dsp_patch_parameter.h), each under its own id.
 PersistanceFactory::PersistanceFactory()
 {
-    registerPatchParameterTypes(*this);
+    registerType<KxFileNameParameter>();
+    registerType<KxEnumParameter>();
+    registerType<KxFloatParameter>();
+    registerType<KxBoolParameter>();
+    registerType<KxIntParameter>();
+    registerType<KxBlobParameter>();
+    registerType<KxTextParameter>();
 }
 
 bool PersistanceFactory::KXRegisterClass(int32_t id, std::unique_ptr<PersistanceRegister_base> creator)

@@ -38,6 +38,8 @@ public:
 
 private:
     PersistanceFactory();
+    template <class T>
+    void registerType();
 
     mutable std::mutex mutex_;
     std::map<int32_t, std::unique_ptr<PersistanceRegister_base>> creators_;

@@ -57,6 +57,13 @@ void ug_oversampler::setMasters(IKxAudioMaster* outer, std::unique_ptr<ug_contai
     top_ = std::move(inner);
 }
 
+void ug_oversampler::adoptStage(ug_oversampler_io* stage)
+{
+    stage->setOversampler(this, factor_);
+    stage->setOwner(this);
+    stage->audioMaster = this;
+}
+
 void ug_oversampler::createStages()
 {
     out_ = new ug_oversampler_out;
@@ -64,9 +71,8 @@ void ug_oversampler::createStages()
     for (ug_oversampler_io* stage : {static_cast<ug_oversampler_io*>(out_), static_cast<ug_oversampler_io*>(in_)}) {
         if (outer_)
             outer_->AssignTemporaryHandle(stage);
-        stage->setOversampler(this, factor_);
+        adoptStage(stage);
         top_->AddUG(stage);
-        stage->audioMaster = this;
         stage->setPatchManagerContainer(top_.get());
     }
 }
@@ -258,7 +264,7 @@ ug_base* ug_oversampler::Clone(CUGLookupList& /*list*/)
         return clone;
     }
     for (ug_oversampler_io* stage : {static_cast<ug_oversampler_io*>(clone->out_), static_cast<ug_oversampler_io*>(clone->in_)})
-        stage->setOversampler(clone, factor_);
+        clone->adoptStage(stage);
     clone->recordedNullProxies_ = recordedNullProxies_;
 
     // Container plugs map onto the clone's plugs in order; each plug's proxy is the stage

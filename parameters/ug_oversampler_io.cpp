@@ -6,7 +6,6 @@
 
 #include "engine/KestrixEventPool.h"
 #include "parameters/ug_feedback_delays.h"
-#include "parameters/ug_oversampler.h"
 
 namespace kx::parameters {
 
@@ -50,12 +49,10 @@ ug_oversampler_io::ug_oversampler_io()
     flags |= ugflag::kPolyphonicAggregator;
 }
 
-void ug_oversampler_io::setOversampler(ug_oversampler* oversampler, int factor)
+void ug_oversampler_io::setOversampler(IOversamplerRelay* oversampler, int factor)
 {
     oversampler_ = oversampler;
     factor_ = std::max(factor, 1);
-    setOwner(oversampler);
-    audioMaster = oversampler;
 }
 
 UPlug* ug_oversampler_io::AddProxyPlug(UPlug* mirror)

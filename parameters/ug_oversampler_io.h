@@ -28,7 +28,17 @@
 
 namespace kx::parameters {
 
-class ug_oversampler;
+// What a stage needs of its oversampler (ug_oversampler): the output stage hands it what
+// leaves the inner graph, at inner times, for the mirror plugs outside. Audio thread.
+class IOversamplerRelay {
+public:
+    virtual void RelayOutGoingEvent(UPlug* plug, KestrixEvent* event) noexcept = 0;
+    virtual void RelayOutGoingState(int64_t innerTime, UPlug* plug, state_type state) noexcept = 0;
+    virtual void RelayOutGoingValue(int64_t innerTime, UPlug* plug, int size, const void* data) noexcept = 0;
+
+protected:
+    ~IOversamplerRelay() = default;
+};
 
 // Byte count of the zero value a stage sends on a control plug at the graph start: 4 for
 // enum, float and int, 8 for double and int64, 1 for bool, 0 (the empty value) for text and
@@ -42,9 +52,9 @@ public:
 
     ug_oversampler_io();
 
-    // Build thread. Owner, factor and master of the stage.
-    void setOversampler(ug_oversampler* oversampler, int factor);
-    ug_oversampler* oversampler() const noexcept { return oversampler_; }
+    // Build thread. The stage's relay and factor (its owner and master are set by the oversampler).
+    void setOversampler(IOversamplerRelay* oversampler, int factor);
+    IOversamplerRelay* oversampler() const noexcept { return oversampler_; }
     int factor() const noexcept { return factor_; }
 
     // Build thread. A new plug with `mirror`'s datatype and flags, the opposite direction and
@@ -77,7 +87,7 @@ protected:
     void sendInitialZeros(Send&& send) noexcept;
     void resetTracks() noexcept;
 
-    ug_oversampler* oversampler_ = nullptr;
+    IOversamplerRelay* oversampler_ = nullptr;
     int factor_ = 1;
     std::vector<UPlug*> mirrors_;    // by stage plug index; null where none recorded
     std::vector<PlugTrack> tracks_;  // by stage plug index; sized at Open
