@@ -16,19 +16,23 @@ class FeedbackTrace;
 class TiXmlElement;
 class UPlug;
 class Voice;
-class VoiceControlState;
-class dsp_patch_parameter_base;
 namespace kx::foundation {
 class my_input_stream;
 }
 class ug_container;
+
+namespace kx::parameters {
+class VoiceControlState;
+class dsp_patch_parameter_base;
+}
 
 class IDspPatchManager {
 public:
     virtual ~IDspPatchManager() = default;
 
     virtual void InitializeAllParameters() = 0;
-    virtual void OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) = 0;
+    virtual void OnMidi(kx::parameters::VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size,
+                        bool midiCvMode) = 0;
     // A voice starts a note: its per-voice values go out; returns the note's pitch.
     virtual float InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger) = 0;
     virtual void SendInitialUpdates() = 0;
@@ -39,21 +43,21 @@ public:
     virtual void setParameterNormalized(int64_t time, int32_t index, float normalised) = 0;
     virtual void setPresetState(const std::string& xml, bool rebuilding) = 0;
     virtual void getPresetState(std::string& xml, bool rebuilding) = 0;
-    virtual dsp_patch_parameter_base* GetHostControl(int32_t hostControl, int32_t moduleHandle) = 0;
-    virtual dsp_patch_parameter_base* createPatchParameter(int32_t persistenceId) = 0;
-    virtual dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls hostControl, UPlug* plug) = 0;
+    virtual kx::parameters::dsp_patch_parameter_base* GetHostControl(int32_t hostControl, int32_t moduleHandle) = 0;
+    virtual kx::parameters::dsp_patch_parameter_base* createPatchParameter(int32_t persistenceId) = 0;
+    virtual kx::parameters::dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls hostControl, UPlug* plug) = 0;
     virtual void ConnectHostControl2(kx::foundation::HostControls hostControl, UPlug* plug) = 0;
-    virtual dsp_patch_parameter_base* ConnectParameter(int32_t handle, UPlug* plug) = 0;
+    virtual kx::parameters::dsp_patch_parameter_base* ConnectParameter(int32_t handle, UPlug* plug) = 0;
     // Spreads polyphony downstream from the container's per-voice parameters; the trace of
     // a per-voice signal reaching a polyphonic source, or null.
     virtual std::unique_ptr<FeedbackTrace> InitSetDownstream(ug_container* container) = 0;
     virtual void setMidiChannel(int32_t channel) = 0;
     virtual int32_t getMidiChannel() = 0;
     virtual void setMidiCvVoiceControl() = 0;
-    virtual void vst_setAutomationId(dsp_patch_parameter_base* parameter, int32_t automationId) = 0;
+    virtual void vst_setAutomationId(kx::parameters::dsp_patch_parameter_base* parameter, int32_t automationId) = 0;
     virtual ug_container* Container() = 0;
     virtual void setupContainerHandles(ug_container* container) = 0;
-    virtual dsp_patch_parameter_base* GetParameter(int32_t moduleHandle, int32_t moduleParamId) = 0;
+    virtual kx::parameters::dsp_patch_parameter_base* GetParameter(int32_t moduleHandle, int32_t moduleParamId) = 0;
 
     // What the container needs beyond the parameter objects it cannot see:
     // A "Parameter" element of "PatchManager": creates the parameter of that persistence

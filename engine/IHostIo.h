@@ -8,7 +8,9 @@
 // IVstInputModule / IVstOutputModule (engine/EngineIoModules.h); the patch's MIDI for the
 // host is reached through IHostMidiOutput on the "VST Output" module.
 
+namespace kx::parameters {
 class MidiBuffer3;  // parameters/MidiBuffer3.h: the processor, which reads it, includes it
+}
 
 class IHostIoMaster {
 public:
@@ -27,7 +29,7 @@ protected:
 class IHostMidiOutput {
 public:
     // Any thread; the ring itself is audio-thread only. Lives as long as the module.
-    virtual MidiBuffer3* midiOutputBuffer() noexcept = 0;
+    virtual kx::parameters::MidiBuffer3* midiOutputBuffer() noexcept = 0;
 
 protected:
     ~IHostMidiOutput() = default;

@@ -54,7 +54,10 @@ class TiXmlElement;
 class ug_base;
 class ug_container;
 class IUgOversampler;
+
+namespace kx::parameters {
 class MidiBuffer3;
+}
 
 enum ElatencyContraintType : int32_t { kLatencyNone = 0, kLatencyShort = 1, kLatencyLong = 2 };
 
@@ -112,7 +115,7 @@ public:
     bool wantsMidi() const noexcept;
     bool sendsMidi() const noexcept;
     // The "VST Output" module's ring of MIDI for the host, or null without one.
-    MidiBuffer3* getMidiOutputBuffer() const noexcept { return midiOutput_; }
+    kx::parameters::MidiBuffer3* getMidiOutputBuffer() const noexcept { return midiOutput_; }
     int getLatencySamples() const noexcept;
 
     // --- Preset state ------------------------------------------------------------------------
@@ -235,7 +238,7 @@ private:
     IVstOutputModule* vstOut_ = nullptr;
     ug_base* vstInModule_ = nullptr;
     ug_base* vstOutModule_ = nullptr;
-    MidiBuffer3* midiOutput_ = nullptr;
+    kx::parameters::MidiBuffer3* midiOutput_ = nullptr;
     IDspPatchManager* mainPatchManager_ = nullptr;
     ug_container* mainPatchManagerContainer_ = nullptr;
     std::vector<std::pair<ug_container*, IPatchAutomator*>> automators_;

@@ -14,7 +14,7 @@ void initialiseBuiltInModules()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        initialiseEngineModules();
+        parameters::initialiseEngineModules();
 #define KX_MODULE_FILE(file) kx_static_library_init_##file();
 #include "modules/ModuleFiles.inc"
 #undef KX_MODULE_FILE

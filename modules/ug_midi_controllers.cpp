@@ -24,7 +24,7 @@ void ug_midi_controllers::ListInterface2(std::vector<InterfaceObject*>& list)
     ListPin(list, &midiChannel, L"Channel", DR_IN, DT_ENUM, L"-1", kMidiChannelList, 3, L"MIDI Channel", nullptr);
     const wchar_t* defaults[] = {L"1", L"2", L"3", L"4"};
     for (size_t i = 0; i < controllerTypes_.size(); ++i)
-        ListPin(list, &controllerTypes_[i], L"Type", DR_IN, DT_ENUM, defaults[i], CONTROLLER_ENUM_LIST, 1,
+        ListPin(list, &controllerTypes_[i], L"Type", DR_IN, DT_ENUM, defaults[i], parameters::CONTROLLER_ENUM_LIST, 1,
                 L"Choose which MIDI controller you want converted to a Voltage output", nullptr);
     ListPin(list, nullptr, L"Aftertouch", DR_OUT, DT_FSAMPLE, L"", L"", 0, L"", nullptr);
     ListPin(list, nullptr, L"Bender", DR_OUT, DT_FSAMPLE, L"", L"", 0, L"", nullptr);

@@ -23,7 +23,7 @@ public:
     void OnMidiData(int size, unsigned char* bytes) noexcept override;
 
 private:
-    VoiceControlState voiceState_;
+    parameters::VoiceControlState voiceState_;
     IDspPatchManager* manager_ = nullptr;
 };
 

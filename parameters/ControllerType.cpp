@@ -4,7 +4,8 @@
 
 #include "foundation/it_enum_list.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 const wchar_t* const CONTROLLER_ENUM_LIST =
     L"<none>=-1,0 - Bank Select,1 - Mod Wheel,2 - Breath,3,4 - Foot pedal,5 - Portamento Time,"
@@ -73,3 +74,5 @@ const std::vector<std::wstring>& init_controller_descriptions()
     static const std::vector<std::wstring> names = buildControllerDescriptions(CONTROLLER_ENUM_LIST);
     return names;
 }
+
+} // namespace kx::parameters

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace kx::parameters {
+
 extern const wchar_t* const CONTROLLER_ENUM_LIST;
 
 // Replaces the low 7 bits with lsb (a 7-bit data byte), keeping bits 7-13.
@@ -35,3 +37,5 @@ const std::vector<std::wstring>& init_controller_descriptions();
 // others are ignored), "CC" and the number right-aligned in three characters where no
 // item names a number.
 std::vector<std::wstring> buildControllerDescriptions(const std::wstring& enumList);
+
+} // namespace kx::parameters

@@ -15,7 +15,8 @@
 #include "parameters/UgContainerPatchHost.h"
 #include "parameters/VoiceControlState.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -498,7 +499,7 @@ void DspPatchManager::MidiSetMonoMode(int64_t time, bool mono) noexcept
 
 void DspPatchManager::getPresetState(std::string& xml, bool rebuilding)
 {
-    xml = ::getPresetState(parameters_, engine_->pluginId(), rebuilding);
+    xml = parameters::getPresetState(parameters_, engine_->pluginId(), rebuilding);
 }
 
 void DspPatchManager::setPresetState(const std::string& xml, bool rebuilding)
@@ -511,7 +512,7 @@ PresetStatus DspPatchManager::applyPresetState(const std::string& xml, bool rebu
     PresetStateOptions options;
     options.rebuilding = rebuilding;
     options.ignoreProgramChangeEmulation = ignoreProgramChange_;
-    lastPresetStatus_ = ::setPresetState(parameters_, xml, options);
+    lastPresetStatus_ = parameters::setPresetState(parameters_, xml, options);
     return lastPresetStatus_;
 }
 
@@ -528,3 +529,5 @@ void registerDspPatchManagerFactory() { setPatchManagerFactory(&makeDspPatchMana
 namespace {
 [[maybe_unused]] const bool kFactoryRegistered = (registerDspPatchManagerFactory(), true);
 } // namespace
+
+} // namespace kx::parameters

@@ -36,6 +36,8 @@
 #include "parameters/PresetDocument.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
+namespace kx::parameters {
+
 class DspPatchManager : public IDspPatchManager, public IPatchParameterHost {
 public:
     // Host indices above this are not host-automatable (the table is indexed by them).
@@ -185,3 +187,5 @@ std::unique_ptr<IDspPatchManager> makeDspPatchManager(ug_container* container);
 // Registers makeDspPatchManager with the engine; done at load as well, but a program that
 // links the library statically without naming this file calls it to be sure.
 void registerDspPatchManagerFactory();
+
+} // namespace kx::parameters

@@ -10,6 +10,8 @@
 #include "parameters/MidiAutomationIds.h"
 #include "parameters/VoiceControlState.h"
 
+namespace kx::parameters {
+
 namespace {
 
 using namespace midi_automation;
@@ -365,3 +367,5 @@ void DspPatchManager::onMidi2(const MidiContext& m, const uint8_t* data, int32_t
         break;
     }
 }
+
+} // namespace kx::parameters

@@ -2,7 +2,8 @@
 
 #include "engine/FeedbackTrace.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 IDspPatchManager* DspPatchManagerProxy::outer() const
 {
@@ -74,3 +75,5 @@ dsp_patch_parameter_base* DspPatchManagerProxy::GetParameter(int32_t moduleHandl
     IDspPatchManager* m = outer();
     return m != nullptr ? m->GetParameter(moduleHandle, moduleParamId) : nullptr;
 }
+
+} // namespace kx::parameters

@@ -12,6 +12,8 @@
 
 #include "engine/IDspPatchManager.h"
 
+namespace kx::parameters {
+
 // What the proxy needs of its oversampler.
 class IOversamplerClock {
 public:
@@ -63,3 +65,5 @@ private:
 
     IOversamplerClock* oversampler_;
 };
+
+} // namespace kx::parameters

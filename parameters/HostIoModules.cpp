@@ -3,7 +3,8 @@
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 void linkHostIoModules()
 {
@@ -27,3 +28,5 @@ UPlug* addDuplicateAudioPlug(ug_base& module, int pinId, EDirection direction)
     plug->CreateBuffer();
     return plug;
 }
+
+} // namespace kx::parameters

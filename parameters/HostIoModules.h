@@ -10,6 +10,8 @@
 
 class ug_base;
 
+namespace kx::parameters {
+
 void linkHostIoModules();
 
 // One anchor per module file, called by linkHostIoModules.
@@ -31,3 +33,5 @@ T* hostChannelFor(T* const* buffers, int count, size_t k) noexcept
         return nullptr;
     return k < static_cast<size_t>(count) ? buffers[k] : buffers[0];
 }
+
+} // namespace kx::parameters

@@ -22,8 +22,11 @@ class IWriteableQue;
 class UPlug;
 class Voice;
 class dsp_msg_target;
-class dsp_patch_parameter_base;
 class ug_container;
+
+namespace kx::parameters {
+
+class dsp_patch_parameter_base;
 
 class IPatchManagerContainer {
 public:
@@ -136,3 +139,5 @@ public:
 protected:
     ~IPatchManagerServices() = default;
 };
+
+} // namespace kx::parameters

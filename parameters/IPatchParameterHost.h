@@ -10,6 +10,9 @@
 namespace kx::foundation {
 class IWriteableQue;
 }
+
+namespace kx::parameters {
+
 class dsp_patch_parameter_base;
 
 class IPatchParameterHost {
@@ -32,3 +35,5 @@ public:
     // The queue towards the controller, for messages outside the pacing ("lern"); may be null.
     virtual kx::foundation::IWriteableQue* queueToController() noexcept = 0;
 };
+
+} // namespace kx::parameters

@@ -10,6 +10,8 @@
 #include "parameters/ug_oversampler.h"
 #include "parameters/ug_patch_automator.h"
 
+namespace kx::parameters {
+
 void initialiseEngineModules()
 {
     static std::once_flag once;
@@ -24,3 +26,5 @@ void initialiseEngineModules()
         (void)RegisterFeedbackDelayModules();
     });
 }
+
+} // namespace kx::parameters

@@ -7,6 +7,10 @@
 // initialiseEngineModules() refers to all of them, so any binary that builds engines
 // (the plug-in processor, tests, benchmarks) gets the same set.
 
+namespace kx::parameters {
+
 // Any thread. Idempotent: the first call does the work, later and concurrent calls wait
 // for it and return. Call before the first patch build.
 void initialiseEngineModules();
+
+} // namespace kx::parameters

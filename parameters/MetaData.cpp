@@ -8,7 +8,8 @@
 #include "foundation/Vocabulary.h"
 #include "foundation/it_enum_list.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 int32_t MetaData_none::GetDatatype(int32_t, int32_t& datatype) const noexcept
 {
@@ -156,3 +157,5 @@ void MetaData_filename::SetValueRaw(int32_t field, const void* data, int32_t siz
     std::wstring extension;
     if (textFromRaw(field, data, size, extension)) setFileExtension(extension);
 }
+
+} // namespace kx::parameters

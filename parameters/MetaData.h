@@ -19,6 +19,8 @@
 
 #include "foundation/RawView.h"
 
+namespace kx::parameters {
+
 class MetaData_none {
 public:
     // Datatype 0 with result -1: no metadata field.
@@ -132,3 +134,5 @@ private:
     T maximum_ = T(10);
     T minimum_ = T(0);
 };
+
+} // namespace kx::parameters

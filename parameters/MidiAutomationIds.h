@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace kx::parameters {
+
 namespace midi_automation {
 
 inline constexpr int32_t kCc = 0x02000000;
@@ -37,3 +39,5 @@ inline constexpr size_t kDataEntrySlots = 0x8001;
 inline constexpr int32_t kKeys = 128;
 
 } // namespace midi_automation
+
+} // namespace kx::parameters

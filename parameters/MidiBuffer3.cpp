@@ -1,5 +1,7 @@
 #include "parameters/MidiBuffer3.h"
 
+namespace kx::parameters {
+
 bool MidiBuffer3::Add(int64_t time, const unsigned char* bytes, int n) noexcept
 {
     if (n < 0 || n > kMaxMessageBytes || (n > 0 && !bytes))
@@ -32,3 +34,5 @@ void MidiBuffer3::writeEntry(int64_t time, const unsigned char* bytes, int n) no
     }
     write_ = (write_ + entryWords(n)) & (kWords - 1);
 }
+
+} // namespace kx::parameters

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace kx::parameters {
+
 class MidiBuffer3 {
 public:
     static constexpr int kWords = 1024;
@@ -82,3 +84,5 @@ private:
     int read_ = 0;
     int write_ = 0;
 };
+
+} // namespace kx::parameters

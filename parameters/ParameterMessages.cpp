@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace ParameterMessages {
 namespace {
@@ -265,3 +266,5 @@ bool sendIgnoreProgramChange(IWriteableQue& queue) noexcept
 }
 
 } // namespace ParameterMessages
+
+} // namespace kx::parameters

@@ -33,6 +33,8 @@
 #include "foundation/lock_free_fifo.h"
 #include "foundation/my_msg_que_stream.h"
 
+namespace kx::parameters {
+
 namespace ParameterMessages {
 
 inline constexpr int32_t kPpc = kx::foundation::id_to_long("ppc");
@@ -162,3 +164,5 @@ bool readMidiChannel(kx::foundation::my_input_stream& in, int32_t& channel) noex
 bool sendIgnoreProgramChange(kx::foundation::IWriteableQue& queue) noexcept;
 
 } // namespace ParameterMessages
+
+} // namespace kx::parameters

@@ -16,6 +16,8 @@
 
 #include "foundation/StringHelpers.h"
 
+namespace kx::parameters {
+
 class PatchListFiller {
 public:
     explicit PatchListFiller(int32_t voiceCount) noexcept : voiceCount_(std::max(voiceCount, 0)) {}
@@ -49,3 +51,5 @@ private:
     int32_t voiceCount_;
     int32_t next_ = 0;
 };
+
+} // namespace kx::parameters

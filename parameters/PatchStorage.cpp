@@ -5,7 +5,8 @@
 
 #include "foundation/my_msg_que_stream.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -130,3 +131,5 @@ void PatchStorageVariableSize::setPatchCount(int32_t count)
     resizeMarks(count);
     values_.assign(static_cast<size_t>(patchCount_), first);
 }
+
+} // namespace kx::parameters

@@ -23,6 +23,8 @@ namespace kx::foundation {
 class my_input_stream;
 }
 
+namespace kx::parameters {
+
 class PatchStorageBase {
 public:
     explicit PatchStorageBase(int32_t patchCount);
@@ -91,3 +93,5 @@ public:
 private:
     std::vector<std::string> values_;
 };
+
+} // namespace kx::parameters

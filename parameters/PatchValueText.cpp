@@ -12,7 +12,8 @@
 
 #include "foundation/UnicodeConversions.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -130,3 +131,5 @@ bool readBoolText(const char* text, bool& out) noexcept
     }
     return false;
 }
+
+} // namespace kx::parameters

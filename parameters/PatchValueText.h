@@ -15,6 +15,8 @@
 
 #include "foundation/RawConversions.h"
 
+namespace kx::parameters {
+
 std::string floatToPatchText(float value);
 // Leading white space and a '+' are allowed; text that holds no number gives 0.
 float patchTextToFloat(const char* text) noexcept;
@@ -41,3 +43,5 @@ bool readIntText(const char* text, int32_t& out) noexcept;
 bool readDoubleText(const char* text, double& out) noexcept;
 // "1", "0", "true", "false" (any case), with white space around.
 bool readBoolText(const char* text, bool& out) noexcept;
+
+} // namespace kx::parameters

@@ -13,6 +13,8 @@
 
 #include "parameters/dsp_patch_parameter_base.h"
 
+namespace kx::parameters {
+
 class PersistanceRegister_base {
 public:
     virtual ~PersistanceRegister_base() = default;
@@ -36,7 +38,11 @@ public:
 
 private:
     PersistanceFactory();
+    template <class T>
+    void registerType();
 
     mutable std::mutex mutex_;
     std::map<int32_t, std::unique_ptr<PersistanceRegister_base>> creators_;
 };
+
+} // namespace kx::parameters

@@ -13,7 +13,8 @@
 #include "parameters/PatchListReader.h"
 #include "parameters/PatchValueText.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -235,3 +236,5 @@ std::string PresetDocument::write() const
     document.Accept(&printer);
     return printer.text();
 }
+
+} // namespace kx::parameters

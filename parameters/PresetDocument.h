@@ -36,6 +36,8 @@ class XMLDocument;
 class XMLElement;
 }
 
+namespace kx::parameters {
+
 enum class PresetStatus {
     ok,
     tooLarge,        // beyond PresetDocument::kMaxBytes
@@ -89,3 +91,5 @@ struct PresetDocument {
     // runs for entries with hasPatchList.
     std::string write() const;
 };
+
+} // namespace kx::parameters

@@ -6,7 +6,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "parameters/PatchValueText.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -116,3 +117,5 @@ PresetStatus setPresetState(const PatchParameterList& parameters, const std::str
     }
     return PresetStatus::ok;
 }
+
+} // namespace kx::parameters

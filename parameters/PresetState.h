@@ -22,6 +22,8 @@
 #include "parameters/PresetDocument.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
+namespace kx::parameters {
+
 struct PresetStateOptions {
     bool rebuilding = false;
     // "EIPC" was received.
@@ -33,3 +35,5 @@ PresetStatus setPresetState(const PatchParameterList& parameters, const std::str
 
 // The first parameter with that handle, or null.
 dsp_patch_parameter_base* findParameterByHandle(const PatchParameterList& parameters, int32_t handle) noexcept;
+
+} // namespace kx::parameters

@@ -4,6 +4,9 @@
 // themselves from static initialisers. kx_parameters is a static library, so a binary keeps
 // those files only when something refers to them: whoever builds an engine calls
 // linkStructuralModules() once (it does nothing at run time).
+
+namespace kx::parameters {
+
 void linkStructuralModules();
 
 // One anchor per module file, called by linkStructuralModules.
@@ -13,3 +16,5 @@ void linkVoiceMonitorModules();
 void linkVoiceMuteModule();
 void linkLatencyAdjustModules();
 void linkSystemModules();
+
+} // namespace kx::parameters

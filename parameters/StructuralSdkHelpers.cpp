@@ -3,6 +3,8 @@
 #include "engine/ug_base.h"
 #include "sdk/mp_ptr.h"
 
+namespace kx::parameters {
+
 namespace {
 
 // Calls visit(plugin) for each clone until it returns false.
@@ -59,3 +61,5 @@ ug_base* hostingModuleOf(const MpPluginBase& self)
     kxmp::IMpHost* host = self.getHost();
     return host ? dynamic_cast<ug_base*>(host) : nullptr;
 }
+
+} // namespace kx::parameters

@@ -7,6 +7,8 @@
 
 class ug_base;
 
+namespace kx::parameters {
+
 // The position of `self` among the plug-ins that the host's clone iterator yields (0 for the
 // first), or -1 when the host has no iterator or does not list it.
 int32_t cloneIndexOf(MpPluginBase& self);
@@ -15,3 +17,5 @@ int32_t cloneIndexOf(MpPluginBase& self);
 MpPluginBase* firstCloneOf(MpPluginBase& self);
 // The engine module that hosts `self`, when the host is one; null under other hosts.
 ug_base* hostingModuleOf(const MpPluginBase& self);
+
+} // namespace kx::parameters

@@ -9,7 +9,8 @@
 #include "foundation/BundleInfo.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 IKxAudioMaster* UgContainerPatchHost::master() const noexcept { return container_ != nullptr ? container_->audioMaster : nullptr; }
 
@@ -211,3 +212,5 @@ int32_t UgContainerPatchHost::largestPayload() noexcept
     IMasterServices* e = engineServices();
     return e != nullptr ? e->largestQueuePayload() : 0;
 }
+
+} // namespace kx::parameters

@@ -10,8 +10,11 @@
 
 class IKxAudioMaster;
 class IMasterServices;
-class IUgMidiAutomationOutput;
 class ug_base;
+
+namespace kx::parameters {
+
+class IUgMidiAutomationOutput;
 
 class UgContainerPatchHost final : public IPatchManagerContainer {
 public:
@@ -62,3 +65,5 @@ private:
     mutable ug_base* outputModule_ = nullptr;  // the MIDI Automator Output the one below was cast from
     mutable IUgMidiAutomationOutput* output_ = nullptr;
 };
+
+} // namespace kx::parameters

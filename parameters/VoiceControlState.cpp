@@ -2,6 +2,8 @@
 
 #include "engine/IDspPatchManager.h"
 
+namespace kx::parameters {
+
 namespace {
 constexpr int32_t kVoicePitch = 0x13000000;
 } // namespace
@@ -18,3 +20,5 @@ void VoiceControlState::OnKeyTuningChangedA(int64_t time, int32_t key, int32_t) 
     if (manager_ == nullptr || key < 0 || key >= kKeys) return;
     manager_->vst_Automation(container_, time, kVoicePitch | key, normalisedPitch(keyTuning(key)), true, true);
 }
+
+} // namespace kx::parameters

@@ -11,6 +11,8 @@
 class IDspPatchManager;
 class ug_container;
 
+namespace kx::parameters {
+
 class VoiceControlState : public hasMidiTuning {
 public:
     VoiceControlState() = default;
@@ -33,3 +35,5 @@ private:
     ug_container* container_ = nullptr;
     IDspPatchManager* manager_ = nullptr;
 };
+
+} // namespace kx::parameters

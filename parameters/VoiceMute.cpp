@@ -7,6 +7,8 @@
 #include "parameters/StructuralModules.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::parameters {
+
 namespace {
 
 // Sample counts of the fades: sampleRate / 200 (5 ms) and sampleRate / 50 (20 ms), at least
@@ -175,3 +177,5 @@ const bool registered = kxmp::Register<VoiceMute>::withXml(kVoiceMuteXml);
 } // namespace
 
 void linkVoiceMuteModule() { (void)registered; }
+
+} // namespace kx::parameters

@@ -16,6 +16,8 @@
 
 #include "sdk/MpPins.h"
 
+namespace kx::parameters {
+
 class VoiceMute : public MpBase {
 public:
     VoiceMute();
@@ -58,3 +60,5 @@ private:
     bool active_ = false;
     bool passing_ = true;  // copy or pre-gate, not a fade or silence
 };
+
+} // namespace kx::parameters

@@ -8,7 +8,8 @@
 #include "parameters/ParameterMessages.h"
 #include "parameters/PatchStorage.h"
 #include "parameters/PatchValueText.h"
-#include "parameters/PersistanceFactory.h"
+
+namespace kx::parameters {
 
 using namespace kx::foundation;
 
@@ -267,13 +268,4 @@ template class dsp_patch_parameter<int, MetaData_ranged<int>>;
 template class dsp_patch_parameter<MpBlob, MetaData_none>;
 template class dsp_patch_parameter<std::wstring, MetaData_none>;
 
-void registerPatchParameterTypes(PersistanceFactory& factory)
-{
-    factory.KXRegisterClass(KxFileNameParameter::kPersistenceId, std::make_unique<PersistanceRegister<KxFileNameParameter>>());
-    factory.KXRegisterClass(KxEnumParameter::kPersistenceId, std::make_unique<PersistanceRegister<KxEnumParameter>>());
-    factory.KXRegisterClass(KxFloatParameter::kPersistenceId, std::make_unique<PersistanceRegister<KxFloatParameter>>());
-    factory.KXRegisterClass(KxBoolParameter::kPersistenceId, std::make_unique<PersistanceRegister<KxBoolParameter>>());
-    factory.KXRegisterClass(KxIntParameter::kPersistenceId, std::make_unique<PersistanceRegister<KxIntParameter>>());
-    factory.KXRegisterClass(KxBlobParameter::kPersistenceId, std::make_unique<PersistanceRegister<KxBlobParameter>>());
-    factory.KXRegisterClass(KxTextParameter::kPersistenceId, std::make_unique<PersistanceRegister<KxTextParameter>>());
-}
+} // namespace kx::parameters

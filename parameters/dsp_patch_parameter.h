@@ -28,6 +28,8 @@
 #include "parameters/dsp_patch_parameter_base.h"
 #include "sdk/MpBlob.h"
 
+namespace kx::parameters {
+
 template <class T, class Meta>
 struct PersistenceIdOf;
 template <>
@@ -90,6 +92,4 @@ using KxIntParameter = dsp_patch_parameter<int, MetaData_ranged<int>>;
 using KxBlobParameter = dsp_patch_parameter<MpBlob, MetaData_none>;
 using KxTextParameter = dsp_patch_parameter<std::wstring, MetaData_none>;
 
-class PersistanceFactory;
-// Registers the seven classes above; PersistanceFactory calls it when it is created.
-void registerPatchParameterTypes(PersistanceFactory& factory);
+} // namespace kx::parameters

@@ -14,7 +14,8 @@
 #include "parameters/PatchStorage.h"
 #include "parameters/PatchValueText.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -297,3 +298,5 @@ PatchStorageBase* dsp_patch_parameter_base::storage(int32_t voice) const noexcep
 {
     return hasVoice(voice) ? voices_[static_cast<size_t>(voice)].get() : nullptr;
 }
+
+} // namespace kx::parameters

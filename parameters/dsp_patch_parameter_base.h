@@ -26,14 +26,17 @@
 #include "engine/dsp_msg_target.h"
 #include "foundation/RawView.h"
 
-class IPatchParameterHost;
-class PatchStorageBase;
 class TiXmlElement;
 class UPlug;
 namespace kx::foundation {
 class my_input_stream;
 class my_output_stream;
 }
+
+namespace kx::parameters {
+
+class IPatchParameterHost;
+class PatchStorageBase;
 
 class dsp_patch_parameter_base : public dsp_msg_target, public QueClient {
 public:
@@ -170,3 +173,5 @@ private:
 
 // A patch manager's parameters, in creation order; the manager owns them.
 using PatchParameterList = std::vector<std::unique_ptr<dsp_patch_parameter_base>>;
+
+} // namespace kx::parameters

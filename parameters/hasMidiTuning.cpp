@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace kx::parameters {
+
 namespace {
 
 constexpr int32_t kBulkDump = 1;
@@ -63,3 +65,5 @@ void hasMidiTuning::OnMidiTuneMessageA(int64_t time, const uint8_t* sysex, int32
             OnKeyTuningChangedA(time, key, tunings_[static_cast<std::size_t>(key)]);
     }
 }
+
+} // namespace kx::parameters

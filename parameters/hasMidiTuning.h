@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace kx::parameters {
+
 class hasMidiTuning {
 public:
     static constexpr int32_t kKeys = 128;
@@ -37,3 +39,5 @@ private:
 
     std::array<int32_t, kKeys> tunings_;
 };
+
+} // namespace kx::parameters

@@ -7,7 +7,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/StructuralModules.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 // ---------------------------------------------------------------------------------------
 // ug_adder2
@@ -306,3 +307,5 @@ const bool registered = [] {
 } // namespace
 
 void linkAdderModules() { (void)registered; }
+
+} // namespace kx::parameters

@@ -23,6 +23,8 @@
 
 #include "engine/ug_base.h"
 
+namespace kx::parameters {
+
 class ug_adder2 : public ug_base, public IUgAdder {
 public:
     ug_adder2();
@@ -103,3 +105,5 @@ public:
     static ug_base* CreateObject() { return new ug_voice_combiner; }
     ug_base* Create() override { return new ug_voice_combiner; }
 };
+
+} // namespace kx::parameters

@@ -10,7 +10,8 @@
 #include "engine/Voice.h"
 #include "engine/VoiceList.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -604,3 +605,5 @@ namespace {
 // Kept when anything links this file (the library is static: see RegisterFeedbackDelayModules).
 [[maybe_unused]] const bool registeredAtLoad = RegisterFeedbackDelayModules();
 } // namespace
+
+} // namespace kx::parameters

@@ -25,6 +25,8 @@
 
 #include "engine/ug_midi_device.h"
 
+namespace kx::parameters {
+
 // What each module of a pair answers, whatever its datatype and side.
 class IFeedbackDelayPair {
 public:
@@ -170,3 +172,5 @@ std::vector<ug_base*> FindBypassableModules(const std::vector<ug_base*>& modules
 // Registers the family's nine descriptions with the module registry (once per process);
 // true when every id is registered afterwards.
 bool RegisterFeedbackDelayModules();
+
+} // namespace kx::parameters

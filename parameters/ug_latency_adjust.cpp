@@ -10,6 +10,8 @@
 #include "parameters/StructuralSdkHelpers.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::parameters {
+
 // ---------------------------------------------------------------------------------------
 // LatencyAdjust
 
@@ -186,3 +188,5 @@ const bool registered = [] {
 } // namespace
 
 void linkLatencyAdjustModules() { (void)registered; }
+
+} // namespace kx::parameters

@@ -18,6 +18,8 @@
 #include "engine/ug_base.h"
 #include "sdk/MpPins.h"
 
+namespace kx::parameters {
+
 class LatencyAdjust : public MpBase2 {
 public:
     LatencyAdjust();
@@ -71,3 +73,5 @@ private:
 
     kx::foundation::EPlugDataType datatype_ = kx::foundation::DT_FLOAT;
 };
+
+} // namespace kx::parameters

@@ -7,7 +7,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -64,7 +65,7 @@ int nibbleOf(wchar_t c, bool high, int channel, int u, int v, int checksum) noex
 // ---------------------------------------------------------------------------------------
 // SysEx templates and message checks
 
-namespace midiautomation {
+namespace midi_automation {
 
 TemplateMessage buildFromTemplate(std::wstring_view sysexTemplate, int channel, int value14, int value7) noexcept
 {
@@ -140,7 +141,7 @@ bool isWellFormedMessage(const unsigned char* bytes, int size) noexcept
     return size == length && dataBytesBetween(1, size);
 }
 
-} // namespace midiautomation
+} // namespace midi_automation
 
 // ---------------------------------------------------------------------------------------
 // MIDI Automator Output
@@ -260,10 +261,10 @@ void ug_patch_automator_out::SendAutomation2(float value, int32_t voice, int32_t
             lastSent = kNoValue;
             return;
         }
-        const midiautomation::TemplateMessage m = midiautomation::buildFromTemplate(sysexTemplate, ch, u, v);
+        const midi_automation::TemplateMessage m = midi_automation::buildFromTemplate(sysexTemplate, ch, u, v);
         if (m.usesValue && m.remembered == lastSent)
             return;
-        if (!midiautomation::isWellFormedMessage(m.bytes.data(), m.size))
+        if (!midi_automation::isWellFormedMessage(m.bytes.data(), m.size))
             return;
         lastSent = m.remembered;
         wakeAndStamp();
@@ -378,3 +379,5 @@ namespace {
 } // namespace
 
 void linkMidiAutomatorModules() { (void)registered; }
+
+} // namespace kx::parameters

@@ -33,6 +33,8 @@
 #include "engine/ug_midi_device.h"
 #include "parameters/IPatchManagerContainer.h"
 
+namespace kx::parameters {
+
 // The patch automator's "Send All On Patch Change" switch. The patch automator implements
 // it; the output module asks its partner automator (its owner) through dynamic_cast at Open.
 // Without one, the re-send of all values sends no MIDI.
@@ -45,7 +47,7 @@ protected:
     ~IUgSendAllSwitch() = default;
 };
 
-namespace midiautomation {
+namespace midi_automation {
 
 inline constexpr int kMaxSysexBytes = 64;
 
@@ -64,7 +66,7 @@ TemplateMessage buildFromTemplate(std::wstring_view sysexTemplate, int channel, 
 // message of its length.
 bool isWellFormedMessage(const unsigned char* bytes, int size) noexcept;
 
-} // namespace midiautomation
+} // namespace midi_automation
 
 class ug_patch_automator_out : public ug_base, public IUgMidiAutomationOutput, public IUgMidiChannelTarget {
 public:
@@ -122,3 +124,5 @@ public:
 private:
     bool sendAll_ = false;  // "Send All On Patch Change": read by nothing here
 };
+
+} // namespace kx::parameters

@@ -10,7 +10,8 @@
 #include "parameters/oversampling/OversamplingKernels.h"
 #include "parameters/ug_oversampler_io.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -57,6 +58,13 @@ void ug_oversampler::setMasters(IKxAudioMaster* outer, std::unique_ptr<ug_contai
     top_ = std::move(inner);
 }
 
+void ug_oversampler::adoptStage(ug_oversampler_io* stage)
+{
+    stage->setOversampler(this, factor_);
+    stage->setOwner(this);
+    stage->audioMaster = this;
+}
+
 void ug_oversampler::createStages()
 {
     out_ = new ug_oversampler_out;
@@ -64,9 +72,8 @@ void ug_oversampler::createStages()
     for (ug_oversampler_io* stage : {static_cast<ug_oversampler_io*>(out_), static_cast<ug_oversampler_io*>(in_)}) {
         if (outer_)
             outer_->AssignTemporaryHandle(stage);
-        stage->setOversampler(this, factor_);
+        adoptStage(stage);
         top_->AddUG(stage);
-        stage->audioMaster = this;
         stage->setPatchManagerContainer(top_.get());
     }
 }
@@ -82,7 +89,7 @@ UPlug* ug_oversampler::addMirror(UPlug* like, EDirection direction)
 
 void ug_oversampler::Setup1(int factor, int filterSetting, bool mirrorFirstThree)
 {
-    factor_ = std::max(kx::clampOversamplingFactor(factor), 2);
+    factor_ = std::max(clampOversamplingFactor(factor), 2);
     filterSetting_ = filterSetting;
     if (!top_)
         return;
@@ -258,7 +265,7 @@ ug_base* ug_oversampler::Clone(CUGLookupList& /*list*/)
         return clone;
     }
     for (ug_oversampler_io* stage : {static_cast<ug_oversampler_io*>(clone->out_), static_cast<ug_oversampler_io*>(clone->in_)})
-        stage->setOversampler(clone, factor_);
+        clone->adoptStage(stage);
     clone->recordedNullProxies_ = recordedNullProxies_;
 
     // Container plugs map onto the clone's plugs in order; each plug's proxy is the stage
@@ -586,3 +593,5 @@ void ug_oversampler::ugmessage(const std::wstring& text, int type)
     if (outer_)
         outer_->ugmessage(text, type);
 }
+
+} // namespace kx::parameters

@@ -29,12 +29,17 @@
 #include "engine/IUgOversampler.h"
 #include "engine/ug_base.h"
 #include "parameters/DspPatchManagerProxy.h"
+#include "parameters/ug_oversampler_io.h"
 
 class ug_container;
-class ug_oversampler_in;
-class ug_oversampler_out;
 
-class ug_oversampler final : public ug_base, public AudioMasterBase, public IOversamplerClock, public IUgOversampler {
+namespace kx::parameters {
+
+class ug_oversampler final : public ug_base,
+                             public AudioMasterBase,
+                             public IOversamplerClock,
+                             public IOversamplerRelay,
+                             public IUgOversampler {
 public:
     ug_oversampler();
     ~ug_oversampler() override;
@@ -71,9 +76,9 @@ public:
     void OnCpuMeasure() override;
 
     // --- Relays from the output stage (audio thread) ------------------------------------------
-    void RelayOutGoingEvent(UPlug* plug, KestrixEvent* event) noexcept;
-    void RelayOutGoingState(int64_t innerTime, UPlug* plug, state_type state) noexcept;
-    void RelayOutGoingValue(int64_t innerTime, UPlug* plug, int size, const void* data) noexcept;
+    void RelayOutGoingEvent(UPlug* plug, KestrixEvent* event) noexcept override;
+    void RelayOutGoingState(int64_t innerTime, UPlug* plug, state_type state) noexcept override;
+    void RelayOutGoingValue(int64_t innerTime, UPlug* plug, int size, const void* data) noexcept override;
     // Inner time to outer time and back.
     int64_t toOuterTime(int64_t innerTime) const noexcept;
     int64_t toInnerTime(int64_t outerTime) const noexcept;
@@ -125,6 +130,8 @@ public:
 
 private:
     void createStages();
+    // Makes this oversampler the stage's owner, audio master and relay.
+    void adoptStage(ug_oversampler_io* stage);
     UPlug* addMirror(UPlug* like, EDirection direction);
     // Audio thread. Runs the inner modules for `outerFrames` outer samples.
     void runInner(int outerFrames) noexcept;
@@ -152,3 +159,5 @@ private:
 // Registers "KX Oversampler" (hidden: the engine makes it, patches never place it). kx_parameters
 // is a static library: whoever builds an engine calls this once (it does nothing at run time).
 void linkOversampler();
+
+} // namespace kx::parameters

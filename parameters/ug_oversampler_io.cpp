@@ -6,7 +6,8 @@
 
 #include "engine/KestrixEventPool.h"
 #include "parameters/ug_feedback_delays.h"
-#include "parameters/ug_oversampler.h"
+
+namespace kx::parameters {
 
 using namespace kx::foundation;
 
@@ -50,12 +51,10 @@ ug_oversampler_io::ug_oversampler_io()
     flags |= ugflag::kPolyphonicAggregator;
 }
 
-void ug_oversampler_io::setOversampler(ug_oversampler* oversampler, int factor)
+void ug_oversampler_io::setOversampler(IOversamplerRelay* oversampler, int factor)
 {
     oversampler_ = oversampler;
     factor_ = std::max(factor, 1);
-    setOwner(oversampler);
-    audioMaster = oversampler;
 }
 
 UPlug* ug_oversampler_io::AddProxyPlug(UPlug* mirror)
@@ -126,12 +125,11 @@ ug_oversampler_in::ug_oversampler_in() = default;
 int ug_oversampler_in::Open()
 {
     ug_base::Open();
-    using kx::OversamplingKernel;
     const int L = factor_;
-    const int entries = L * kx::kUpsamplingTaps;
+    const int entries = L * kUpsamplingTaps;
     auto table = [&](OversamplingKernel kind) {
-        return sharedTable(*this, kx::upsamplingTableName(kind, L), entries,
-                           [&](std::span<float> out) { return kx::fillUpsamplingTable(kind, L, out); });
+        return sharedTable(*this, upsamplingTableName(kind, L), entries,
+                           [&](std::span<float> out) { return fillUpsamplingTable(kind, L, out); });
     };
     sincTable_ = table(OversamplingKernel::Sinc);
     gaussTable_ = table(OversamplingKernel::Gaussian);
@@ -254,21 +252,20 @@ ug_oversampler_out::ug_oversampler_out() = default;
 void ug_oversampler_out::calcLatency(int filterSetting, int factor)
 {
     filterSetting_ = filterSetting;
-    design_ = kx::designDecimator(filterSetting, factor);
+    design_ = designDecimator(filterSetting, factor);
     setLatency(design_.latencySamples);
 }
 
 int ug_oversampler_out::Open()
 {
-    using kx::OversamplingKernel;
     const int L = factor_;
     const int maxSpan = audioMaster ? std::max(audioMaster->BlockSize(), 1) : 1;
     iir_.clear();
     fir_.clear();
     if (design_.isFir) {
         auto kernel = [&](OversamplingKernel kind) {
-            return sharedTable(*this, kx::decimationKernelName(kind, design_), design_.fir.taps,
-                               [&](std::span<float> out) { return kx::fillDecimationKernel(kind, design_.fir, out); });
+            return sharedTable(*this, decimationKernelName(kind, design_), design_.fir.taps,
+                               [&](std::span<float> out) { return fillDecimationKernel(kind, design_.fir, out); });
         };
         sincKernel_ = kernel(OversamplingKernel::Sinc);
         gaussKernel_ = kernel(OversamplingKernel::Gaussian);
@@ -433,3 +430,5 @@ void ug_oversampler_out::processFir(int bufferOffset, int sampleFrames) noexcept
     }
     advanceOuterPosition(sampleFrames);
 }
+
+} // namespace kx::parameters

@@ -26,7 +26,19 @@
 #include "parameters/oversampling/SincFilter.h"
 #include "parameters/oversampling/UpsamplingInterpolator3.h"
 
-class ug_oversampler;
+namespace kx::parameters {
+
+// What a stage needs of its oversampler (ug_oversampler): the output stage hands it what
+// leaves the inner graph, at inner times, for the mirror plugs outside. Audio thread.
+class IOversamplerRelay {
+public:
+    virtual void RelayOutGoingEvent(UPlug* plug, KestrixEvent* event) noexcept = 0;
+    virtual void RelayOutGoingState(int64_t innerTime, UPlug* plug, state_type state) noexcept = 0;
+    virtual void RelayOutGoingValue(int64_t innerTime, UPlug* plug, int size, const void* data) noexcept = 0;
+
+protected:
+    ~IOversamplerRelay() = default;
+};
 
 // Byte count of the zero value a stage sends on a control plug at the graph start: 4 for
 // enum, float and int, 8 for double and int64, 1 for bool, 0 (the empty value) for text and
@@ -40,9 +52,9 @@ public:
 
     ug_oversampler_io();
 
-    // Build thread. Owner, factor and master of the stage.
-    void setOversampler(ug_oversampler* oversampler, int factor);
-    ug_oversampler* oversampler() const noexcept { return oversampler_; }
+    // Build thread. The stage's relay and factor (its owner and master are set by the oversampler).
+    void setOversampler(IOversamplerRelay* oversampler, int factor);
+    IOversamplerRelay* oversampler() const noexcept { return oversampler_; }
     int factor() const noexcept { return factor_; }
 
     // Build thread. A new plug with `mirror`'s datatype and flags, the opposite direction and
@@ -75,7 +87,7 @@ protected:
     void sendInitialZeros(Send&& send) noexcept;
     void resetTracks() noexcept;
 
-    ug_oversampler* oversampler_ = nullptr;
+    IOversamplerRelay* oversampler_ = nullptr;
     int factor_ = 1;
     std::vector<UPlug*> mirrors_;    // by stage plug index; null where none recorded
     std::vector<PlugTrack> tracks_;  // by stage plug index; sized at Open
@@ -84,7 +96,7 @@ protected:
 class ug_oversampler_in final : public ug_oversampler_io {
 public:
     // Outer samples of delay of the sinc interpolator (the input stage's latency / L).
-    static constexpr int kLatencyOuter = kx::kUpsamplingDelayOuter;
+    static constexpr int kLatencyOuter = kUpsamplingDelayOuter;
     // A resumed plug keeps interpolating this many outer samples (the kernel's reach).
     static constexpr int kResumeOuter = 21;
 
@@ -99,13 +111,13 @@ public:
     void OnOversamplerResume() noexcept;
 
     // Interpolators by plug index (audio plugs only have one that is initialised).
-    const std::vector<kx::UpsamplingInterpolator3<kx::kUpsamplingTaps>>& interpolators() const { return interpolators_; }
+    const std::vector<UpsamplingInterpolator3<kUpsamplingTaps>>& interpolators() const { return interpolators_; }
 
 private:
     void process(int bufferOffset, int sampleFrames) noexcept;
     void startProcessing(KestrixEvent*) noexcept;
 
-    std::vector<kx::UpsamplingInterpolator3<kx::kUpsamplingTaps>> interpolators_;
+    std::vector<UpsamplingInterpolator3<kUpsamplingTaps>> interpolators_;
     ULookup* sincTable_ = nullptr;
     ULookup* gaussTable_ = nullptr;
     int resumeSamples_ = 0;
@@ -120,7 +132,7 @@ public:
     // the stage's latency (inner samples): L for the IIR; for the FIR the kernel's half
     // length rounded up so that the two stages together delay by whole outer samples.
     void calcLatency(int filterSetting, int factor);
-    const kx::DecimatorDesign& design() const noexcept { return design_; }
+    const DecimatorDesign& design() const noexcept { return design_; }
     int firSettleSamples() const noexcept { return design_.firSettleSamples; }
 
     int Open() override;
@@ -128,8 +140,8 @@ public:
     void HandleEvent(KestrixEvent* event) noexcept override;
 
     // Decimation filters by plug index.
-    const std::vector<kx::CascadeFilter2>& iirFilters() const { return iir_; }
-    const std::vector<kx::SincFilter>& firFilters() const { return fir_; }
+    const std::vector<CascadeFilter2>& iirFilters() const { return iir_; }
+    const std::vector<SincFilter>& firFilters() const { return fir_; }
 
 private:
     void processIir(int bufferOffset, int sampleFrames) noexcept;
@@ -137,10 +149,12 @@ private:
     // The mirror's outer buffer at the stage's outer position, or null.
     float* outerOutput(int index) const noexcept;
 
-    int filterSetting_ = kx::kDefaultOversamplingFilter;
-    kx::DecimatorDesign design_{};
-    std::vector<kx::CascadeFilter2> iir_;
-    std::vector<kx::SincFilter> fir_;
+    int filterSetting_ = kDefaultOversamplingFilter;
+    DecimatorDesign design_{};
+    std::vector<CascadeFilter2> iir_;
+    std::vector<SincFilter> fir_;
     ULookup* sincKernel_ = nullptr;
     ULookup* gaussKernel_ = nullptr;
 };
+
+} // namespace kx::parameters

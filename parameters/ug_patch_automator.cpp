@@ -11,7 +11,8 @@
 #include "engine/ug_container.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 void linkPatchParameterSetter();
 void linkPatchParameterWatcher();
@@ -285,3 +286,5 @@ void linkPatchAutomationModules()
     linkPatchParameterSetter();
     linkPatchParameterWatcher();
 }
+
+} // namespace kx::parameters

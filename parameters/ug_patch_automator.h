@@ -26,6 +26,8 @@ class IDspPatchManager;
 class IMasterServices;
 class ug_container;
 
+namespace kx::parameters {
+
 class ug_patch_automator : public ug_midi_device,
                            public IUgMidiChannelTarget,
                            public IUgTempoSource,
@@ -100,3 +102,5 @@ private:
 // The automator, setter and watcher register themselves from static initialisers; a
 // binary that builds engines calls this once so the linker keeps them.
 void linkPatchAutomationModules();
+
+} // namespace kx::parameters

@@ -9,7 +9,8 @@
 #include "engine/ug_container.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -258,3 +259,5 @@ const bool registered = [] {
 } // namespace
 
 void linkPatchParameterSetter() { (void)registered; }
+
+} // namespace kx::parameters

@@ -22,6 +22,8 @@
 #include "engine/ug_base.h"
 #include "parameters/IPatchManagerContainer.h"
 
+namespace kx::parameters {
+
 class dsp_patch_parameter_base;
 
 class ug_patch_param_setter : public ug_base, public IUgParameterSetter, public IUgHostParameterSetter {
@@ -74,3 +76,5 @@ private:
     std::vector<std::unique_ptr<UPlug>> retired_;
     int32_t refreshPeriod_ = 0;
 };
+
+} // namespace kx::parameters

@@ -11,7 +11,8 @@
 #include "parameters/dsp_patch_parameter_base.h"
 #include "sdk/MpBlob.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 namespace {
 
@@ -270,3 +271,5 @@ const bool registered = [] {
 } // namespace
 
 void linkPatchParameterWatcher() { (void)registered; }
+
+} // namespace kx::parameters

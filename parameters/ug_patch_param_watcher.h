@@ -19,6 +19,8 @@
 #include "engine/IUgParameterSetter.h"
 #include "engine/ug_base.h"
 
+namespace kx::parameters {
+
 class dsp_patch_parameter_base;
 
 class ug_patch_param_watcher : public ug_base, public IUgParameterWatcher {
@@ -59,3 +61,5 @@ private:
     std::vector<dsp_patch_parameter_base*> parameters_;
     int32_t voiceId_ = 0;
 };
+
+} // namespace kx::parameters

@@ -8,6 +8,8 @@
 #include "parameters/StructuralSdkHelpers.h"
 #include "sdk/mp_registration.h"
 
+namespace kx::parameters {
+
 // ---------------------------------------------------------------------------------------
 // ug_poly_to_monoB
 
@@ -239,3 +241,5 @@ const bool registered = [] {
 } // namespace
 
 void linkPolyToMonoModules() { (void)registered; }
+
+} // namespace kx::parameters

@@ -14,6 +14,8 @@
 #include "parameters/ug_adder2.h"
 #include "sdk/MpPins.h"
 
+namespace kx::parameters {
+
 class ug_poly_to_monoB : public ug_adder2 {
 public:
     ug_poly_to_monoB();
@@ -76,3 +78,5 @@ private:
     int32_t cloneIndex_ = 0;
     bool reportedActive_ = false;
 };
+
+} // namespace kx::parameters

@@ -8,7 +8,8 @@
 #include "parameters/StructuralSdkHelpers.h"
 #include "sdk/mp_registration.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 // ---------------------------------------------------------------------------------------
 // DawSampleRate
@@ -135,3 +136,5 @@ void linkStructuralModules()
     linkLatencyAdjustModules();
     linkSystemModules();
 }
+
+} // namespace kx::parameters

@@ -14,6 +14,8 @@
 #include "engine/ug_base.h"
 #include "sdk/MpPins.h"
 
+namespace kx::parameters {
+
 class DawSampleRate : public MpBase2 {
 public:
     DawSampleRate();
@@ -49,3 +51,5 @@ public:
     ug_base* Create() override { return new ug_io_mod; }
     void ListInterface2(std::vector<InterfaceObject*>& list) override;
 };
+
+} // namespace kx::parameters

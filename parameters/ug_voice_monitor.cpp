@@ -12,7 +12,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 #endif
 
 namespace {
@@ -233,3 +234,5 @@ const bool registered = [] {
 } // namespace
 
 void linkVoiceMonitorModules() { (void)registered; }
+
+} // namespace kx::parameters

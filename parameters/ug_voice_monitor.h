@@ -16,6 +16,8 @@
 
 #include "parameters/ug_adder2.h"
 
+namespace kx::parameters {
+
 class ug_voice_monitor : public ug_adder2 {
 public:
     static ug_base* CreateObject() { return new ug_voice_monitor; }
@@ -74,3 +76,5 @@ private:
     int32_t selectedNumber_ = -2;
     int32_t outputCount_ = 0;
 };
+
+} // namespace kx::parameters

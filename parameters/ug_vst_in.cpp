@@ -6,7 +6,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 ug_vst_in::ug_vst_in() { SetSubProcess(&ug_base::process_sleep); }
 
@@ -87,3 +88,5 @@ namespace {
 } // namespace
 
 void linkVstInModule() { (void)registered; }
+
+} // namespace kx::parameters

@@ -20,6 +20,8 @@
 #include "engine/EngineIoModules.h"
 #include "engine/ug_base.h"
 
+namespace kx::parameters {
+
 class ug_vst_in : public ug_base, public IVstInputModule {
 public:
     static constexpr int kMidiPin = 0;
@@ -50,3 +52,5 @@ private:
     int64_t hostBlockStart_ = 0;
     UPlug* midiOut_ = nullptr;
 };
+
+} // namespace kx::parameters

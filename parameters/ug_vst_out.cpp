@@ -6,7 +6,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 
-using namespace kx::foundation;
+namespace kx::parameters {
+using namespace foundation;
 
 ug_vst_out::ug_vst_out()
 {
@@ -167,3 +168,5 @@ namespace {
 } // namespace
 
 void linkVstOutModule() { (void)registered; }
+
+} // namespace kx::parameters

@@ -27,6 +27,8 @@
 #include "engine/ug_midi_device.h"
 #include "parameters/MidiBuffer3.h"
 
+namespace kx::parameters {
+
 class ug_vst_out : public ug_midi_device, public IVstOutputModule, public IHostMidiOutput {
 public:
     static constexpr int kMidiPin = 0;
@@ -87,3 +89,5 @@ private:
     double fadeLengthSamples_ = 1.0;
     int64_t fadePosition_ = 0;      // samples since startFade
 };
+
+} // namespace kx::parameters

@@ -254,7 +254,7 @@ KxMidiToHost::KxMidiToHost()
             row[static_cast<size_t>(k)] = static_cast<uint8_t>(k);
 }
 
-void KxMidiToHost::MidiToHost(MidiBuffer3& buffer, int64_t blockStart, int32_t frames, int32_t offsetShift,
+void KxMidiToHost::MidiToHost(parameters::MidiBuffer3& buffer, int64_t blockStart, int32_t frames, int32_t offsetShift,
                               IEventList* out) noexcept
 {
     out_ = out;

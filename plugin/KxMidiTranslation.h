@@ -24,7 +24,9 @@
 #include "pluginterfaces/vst/vsttypes.h"
 #include "sdk/midi/MidiConverter2.h"
 
+namespace kx::parameters {
 class MidiBuffer3;
+}
 
 namespace kx::plugin {
 
@@ -91,7 +93,7 @@ public:
     // Hands the entries of `buffer` stamped before blockStart + frames to `out` (at their
     // offset + offsetShift), converting as described above; later entries stay. Without an
     // event list the entries are read and dropped all the same.
-    void MidiToHost(MidiBuffer3& buffer, int64_t blockStart, int32_t frames, int32_t offsetShift,
+    void MidiToHost(parameters::MidiBuffer3& buffer, int64_t blockStart, int32_t frames, int32_t offsetShift,
                     Steinberg::Vst::IEventList* out) noexcept;
 
 private:

@@ -404,7 +404,7 @@ void KxProcessor::processPiece(ProcessData& data, KxAudioMaster& master, int32_t
 
     const int64_t blockStart = master.SampleClock();
     master.DoProcess(frames, inputs_.data(), outputs_.data(), inputCount, outputCount, 1, 1, 0);
-    if (MidiBuffer3* ring = master.getMidiOutputBuffer())
+    if (parameters::MidiBuffer3* ring = master.getMidiOutputBuffer())
         midiOut_.MidiToHost(*ring, blockStart, frames, start, data.outputEvents);
 }
 

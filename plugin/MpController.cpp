@@ -22,6 +22,8 @@
 namespace kx::plugin {
 using namespace foundation;
 
+using namespace parameters;
+
 namespace {
 
 // Menu choices of field 4 ("MenuSelection"): the MIDI learn menu.

@@ -15,6 +15,8 @@
 namespace kx::plugin {
 using namespace foundation;
 
+using namespace parameters;
+
 namespace {
 
 constexpr int32_t kLatencyChanged = id_to_long("ltnc");

@@ -31,6 +31,8 @@
 namespace kx::plugin {
 using namespace foundation;
 
+using namespace parameters;
+
 namespace {
 
 constexpr const char* kFactoryFolder = "vst2FactoryPresets/";

@@ -18,6 +18,8 @@
 namespace kx::plugin {
 using namespace foundation;
 
+using namespace parameters;
+
 namespace {
 
 template <class T>

@@ -16,6 +16,7 @@
 #include "parameters/ug_oversampler_io.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace kx::parameters;
+
 namespace {
 
 constexpr int kBlock = 64;
@@ -21,9 +23,9 @@ std::vector<float> testSignal(int n)
 
 void BM_Upsample(benchmark::State& state)
 {
-    std::vector<float> table(kFactor * kx::kUpsamplingTaps);
-    kx::fillUpsamplingTable(kx::OversamplingKernel::Sinc, kFactor, table);
-    kx::UpsamplingInterpolator3<16> up;
+    std::vector<float> table(kFactor * kx::parameters::kUpsamplingTaps);
+    kx::parameters::fillUpsamplingTable(kx::parameters::OversamplingKernel::Sinc, kFactor, table);
+    kx::parameters::UpsamplingInterpolator3<16> up;
     up.init(table, kFactor, kBlock);
     const auto in = testSignal(kBlock);
     std::vector<float> out(kBlock * kFactor);
@@ -37,8 +39,8 @@ BENCHMARK(BM_Upsample);
 
 void BM_DecimateIir(benchmark::State& state)
 {
-    const auto d = kx::designDecimator(static_cast<int>(state.range(0)), kFactor);
-    kx::CascadeFilter2 f;
+    const auto d = kx::parameters::designDecimator(static_cast<int>(state.range(0)), kFactor);
+    kx::parameters::CascadeFilter2 f;
     f.init(d.iir, kFactor);
     const auto in = testSignal(kBlock * kFactor);
     std::vector<float> out(kBlock);
@@ -51,10 +53,10 @@ BENCHMARK(BM_DecimateIir)->Arg(3)->Arg(7)->Arg(9);
 
 void BM_DecimateFir(benchmark::State& state)
 {
-    const auto d = kx::designDecimator(static_cast<int>(state.range(0)), kFactor);
+    const auto d = kx::parameters::designDecimator(static_cast<int>(state.range(0)), kFactor);
     std::vector<float> kernel(d.fir.taps);
-    kx::fillDecimationKernel(kx::OversamplingKernel::Sinc, d.fir, kernel);
-    kx::SincFilter f;
+    kx::parameters::fillDecimationKernel(kx::parameters::OversamplingKernel::Sinc, d.fir, kernel);
+    kx::parameters::SincFilter f;
     f.init(kernel, d.fir, kFactor, kBlock);
     const auto in = testSignal(kBlock * kFactor);
     std::vector<float> out(kBlock);

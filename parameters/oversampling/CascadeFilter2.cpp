@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kx {
+namespace kx::parameters {
 
 namespace {
 
@@ -94,4 +94,4 @@ int CascadeFilter2::run(const float* in, float* out, int frames, int phase) noex
     return written;
 }
 
-} // namespace kx
+} // namespace kx::parameters

@@ -7,7 +7,7 @@
 
 #include <array>
 
-namespace kx {
+namespace kx::parameters {
 
 class CascadeFilter2 {
 public:
@@ -43,4 +43,4 @@ private:
     float held_ = 0.0f; // output of the current outer sample's first inner sample
 };
 
-} // namespace kx
+} // namespace kx::parameters

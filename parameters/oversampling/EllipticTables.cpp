@@ -1,6 +1,6 @@
 #include "parameters/oversampling/EllipticTables.h"
 
-namespace kx {
+namespace kx::parameters {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::span<const EllipticSection> ellipticTable(int order) noexcept
     }
 }
 
-} // namespace kx
+} // namespace kx::parameters

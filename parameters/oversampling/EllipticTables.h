@@ -10,7 +10,7 @@
 // default; tools/oversampling/design_elliptic_tables.py designs the others.
 #include <span>
 
-namespace kx {
+namespace kx::parameters {
 
 struct EllipticSection {
     double a0, a1, a2, b0, b1, b2; // a0 is 1 and not used
@@ -23,4 +23,4 @@ int ellipticSectionsPerBand(int order) noexcept;
 // The whole table, bands 0 to 4 in order; empty for an order without a table.
 std::span<const EllipticSection> ellipticTable(int order) noexcept;
 
-} // namespace kx
+} // namespace kx::parameters

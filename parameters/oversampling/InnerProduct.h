@@ -3,7 +3,7 @@
 // break the chain of dependent additions, which the compiler may not reorder
 // without fast-math: the 16-tap interpolator runs about 1.7 times as fast.
 
-namespace kx {
+namespace kx::parameters {
 
 inline float innerProduct4(const float* a, const float* b, int n) noexcept
 {
@@ -17,4 +17,4 @@ inline float innerProduct4(const float* a, const float* b, int n) noexcept
     return (s0 + s1) + (s2 + s3);
 }
 
-} // namespace kx
+} // namespace kx::parameters

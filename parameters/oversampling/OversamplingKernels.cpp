@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <numbers>
 
-namespace kx {
+namespace kx::parameters {
 
 namespace {
 
@@ -150,4 +150,4 @@ bool fillDecimationKernel(OversamplingKernel kind, const FirDecimatorDesign& des
     return true;
 }
 
-} // namespace kx
+} // namespace kx::parameters

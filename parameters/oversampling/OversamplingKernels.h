@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-namespace kx {
+namespace kx::parameters {
 
 enum class OversamplingKernel { Sinc, Gaussian };
 
@@ -72,4 +72,4 @@ bool fillUpsamplingTable(OversamplingKernel kind, int factor, std::span<float> o
 // Gaussian one sums to 1. False, writing nothing, when `out` is too small.
 bool fillDecimationKernel(OversamplingKernel kind, const FirDecimatorDesign& design, std::span<float> out) noexcept;
 
-} // namespace kx
+} // namespace kx::parameters

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace kx {
+namespace kx::parameters {
 
 class SampleHistory {
 public:
@@ -52,4 +52,4 @@ private:
     int write_ = 0;
 };
 
-} // namespace kx
+} // namespace kx::parameters

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kx {
+namespace kx::parameters {
 
 bool SincFilter::init(std::span<const float> kernel, const FirDecimatorDesign& design, int factor, int maxSpanSamples)
 {
@@ -68,4 +68,4 @@ int SincFilter::run(const float* in, float* out, int frames, int phase) noexcept
     return written;
 }
 
-} // namespace kx
+} // namespace kx::parameters

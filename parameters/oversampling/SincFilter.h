@@ -10,7 +10,7 @@
 
 #include <span>
 
-namespace kx {
+namespace kx::parameters {
 
 class SincFilter {
 public:
@@ -55,4 +55,4 @@ private:
     SampleHistory history_;
 };
 
-} // namespace kx
+} // namespace kx::parameters

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kx {
+namespace kx::parameters {
 
 template <int Taps>
 bool UpsamplingInterpolator3<Taps>::init(std::span<const float> table, int factor, int maxSpanSamples)
@@ -68,4 +68,4 @@ int UpsamplingInterpolator3<Taps>::processChunk(const float* in, float* out, int
 
 template class UpsamplingInterpolator3<kUpsamplingTaps>;
 
-} // namespace kx
+} // namespace kx::parameters

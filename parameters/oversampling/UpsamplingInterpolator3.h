@@ -9,7 +9,7 @@
 
 #include <span>
 
-namespace kx {
+namespace kx::parameters {
 
 template <int Taps>
 class UpsamplingInterpolator3 {
@@ -54,4 +54,4 @@ private:
 
 extern template class UpsamplingInterpolator3<kUpsamplingTaps>;
 
-} // namespace kx
+} // namespace kx::parameters

@@ -11,6 +11,9 @@
 
 namespace kx::plugin {
 
+using parameters::PresetDocument;
+using parameters::PresetStatus;
+
 struct ParsedPresetXml {
     tinyxml2::XMLDocument document{true, tinyxml2::PRESERVE_WHITESPACE};
     bool ok = false;

@@ -13,6 +13,8 @@
 namespace kx::plugin {
 using namespace foundation;
 
+using namespace parameters;
+
 namespace {
 
 bool startsWithDigits(const std::string& name)

@@ -6,6 +6,8 @@
 
 namespace kx::plugin {
 
+using namespace parameters;
+
 bool readBankXml(const std::string& text, std::vector<BankPreset>& presets, std::vector<std::string>& refused)
 {
     ParsedPresetXml parsed(text);

@@ -5,6 +5,8 @@
 
 namespace kx::plugin {
 
+using namespace parameters;
+
 std::string FileToString(const std::string& path)
 {
     std::string bytes;

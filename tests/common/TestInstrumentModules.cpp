@@ -20,6 +20,7 @@
 #include "sdk/mp_registration.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

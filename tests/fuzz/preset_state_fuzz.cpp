@@ -18,6 +18,7 @@
 #include "support/patch_manager_rig.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

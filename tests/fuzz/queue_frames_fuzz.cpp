@@ -29,6 +29,7 @@
 #include "support/fuzz_input.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "parameters/ug_poly_to_mono.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "support/automator_rig.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

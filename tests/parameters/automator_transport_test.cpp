@@ -14,6 +14,7 @@
 #include "support/automator_rig.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

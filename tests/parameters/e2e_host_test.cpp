@@ -7,6 +7,7 @@
 #include "support/e2e_parameters.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

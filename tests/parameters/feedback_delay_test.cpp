@@ -15,6 +15,7 @@
 #include "support/feedback_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using fbfix::Container;
 using fbfix::Master;

@@ -14,6 +14,7 @@
 #include "support/hostio_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using hostio::Rig;
 

@@ -10,6 +10,7 @@
 #include "support/structural_sdk_host.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using namespace structural_test;
 

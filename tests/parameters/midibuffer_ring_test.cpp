@@ -10,6 +10,8 @@
 
 #include "parameters/MidiBuffer3.h"
 
+using namespace kx::parameters;
+
 namespace {
 
 struct Delivered {

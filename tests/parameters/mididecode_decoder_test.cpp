@@ -10,6 +10,8 @@
 #include "parameters/VoiceControlState.h"
 #include "support/patchmgr_fixture.h"
 
+using namespace kx::parameters;
+
 using namespace patchmgr;
 
 namespace {

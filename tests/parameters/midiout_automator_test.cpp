@@ -12,6 +12,7 @@
 #include "support/hostio_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using Bytes = std::vector<unsigned char>;
 

@@ -9,6 +9,8 @@
 #include "parameters/VoiceMute.h"
 #include "support/structural_sdk_host.h"
 
+using namespace kx::parameters;
+
 using namespace structural_test;
 
 namespace {

@@ -16,22 +16,24 @@
 #include <type_traits>
 #include <xmmintrin.h>
 
+using namespace kx::parameters;
+
 namespace {
 
-using kx::OversamplingKernel;
+using kx::parameters::OversamplingKernel;
 constexpr int kSpan = 64;
 
 // Up with the sinc interpolator, down with the filter the setting selects.
 class UpDownChain {
 public:
     UpDownChain(int setting, int factor, OversamplingKernel kind = OversamplingKernel::Sinc)
-        : design_(kx::designDecimator(setting, factor)), L_(design_.factor), table_(L_ * kx::kUpsamplingTaps)
+        : design_(kx::parameters::designDecimator(setting, factor)), L_(design_.factor), table_(L_ * kx::parameters::kUpsamplingTaps)
     {
-        EXPECT_TRUE(kx::fillUpsamplingTable(kind, L_, table_));
+        EXPECT_TRUE(kx::parameters::fillUpsamplingTable(kind, L_, table_));
         up_.init(table_, L_, kSpan);
         if (design_.isFir) {
             kernel_.resize(design_.fir.taps);
-            EXPECT_TRUE(kx::fillDecimationKernel(kind, design_.fir, kernel_));
+            EXPECT_TRUE(kx::parameters::fillDecimationKernel(kind, design_.fir, kernel_));
             EXPECT_TRUE(fir_.init(kernel_, design_.fir, L_, kSpan));
         } else {
             iir_.init(design_.iir, L_);
@@ -60,15 +62,15 @@ public:
     }
 
     // Latency in outer samples as the two stages report it.
-    int reportedLatency() const { return (kx::kUpsamplingDelayOuter * L_ + design_.latencySamples) / L_; }
+    int reportedLatency() const { return (kx::parameters::kUpsamplingDelayOuter * L_ + design_.latencySamples) / L_; }
 
 private:
-    kx::DecimatorDesign design_;
+    kx::parameters::DecimatorDesign design_;
     int L_;
     std::vector<float> table_, kernel_, inner_;
-    kx::UpsamplingInterpolator3<16> up_;
-    kx::SincFilter fir_;
-    kx::CascadeFilter2 iir_;
+    kx::parameters::UpsamplingInterpolator3<16> up_;
+    kx::parameters::SincFilter fir_;
+    kx::parameters::CascadeFilter2 iir_;
     int phase_ = 0;
 };
 
@@ -123,7 +125,7 @@ TEST(OversamplingChain, IirPassThroughDelayIsTheReportedLatencyPlusTheFiltersGro
     // The IIR reports L inner samples; its group delay near DC is 1.2 to 1.5 outer samples.
     for (int L : {2, 4, 8}) {
         SCOPED_TRACE(::testing::Message() << "x" << L);
-        UpDownChain chain(kx::kDefaultOversamplingFilter, L);
+        UpDownChain chain(kx::parameters::kDefaultOversamplingFilter, L);
         EXPECT_EQ(chain.reportedLatency(), 14);
         const double delay = measuredSineDelay(chain, 0.01);
         EXPECT_GE(delay, 14.0);
@@ -146,7 +148,7 @@ std::vector<float> runInRandomSpans(Filter& f, const std::vector<float>& in, int
     int remaining = static_cast<int>(in.size()) * outPerIn; // inner samples for the interpolator, else input
     while (remaining > 0) {
         const int n = std::min(spanLength(rng), remaining);
-        if constexpr (std::is_same_v<Filter, kx::UpsamplingInterpolator3<16>>) {
+        if constexpr (std::is_same_v<Filter, kx::parameters::UpsamplingInterpolator3<16>>) {
             inPos += f.process(in.data() + inPos, out.data() + outPos, n, phase);
             outPos += n;
         } else {
@@ -170,9 +172,9 @@ TEST(OversamplingChain, SpanBoundariesDoNotChangeTheOutput)
         SCOPED_TRACE(::testing::Message() << "x" << L);
         const int whole = static_cast<int>(signal.size());
         {
-            std::vector<float> table(L * kx::kUpsamplingTaps);
-            kx::fillUpsamplingTable(OversamplingKernel::Sinc, L, table);
-            kx::UpsamplingInterpolator3<16> once, pieces;
+            std::vector<float> table(L * kx::parameters::kUpsamplingTaps);
+            kx::parameters::fillUpsamplingTable(OversamplingKernel::Sinc, L, table);
+            kx::parameters::UpsamplingInterpolator3<16> once, pieces;
             once.init(table, L, whole * L);
             pieces.init(table, L, kSpan);
             std::vector<float> reference(signal.size() * L);
@@ -180,10 +182,10 @@ TEST(OversamplingChain, SpanBoundariesDoNotChangeTheOutput)
             EXPECT_EQ(runInRandomSpans(pieces, signal, L, L, 7), reference) << "interpolator";
         }
         {
-            const auto d = kx::designDecimator(13, L);
+            const auto d = kx::parameters::designDecimator(13, L);
             std::vector<float> kernel(d.fir.taps);
-            kx::fillDecimationKernel(OversamplingKernel::Sinc, d.fir, kernel);
-            kx::SincFilter once, pieces;
+            kx::parameters::fillDecimationKernel(OversamplingKernel::Sinc, d.fir, kernel);
+            kx::parameters::SincFilter once, pieces;
             once.init(kernel, d.fir, L, whole);
             pieces.init(kernel, d.fir, L, kSpan);
             std::vector<float> reference(whole / L);
@@ -191,8 +193,8 @@ TEST(OversamplingChain, SpanBoundariesDoNotChangeTheOutput)
             EXPECT_EQ(runInRandomSpans(pieces, signal, L, 1, 8), reference) << "fir";
         }
         {
-            const auto d = kx::designDecimator(9, L);
-            kx::CascadeFilter2 once, pieces;
+            const auto d = kx::parameters::designDecimator(9, L);
+            kx::parameters::CascadeFilter2 once, pieces;
             once.init(d.iir, L);
             pieces.init(d.iir, L);
             std::vector<float> reference(whole / L);
@@ -210,14 +212,14 @@ TEST(OversamplingChain, OverlongSettingsRunTheWholeTableAndNoFurther)
     std::vector<float> in(4096);
     for (float& v : in) v = noise(rng);
     for (int L : {2, 32}) {
-        kx::CascadeFilter2 full;
-        full.init(kx::designDecimator(5, L).iir, L);
+        kx::parameters::CascadeFilter2 full;
+        full.init(kx::parameters::designDecimator(5, L).iir, L);
         std::vector<float> reference(in.size() / L);
         full.process(in.data(), reference.data(), static_cast<int>(in.size()), 0);
         for (int setting : {8, 10}) {
             SCOPED_TRACE(::testing::Message() << "s " << setting << " x" << L);
-            kx::CascadeFilter2 f;
-            f.init(kx::designDecimator(setting, L).iir, L);
+            kx::parameters::CascadeFilter2 f;
+            f.init(kx::parameters::designDecimator(setting, L).iir, L);
             EXPECT_EQ(f.sections(), 3);
             std::vector<float> out(in.size() / L);
             f.process(in.data(), out.data(), static_cast<int>(in.size()), 0);
@@ -230,8 +232,8 @@ TEST(OversamplingChain, NoSectionOrAForgedDesignKeepsEveryLthSample)
 {
     std::vector<float> in(64);
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i);
-    for (const kx::IirDecimatorDesign& d : {kx::designDecimator(0, 4).iir, kx::IirDecimatorDesign{9, 7, 9}, kx::IirDecimatorDesign{4, 0, 2}}) {
-        kx::CascadeFilter2 f;
+    for (const kx::parameters::IirDecimatorDesign& d : {kx::parameters::designDecimator(0, 4).iir, kx::parameters::IirDecimatorDesign{9, 7, 9}, kx::parameters::IirDecimatorDesign{4, 0, 2}}) {
+        kx::parameters::CascadeFilter2 f;
         f.init(d, 4);
         EXPECT_EQ(f.sections(), 0);
         std::vector<float> out(16);
@@ -243,24 +245,24 @@ TEST(OversamplingChain, NoSectionOrAForgedDesignKeepsEveryLthSample)
 TEST(OversamplingChain, UnusableSetUpGivesSilenceNotACrash)
 {
     const std::vector<float> in(32, 1.0f);
-    const auto good = kx::designDecimator(11, 2);
-    std::vector<float> kernel(good.fir.taps, 0.1f), table(2 * kx::kUpsamplingTaps, 0.1f);
-    kx::FirDecimatorDesign oddTaps = good.fir, longLead = good.fir;
+    const auto good = kx::parameters::designDecimator(11, 2);
+    std::vector<float> kernel(good.fir.taps, 0.1f), table(2 * kx::parameters::kUpsamplingTaps, 0.1f);
+    kx::parameters::FirDecimatorDesign oddTaps = good.fir, longLead = good.fir;
     oddTaps.taps = 30;
     longLead.historyLead = good.fir.taps + 3;
     const struct {
         const char* name;
         std::span<const float> kernel;
-        kx::FirDecimatorDesign design;
+        kx::parameters::FirDecimatorDesign design;
     } firs[] = {
         {"taps not a multiple of 4", kernel, oddTaps},
         {"kernel shorter than its taps", std::span<const float>(kernel).first(good.fir.taps - 1), good.fir},
         {"lead beyond N + L", kernel, longLead},
-        {"empty design", kernel, kx::FirDecimatorDesign{}},
+        {"empty design", kernel, kx::parameters::FirDecimatorDesign{}},
     };
     for (const auto& c : firs) {
         SCOPED_TRACE(c.name);
-        kx::SincFilter fir;
+        kx::parameters::SincFilter fir;
         EXPECT_FALSE(fir.init(c.kernel, c.design, 2, kSpan));
         std::vector<float> out(32, -1.0f);
         EXPECT_EQ(fir.process(in.data(), out.data(), 32, 1), 16);
@@ -273,11 +275,11 @@ TEST(OversamplingChain, UnusableSetUpGivesSilenceNotACrash)
         int outerRead;
     } ups[] = {
         {"never set up: factor 1", table, false, 32},
-        {"table shorter than factor rows", std::span<const float>(table).first(2 * kx::kUpsamplingTaps - 1), true, 16},
+        {"table shorter than factor rows", std::span<const float>(table).first(2 * kx::parameters::kUpsamplingTaps - 1), true, 16},
     };
     for (const auto& c : ups) {
         SCOPED_TRACE(c.name);
-        kx::UpsamplingInterpolator3<16> up;
+        kx::parameters::UpsamplingInterpolator3<16> up;
         if (c.initialise) {
             EXPECT_FALSE(up.init(c.table, 2, kSpan));
         }
@@ -303,8 +305,8 @@ TEST(OversamplingChain, IirDecaysToZeroWithoutSubnormals)
     // Fast poles (order 3 at x2) and slow ones (order 9 at x32).
     for (auto [setting, L] : {std::pair{3, 2}, std::pair{9, 32}, std::pair{7, 4}}) {
         SCOPED_TRACE(::testing::Message() << "s " << setting << " x" << L);
-        kx::CascadeFilter2 f;
-        f.init(kx::designDecimator(setting, L).iir, L);
+        kx::parameters::CascadeFilter2 f;
+        f.init(kx::parameters::designDecimator(setting, L).iir, L);
         std::vector<float> in(400000, 0.0f), out(in.size() / L);
         in[0] = 1.0f;
         const int count = f.process(in.data(), out.data(), static_cast<int>(in.size()), 0);
@@ -329,8 +331,8 @@ TEST(OversamplingChain, IirRecoversFromANaNOrAnInfinity)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.bad);
-        kx::CascadeFilter2 f;
-        f.init(kx::designDecimator(7, 2).iir, 2);
+        kx::parameters::CascadeFilter2 f;
+        f.init(kx::parameters::designDecimator(7, 2).iir, 2);
         std::vector<float> in(4000, 0.5f), out(2000);
         in[10] = row.bad;
         for (int at = 0, written = 0; at < 4000; at += row.span)

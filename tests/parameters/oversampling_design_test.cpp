@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+using namespace kx::parameters;
+
 namespace {
 
-using kx::designDecimator;
+using kx::parameters::designDecimator;
 
 struct IirCase {
     const char* name;
@@ -41,7 +43,7 @@ TEST(OversamplingDesign, IirSettingsPickTableBandAndSections)
         {"setting 0: unfiltered", 0, 2, 5, 0, 0, 2},
         {"negative setting: unfiltered", -4, 4, 5, 1, 0, 4},
         {"factor 0 clamps to 1", 7, 0, 7, 0, 4, 1},
-        {"huge factor clamps", 7, 100000, 7, 4, 4, kx::kMaxOversamplingFactor},
+        {"huge factor clamps", 7, 100000, 7, 4, 4, kx::parameters::kMaxOversamplingFactor},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +79,7 @@ TEST(OversamplingDesign, FirSettingsGiveTapsCutoffAndLatency)
         {"s21 x2 rounds down", 21, 2, 20, 0.99 * 0.25, 12, 24},
         {"s21 x4 rounds up", 21, 4, 44, 0.99 * 0.125, 24, 50},
         {"s11 x1", 11, 1, 16, 0.94 * 0.5, 9, 18},
-        {"huge setting clamps the taps", INT_MAX, 4, kx::kMaxDecimationTaps, 0.99 * 0.125, (1 << 19) + 4, (1 << 20) + 8},
+        {"huge setting clamps the taps", INT_MAX, 4, kx::parameters::kMaxDecimationTaps, 0.99 * 0.125, (1 << 19) + 4, (1 << 20) + 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +99,7 @@ TEST(OversamplingDesign, FirAlignmentMakesWholeOuterSamples)
             SCOPED_TRACE(::testing::Message() << "L " << L << " s " << s);
             const auto d = designDecimator(s, L);
             EXPECT_EQ(d.fir.taps % 4, 0);
-            EXPECT_EQ((kx::kUpsamplingDelayOuter * L + d.latencySamples) % L, 0);
+            EXPECT_EQ((kx::parameters::kUpsamplingDelayOuter * L + d.latencySamples) % L, 0);
             // The kernel's centre sits `latency` inner samples behind the newest output.
             EXPECT_EQ(d.fir.historyLead - d.fir.taps / 2, d.latencySamples);
             EXPECT_GT(d.latencySamples, d.fir.taps / 2);
@@ -108,15 +110,15 @@ TEST(OversamplingDesign, FirAlignmentMakesWholeOuterSamples)
 
 TEST(OversamplingDesign, SharedTableNames)
 {
-    using kx::OversamplingKernel;
-    EXPECT_EQ(kx::upsamplingTableName(OversamplingKernel::Sinc, 4), L"OversamplerIn-SINC 16 fac x4");
-    EXPECT_EQ(kx::upsamplingTableName(OversamplingKernel::Gaussian, 2), L"OversamplerIn-GAUS 16 fac x2");
-    EXPECT_EQ(kx::decimationKernelName(OversamplingKernel::Sinc, designDecimator(11, 4)), L"Oversampler-SINC 64 taps x4 k6");
-    EXPECT_EQ(kx::decimationKernelName(OversamplingKernel::Gaussian, designDecimator(20, 2)), L"Oversampler-GAUS 20 taps x2 k1");
+    using kx::parameters::OversamplingKernel;
+    EXPECT_EQ(kx::parameters::upsamplingTableName(OversamplingKernel::Sinc, 4), L"OversamplerIn-SINC 16 fac x4");
+    EXPECT_EQ(kx::parameters::upsamplingTableName(OversamplingKernel::Gaussian, 2), L"OversamplerIn-GAUS 16 fac x2");
+    EXPECT_EQ(kx::parameters::decimationKernelName(OversamplingKernel::Sinc, designDecimator(11, 4)), L"Oversampler-SINC 64 taps x4 k6");
+    EXPECT_EQ(kx::parameters::decimationKernelName(OversamplingKernel::Gaussian, designDecimator(20, 2)), L"Oversampler-GAUS 20 taps x2 k1");
     // Same taps and factor, different cut-off: two kernels, so two names.
     const auto a = designDecimator(11, 4), b = designDecimator(32, 4);
     ASSERT_EQ(a.fir.taps, b.fir.taps);
-    EXPECT_NE(kx::decimationKernelName(OversamplingKernel::Sinc, a), kx::decimationKernelName(OversamplingKernel::Sinc, b));
+    EXPECT_NE(kx::parameters::decimationKernelName(OversamplingKernel::Sinc, a), kx::parameters::decimationKernelName(OversamplingKernel::Sinc, b));
 }
 
 // The default table as published, one section per line: a0 a1 a2 b0 b1 b2.
@@ -143,14 +145,14 @@ const char* const kOrder7Text = R"(
 1.0 -0.97191 0.0 1.0 1.0 0.0
 )";
 
-std::vector<double> sectionValues(const kx::EllipticSection& s)
+std::vector<double> sectionValues(const kx::parameters::EllipticSection& s)
 {
     return {s.a0, s.a1, s.a2, s.b0, s.b1, s.b2};
 }
 
 TEST(EllipticTables, DefaultTableIsBitExact)
 {
-    const auto table = kx::ellipticTable(7);
+    const auto table = kx::parameters::ellipticTable(7);
     ASSERT_EQ(table.size(), 20u);
     std::istringstream text(kOrder7Text);
     for (size_t row = 0; row < table.size(); ++row) {
@@ -172,11 +174,11 @@ TEST(EllipticTables, SizesAndSectionLayout)
     } tables[] = {{3, 480}, {5, 720}, {7, 960}, {9, 1200}};
     for (const auto& t : tables) {
         SCOPED_TRACE(t.order);
-        const auto table = kx::ellipticTable(t.order);
+        const auto table = kx::parameters::ellipticTable(t.order);
         EXPECT_EQ(table.size_bytes(), t.bytes);
-        const int per = kx::ellipticSectionsPerBand(t.order);
+        const int per = kx::parameters::ellipticSectionsPerBand(t.order);
         ASSERT_EQ(per, (t.order + 1) / 2);
-        for (int band = 0; band < kx::kEllipticBands; ++band) {
+        for (int band = 0; band < kx::parameters::kEllipticBands; ++band) {
             for (int i = 0; i < per; ++i) {
                 const auto& s = table[band * per + i];
                 EXPECT_EQ(s.a0, 1.0);
@@ -197,8 +199,8 @@ TEST(EllipticTables, SizesAndSectionLayout)
             }
         }
     }
-    EXPECT_TRUE(kx::ellipticTable(4).empty());
-    EXPECT_EQ(kx::ellipticSectionsPerBand(11), 0);
+    EXPECT_TRUE(kx::parameters::ellipticTable(4).empty());
+    EXPECT_EQ(kx::parameters::ellipticSectionsPerBand(11), 0);
 }
 
 TEST(EllipticTables, DesignedTablesMatchPublishedRows)
@@ -219,7 +221,7 @@ TEST(EllipticTables, DesignedTablesMatchPublishedRows)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(::testing::Message() << "order " << r.order << " row " << r.row);
-        const auto values = sectionValues(kx::ellipticTable(r.order)[r.row]);
+        const auto values = sectionValues(kx::parameters::ellipticTable(r.order)[r.row]);
         for (int i = 0; i < 6; ++i) {
             char rounded[32];
             std::snprintf(rounded, sizeof rounded, "%.6g", values[i]);

@@ -6,15 +6,17 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+using namespace kx::parameters;
+
 namespace {
 
-using kx::OversamplingKernel;
-constexpr int T = kx::kUpsamplingTaps;
+using kx::parameters::OversamplingKernel;
+constexpr int T = kx::parameters::kUpsamplingTaps;
 
 std::vector<float> upsamplingTable(OversamplingKernel kind, int factor)
 {
     std::vector<float> table(static_cast<size_t>(factor) * T, -99.0f);
-    EXPECT_TRUE(kx::fillUpsamplingTable(kind, factor, table));
+    EXPECT_TRUE(kx::parameters::fillUpsamplingTable(kind, factor, table));
     return table;
 }
 
@@ -100,18 +102,18 @@ TEST(UpsamplingTable, MatchesIndependentlyComputedTaps)
 TEST(UpsamplingTable, RefusesShortBuffers)
 {
     std::vector<float> table(2 * T - 1, -99.0f);
-    EXPECT_FALSE(kx::fillUpsamplingTable(OversamplingKernel::Sinc, 2, table));
+    EXPECT_FALSE(kx::parameters::fillUpsamplingTable(OversamplingKernel::Sinc, 2, table));
     for (float v : table) EXPECT_EQ(v, -99.0f);
     // A factor below 1 is taken as 1: one row.
     std::vector<float> one(T);
-    EXPECT_TRUE(kx::fillUpsamplingTable(OversamplingKernel::Sinc, 0, one));
+    EXPECT_TRUE(kx::parameters::fillUpsamplingTable(OversamplingKernel::Sinc, 0, one));
     EXPECT_EQ(one[7], 1.0f);
 }
 
-std::vector<float> decimationKernel(OversamplingKernel kind, const kx::DecimatorDesign& d)
+std::vector<float> decimationKernel(OversamplingKernel kind, const kx::parameters::DecimatorDesign& d)
 {
     std::vector<float> kernel(d.fir.taps, -99.0f);
-    EXPECT_TRUE(kx::fillDecimationKernel(kind, d.fir, kernel));
+    EXPECT_TRUE(kx::parameters::fillDecimationKernel(kind, d.fir, kernel));
     return kernel;
 }
 
@@ -120,7 +122,7 @@ TEST(DecimationKernel, SincIsHannWindowedAndCentred)
     for (int s : {11, 14, 20, 21}) {
         for (int L : {2, 3, 4}) {
             SCOPED_TRACE(::testing::Message() << "s " << s << " x" << L);
-            const auto d = kx::designDecimator(s, L);
+            const auto d = kx::parameters::designDecimator(s, L);
             const auto h = decimationKernel(OversamplingKernel::Sinc, d);
             const int half = d.fir.taps / 2;
             EXPECT_EQ(h[half], static_cast<float>(2.0 * d.fir.cutoff));
@@ -133,7 +135,7 @@ TEST(DecimationKernel, SincIsHannWindowedAndCentred)
 TEST(DecimationKernel, MatchesIndependentlyComputedTaps)
 {
     // s = 11, x2: N = 32, fc = 0.235, computed separately (numpy).
-    const auto d = kx::designDecimator(11, 2);
+    const auto d = kx::parameters::designDecimator(11, 2);
     const auto sinc = decimationKernel(OversamplingKernel::Sinc, d);
     const auto gauss = decimationKernel(OversamplingKernel::Gaussian, d);
     const struct {
@@ -152,7 +154,7 @@ TEST(DecimationKernel, GaussianHasUnitGainNoOvershootNoSubnormals)
     for (int s : {11, 15, 20, 40}) {
         for (int L : {2, 4, 8}) {
             SCOPED_TRACE(::testing::Message() << "s " << s << " x" << L);
-            const auto d = kx::designDecimator(s, L);
+            const auto d = kx::parameters::designDecimator(s, L);
             const auto h = decimationKernel(OversamplingKernel::Gaussian, d);
             double sum = 0.0;
             for (float v : h) {
@@ -168,11 +170,11 @@ TEST(DecimationKernel, GaussianHasUnitGainNoOvershootNoSubnormals)
 
 TEST(DecimationKernel, RefusesShortBuffersAndEmptyDesigns)
 {
-    const auto d = kx::designDecimator(11, 2);
+    const auto d = kx::parameters::designDecimator(11, 2);
     std::vector<float> kernel(d.fir.taps - 1, -99.0f);
-    EXPECT_FALSE(kx::fillDecimationKernel(OversamplingKernel::Sinc, d.fir, kernel));
+    EXPECT_FALSE(kx::parameters::fillDecimationKernel(OversamplingKernel::Sinc, d.fir, kernel));
     for (float v : kernel) EXPECT_EQ(v, -99.0f);
-    EXPECT_FALSE(kx::fillDecimationKernel(OversamplingKernel::Gaussian, kx::FirDecimatorDesign{}, kernel));
+    EXPECT_FALSE(kx::parameters::fillDecimationKernel(OversamplingKernel::Gaussian, kx::parameters::FirDecimatorDesign{}, kernel));
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+using namespace kx::parameters;
+
 namespace {
 
-using kx::OversamplingKernel;
+using kx::parameters::OversamplingKernel;
 using kxtest::decimatorImpulseResponse;
 using kxtest::gainAt;
 using kxtest::magnitudeDb;
@@ -49,17 +51,17 @@ TEST(CascadeFilter2Response, MeetsRippleAndAttenuationOfEachTable)
     } orders[] = {{3, 11.0, 0.05}, {5, 29.6, 0.05}, {7, 48.6, 0.15}, {9, 67.5, 0.05}};
     // Where each band's stopband starts, as a fraction of the outer Nyquist frequency (from the elliptic
     // degree equation of the design; the passband ends at 0.92).
-    const double stopEdge[kx::kEllipticBands] = {0.9756, 0.9963, 1.0022, 1.0038, 1.0042};
+    const double stopEdge[kx::parameters::kEllipticBands] = {0.9756, 0.9963, 1.0022, 1.0038, 1.0042};
     for (const auto& o : orders) {
-        for (int band = 0; band < kx::kEllipticBands; ++band) {
+        for (int band = 0; band < kx::parameters::kEllipticBands; ++band) {
             const int L = 2 << band;
             SCOPED_TRACE(::testing::Message() << "setting " << o.setting << " x" << L);
-            const auto design = kx::designDecimator(o.setting, L);
+            const auto design = kx::parameters::designDecimator(o.setting, L);
             ASSERT_EQ(design.iir.band, band);
             // Long enough for the slowest pole (radius 0.9991 at x32) to fall below -140 dB.
             const int length = 2048 << band;
             const auto ir = decimatorImpulseResponse(L, length, [&] {
-                kx::CascadeFilter2 f;
+                kx::parameters::CascadeFilter2 f;
                 f.init(design.iir, L);
                 return f;
             });
@@ -86,12 +88,12 @@ TEST(SincFilterResponse, HannWindowedLowPassAtTheCutoff)
     } cases[] = {{11, 2}, {11, 4}, {12, 3}, {13, 2}, {15, 4}, {16, 2}, {20, 2}, {20, 4}, {21, 2}, {40, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "s " << c.setting << " x" << c.factor);
-        const auto d = kx::designDecimator(c.setting, c.factor);
+        const auto d = kx::parameters::designDecimator(c.setting, c.factor);
         std::vector<float> kernel(d.fir.taps);
-        ASSERT_TRUE(kx::fillDecimationKernel(OversamplingKernel::Sinc, d.fir, kernel));
+        ASSERT_TRUE(kx::parameters::fillDecimationKernel(OversamplingKernel::Sinc, d.fir, kernel));
         const int length = d.fir.taps + 4 * c.factor;
         const auto ir = decimatorImpulseResponse(c.factor, length, [&] {
-            kx::SincFilter f;
+            kx::parameters::SincFilter f;
             f.init(kernel, d.fir, c.factor, kSpan);
             return f;
         });
@@ -117,10 +119,10 @@ TEST(SincFilterResponse, GaussianKernelSmoothsWithoutOvershoot)
     } cases[] = {{11, 4}, {15, 4}, {20, 4}, {16, 8}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "s " << c.setting << " x" << c.factor);
-        const auto d = kx::designDecimator(c.setting, c.factor);
+        const auto d = kx::parameters::designDecimator(c.setting, c.factor);
         std::vector<float> kernel(d.fir.taps);
-        ASSERT_TRUE(kx::fillDecimationKernel(OversamplingKernel::Gaussian, d.fir, kernel));
-        kx::SincFilter f;
+        ASSERT_TRUE(kx::parameters::fillDecimationKernel(OversamplingKernel::Gaussian, d.fir, kernel));
+        kx::parameters::SincFilter f;
         ASSERT_TRUE(f.init(kernel, d.fir, c.factor, kSpan));
         // A step: the output rises monotonically to the step's height and never beyond.
         const int length = 2 * d.fir.taps + 8 * c.factor;
@@ -133,7 +135,7 @@ TEST(SincFilterResponse, GaussianKernelSmoothsWithoutOvershoot)
         EXPECT_NEAR(out[count - 1], 1.0f, 1e-6f);
         // The response of a Gaussian exp(-(2 pi fc u)^2) is exp(-f^2 / (4 fc^2)): -2.17 dB at fc.
         const auto ir = decimatorImpulseResponse(c.factor, d.fir.taps + 4 * c.factor, [&] {
-            kx::SincFilter g;
+            kx::parameters::SincFilter g;
             g.init(kernel, d.fir, c.factor, kSpan);
             return g;
         });
@@ -144,9 +146,9 @@ TEST(SincFilterResponse, GaussianKernelSmoothsWithoutOvershoot)
 // The interpolator's response to one outer impulse is its whole kernel at the inner rate.
 std::vector<double> upsamplerImpulseResponse(OversamplingKernel kind, int L)
 {
-    std::vector<float> table(static_cast<size_t>(L) * kx::kUpsamplingTaps);
-    EXPECT_TRUE(kx::fillUpsamplingTable(kind, L, table));
-    kx::UpsamplingInterpolator3<16> up;
+    std::vector<float> table(static_cast<size_t>(L) * kx::parameters::kUpsamplingTaps);
+    EXPECT_TRUE(kx::parameters::fillUpsamplingTable(kind, L, table));
+    kx::parameters::UpsamplingInterpolator3<16> up;
     up.init(table, L, kSpan);
     const int outer = 40;
     std::vector<float> in(outer, 0.0f), out(static_cast<size_t>(outer) * L);
@@ -176,9 +178,9 @@ TEST(UpsamplingInterpolatorResponse, GaussianStepNeverOvershoots)
 {
     for (int L : {2, 3, 4}) {
         SCOPED_TRACE(::testing::Message() << "x" << L);
-        std::vector<float> table(static_cast<size_t>(L) * kx::kUpsamplingTaps);
-        ASSERT_TRUE(kx::fillUpsamplingTable(OversamplingKernel::Gaussian, L, table));
-        kx::UpsamplingInterpolator3<16> up;
+        std::vector<float> table(static_cast<size_t>(L) * kx::parameters::kUpsamplingTaps);
+        ASSERT_TRUE(kx::parameters::fillUpsamplingTable(OversamplingKernel::Gaussian, L, table));
+        kx::parameters::UpsamplingInterpolator3<16> up;
         up.init(table, L, kSpan);
         const int outer = 40;
         std::vector<float> in(outer, 1.0f), out(static_cast<size_t>(outer) * L);

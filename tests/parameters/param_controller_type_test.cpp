@@ -5,6 +5,7 @@
 #include "foundation/it_enum_list.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "support/ParamTestStreams.h"
 
+using namespace kx::parameters;
+
 using namespace paramtest;
 
 namespace {

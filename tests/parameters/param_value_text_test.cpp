@@ -11,6 +11,7 @@
 #include "parameters/PatchListReader.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

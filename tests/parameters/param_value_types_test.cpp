@@ -14,6 +14,7 @@
 #include "support/ParamTestSupport.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using namespace paramtest;
 namespace pm = ParameterMessages;

@@ -17,6 +17,7 @@
 #include "support/patchmgr_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using namespace patchmgr;
 using paramtest::BytesInput;

@@ -9,6 +9,7 @@
 #include "support/ParamTestSupport.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using namespace paramtest;
 

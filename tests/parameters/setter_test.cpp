@@ -13,6 +13,7 @@
 #include "support/automator_rig.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

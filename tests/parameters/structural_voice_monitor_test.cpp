@@ -15,6 +15,7 @@
 #include "foundation/HostControls.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace {
 

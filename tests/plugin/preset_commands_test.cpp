@@ -33,6 +33,7 @@
 #include "support/controller_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;

@@ -12,6 +12,7 @@
 #include "support/controller_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using namespace ctltest;
 

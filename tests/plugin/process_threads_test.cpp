@@ -14,6 +14,7 @@
 #include "support/LinkTap.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;

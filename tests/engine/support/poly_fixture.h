@@ -15,6 +15,8 @@
 #include "engine/IUgParameterSetter.h"
 #include "engine/ug_container.h"
 
+using namespace kx::parameters;
+
 namespace fixture {
 
 // Registers the stand-ins above (and the engine-core ones) once per process.

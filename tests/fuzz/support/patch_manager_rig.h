@@ -13,6 +13,8 @@
 #include "parameters/VoiceControlState.h"
 #include "support/patchmgr_fixture.h"
 
+using namespace kx::parameters;
+
 namespace kxfuzz {
 
 struct PatchManagerRig {

@@ -10,6 +10,8 @@
 #include "engine/FeedbackTrace.h"
 #include "engine/IDspPatchManager.h"
 
+using namespace kx::parameters;
+
 namespace kxtest {
 
 class RecordingPatchManager final : public IDspPatchManager {

@@ -6,6 +6,8 @@
 #include "parameters/PersistanceFactory.h"
 #include "parameters/PatchValueText.h"
 
+using namespace kx::parameters;
+
 namespace paramtest {
 
 std::unique_ptr<dsp_patch_parameter_base> makeParameter(const std::string& elementXml, IPatchParameterHost* host)

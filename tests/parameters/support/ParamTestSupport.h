@@ -10,6 +10,8 @@
 #include "parameters/dsp_patch_parameter_base.h"
 #include "support/ParamTestStreams.h"
 
+using namespace kx::parameters;
+
 namespace paramtest {
 
 struct RecordingHost : IPatchParameterHost {

@@ -14,6 +14,7 @@
 #include "tinyxml.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace autorig {
 

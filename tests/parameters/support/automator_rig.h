@@ -18,7 +18,11 @@
 #include "parameters/IPatchManagerContainer.h"
 #include "support/feedback_fixture.h"
 
+using namespace kx::parameters;
+
+namespace kx::parameters {
 class DspPatchManager;
+}
 
 namespace autorig {
 

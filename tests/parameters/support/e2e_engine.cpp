@@ -23,6 +23,7 @@
 #include "sdk/mp_registration.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace e2e {
 

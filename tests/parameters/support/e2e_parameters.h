@@ -16,6 +16,8 @@
 #include "support/automator_rig.h"
 #include "support/e2e_engine.h"
 
+using namespace kx::parameters;
+
 class E2eParameters : public ::testing::Test {
 protected:
     void SetUp() override

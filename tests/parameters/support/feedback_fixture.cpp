@@ -7,6 +7,7 @@
 #include "parameters/ug_feedback_delays.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace fbfix {
 

@@ -7,6 +7,7 @@
 #include "parameters/HostIoModules.h"
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace hostio {
 

@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 using namespace kx::foundation;
+using namespace kx::parameters;
 
 namespace patchmgr {
 

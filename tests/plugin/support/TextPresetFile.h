@@ -11,6 +11,8 @@
 #include "parameters/PresetDocument.h"
 #include "plugin/presets/PresetFormats.h"
 
+using namespace kx::parameters;
+
 namespace textpreset {
 
 inline std::string read(const std::string& path, const kx::plugin::PresetFileIdentity&)
