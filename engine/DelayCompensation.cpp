@@ -7,6 +7,8 @@
 #include "engine/ModuleLookup.h"
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 int ug_base::calcDelayCompensation()
 {
     if (cumulativeLatency != -1)
@@ -93,3 +95,5 @@ int ug_base::calcDelayCompensation()
     }
     return cumulativeLatency;
 }
+
+} // namespace kx::engine

@@ -3,6 +3,8 @@
 #include "engine/ug_base.h"
 #include "foundation/UnicodeConversions.h"
 
+namespace kx::engine {
+
 namespace {
 
 const char* datatypeName(EPlugDataType t)
@@ -42,3 +44,5 @@ std::string DumpGraph(const std::vector<ug_base*>& modules)
     }
     return out;
 }
+
+} // namespace kx::engine

@@ -12,13 +12,16 @@
 
 #include "foundation/HostControls.h"
 
-class FeedbackTrace;
 class TiXmlElement;
-class UPlug;
-class Voice;
 class VoiceControlState;
 class dsp_patch_parameter_base;
 class my_input_stream;
+
+namespace kx::engine {
+
+class FeedbackTrace;
+class UPlug;
+class Voice;
 class ug_container;
 
 class IDspPatchManager {
@@ -75,3 +78,5 @@ public:
 using PatchManagerFactory = std::unique_ptr<IDspPatchManager> (*)(ug_container* container);
 void setPatchManagerFactory(PatchManagerFactory factory);
 PatchManagerFactory patchManagerFactory();
+
+} // namespace kx::engine

@@ -10,6 +10,8 @@
 
 class MidiBuffer3;  // parameters/MidiBuffer3.h: the processor, which reads it, includes it
 
+namespace kx::engine {
+
 class IHostIoMaster {
 public:
     // Audio thread. The host output's fade-out has reached silence. Called at the end of the
@@ -32,3 +34,5 @@ public:
 protected:
     ~IHostMidiOutput() = default;
 };
+
+} // namespace kx::engine

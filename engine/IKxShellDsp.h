@@ -14,6 +14,9 @@
 class IWriteableQue;
 class InterThreadQueBase;
 class interThreadQue;
+
+namespace kx::engine {
+
 class QueClient;
 
 class ISpecialIoModule {
@@ -88,3 +91,5 @@ public:
 protected:
     ~IProcessorMessageQues() = default;
 };
+
+} // namespace kx::engine

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 class IWriteableQue;
+
+namespace kx::engine {
+
 class QueClient;
 
 class IMasterServices {
@@ -29,3 +32,5 @@ public:
 protected:
     ~IMasterServices() = default;
 };
+
+} // namespace kx::engine

@@ -9,6 +9,9 @@
 #include <string>
 
 class IWriteableQue;
+
+namespace kx::engine {
+
 class ug_base;
 
 class IModuleHostServices {
@@ -29,3 +32,5 @@ protected:
 
 // The services of the module's top audio master, or null.
 IModuleHostServices* moduleHostServices(const ug_base& module) noexcept;
+
+} // namespace kx::engine

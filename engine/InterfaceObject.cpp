@@ -2,6 +2,8 @@
 
 #include "foundation/HostControls.h"
 
+namespace kx::engine {
+
 namespace {
 
 int parameterFieldFromNotes(const wchar_t* notes)
@@ -70,3 +72,5 @@ void InterfaceObject::applyAudioInputRule()
     if (datatype_ == DT_FSAMPLE && direction_ == DR_IN && (flags_ & (pinflag::kAudioActive | pinflag::kLinearInput)) == 0)
         flags_ |= pinflag::kAudioActive;
 }
+
+} // namespace kx::engine

@@ -12,6 +12,8 @@
 #include "foundation/interThreadQue.h"
 #include "foundation/my_msg_que_stream.h"
 
+namespace kx::engine {
+
 namespace {
 // The byte every stored patch byte is combined with.
 constexpr unsigned char kScrambleByte = 0x5A;
@@ -251,3 +253,5 @@ std::wstring KestrixRuntime::ResolveFilename(const std::wstring& name, const std
         return {};
     return combine_path_and_file_imp(resourceFolder_, result);
 }
+
+} // namespace kx::engine

@@ -18,6 +18,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "foundation/XmlLimits.h"
 
+namespace kx::engine {
+
 namespace {
 
 int32_t attributeInt(TiXmlElement* element, const char* name, int32_t fallback)
@@ -359,7 +361,7 @@ bool KxAudioMaster::SetupVstIO()
 
 void KxAudioMaster::CleanupBypassableModules()
 {
-    ::CleanupBypassableModules(bypassable_);
+    engine::CleanupBypassableModules(bypassable_);
 }
 
 void KxAudioMaster::collectAutomators()
@@ -491,3 +493,5 @@ void KxAudioMaster::RegisterConstantPin(UPlug* plug, const char* voltsText)
 {
     RegisterConstantPin(plug, static_cast<float>(StringToDouble(voltsText ? voltsText : "") * 0.1));
 }
+
+} // namespace kx::engine

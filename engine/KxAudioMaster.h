@@ -51,10 +51,13 @@
 #include "foundation/interThreadQue.h"
 
 class TiXmlElement;
+class MidiBuffer3;
+
+namespace kx::engine {
+
 class ug_base;
 class ug_container;
 class IUgOversampler;
-class MidiBuffer3;
 
 enum ElatencyContraintType : int32_t { kLatencyNone = 0, kLatencyShort = 1, kLatencyLong = 2 };
 
@@ -245,7 +248,7 @@ private:
 
     kx::engine::PinBufferPool pinBuffers_;
 
-    kxmp::midi_2_0::FatMpeConverter mpe_;
+    FatMpeConverter mpe_;
 
     // Requests raised by other threads; interrupt pending is tested at each host block.
     std::atomic<bool> interruptPending_{false};
@@ -257,3 +260,5 @@ private:
     bool reportedTimeSignature_ = false;
     bool reportedBuild_ = false;
 };
+
+} // namespace kx::engine

@@ -5,6 +5,8 @@
 #include "foundation/IdToLong.h"
 #include "foundation/my_msg_que_stream.h"
 
+namespace kx::engine {
+
 // ---------------------------------------------------------------------------------------
 // Messages and handles
 
@@ -75,3 +77,5 @@ int32_t KxAudioMaster::pluginId() noexcept
     const BundleInfo* bundle = BundleInfo::instance();
     return bundle ? bundle->getPluginId() : -1;
 }
+
+} // namespace kx::engine

@@ -7,6 +7,8 @@
 #include "engine/ug_container.h"
 #include "sdk/midi/message_view.h"
 
+namespace kx::engine {
+
 // ---------------------------------------------------------------------------------------
 // Active list
 
@@ -222,3 +224,5 @@ void KxAudioMaster::TriggerShutdown() noexcept
     engineState_.store(kShutdownRequested);
     raise(fadeRequest_);
 }
+
+} // namespace kx::engine

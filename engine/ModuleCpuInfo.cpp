@@ -7,6 +7,8 @@
 #include "foundation/IdToLong.h"
 #include "foundation/my_msg_que_stream.h"
 
+namespace kx::engine {
+
 void ModuleCpuInfo::RegisterModuleDebugger(ug_base* module)
 {
     if (!module || !module->debugInfo || module->CloneOf() != module)
@@ -79,3 +81,5 @@ bool CpuToGui(ug_base& module, IWriteableQue* queue) noexcept
     }
     return frame.finish();
 }
+
+} // namespace kx::engine

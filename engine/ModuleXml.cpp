@@ -4,7 +4,7 @@
 
 #include <tinyxml.h>
 
-namespace kx {
+namespace kx::engine {
 
 std::string attribute(const TiXmlElement* element, const char* name) {
     const char* text = element ? element->Attribute(name) : nullptr;
@@ -35,4 +35,4 @@ int graphicsApiFromText(const std::string& text) {
     return -1;
 }
 
-} // namespace kx
+} // namespace kx::engine

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+namespace kx::engine {
+
 namespace {
 
 using GetFactoryFunction = int32_t (*)(void** factory);
@@ -24,7 +26,7 @@ kxmp::MpPtr<kxmp::IMpUnknown> createThroughFactory2(kxmp::IMpModuleFactory2* fac
     return object;
 }
 
-kxmp::MpPtr<kxmp::IMpUnknown> createThroughNewerFactory(kxmp::api::IPluginFactory* factory, const std::wstring& id,
+kxmp::MpPtr<kxmp::IMpUnknown> createThroughNewerFactory(api::IPluginFactory* factory, const std::wstring& id,
                                                         int side) {
     void* out = nullptr;
     const int32_t result = factory->createInstance(WStringToUtf8(id).c_str(), side, &out);
@@ -97,7 +99,7 @@ kxmp::IMpUnknown* Module_Info3::Build(int side, bool) {
         if (auto object = createThroughFactory2(factory2.get(), id_, side))
             return object.detach();
     }
-    if (auto newer = kxmp::MpPtr<kxmp::api::IPluginFactory>::query(factory, kxmp::api::IPluginFactory::guid)) {
+    if (auto newer = kxmp::MpPtr<api::IPluginFactory>::query(factory, api::IPluginFactory::guid)) {
         if (auto object = createThroughNewerFactory(newer.get(), id_, side))
             return object.detach();
     }
@@ -138,7 +140,7 @@ ug_base* Module_Info3::buildLegacy(kxmp::IMpUnknown* factory) {
     const int32_t result = factory1->createInstance(id_.c_str(), 0, host, &out);
     auto object = kxmp::MpPtr<kxmp::IMpUnknown>::attach(static_cast<kxmp::IMpUnknown*>(out));
     if (result != kxmp::MP_OK || !object) {
-        kx::reportModuleMessage(L"Fail to instansiate module audio class (" + id_ +
+        reportModuleMessage(L"Fail to instansiate module audio class (" + id_ +
                                 L"). check RegisterPlugin() matches XML file module id");
         return nullptr;
     }
@@ -151,12 +153,12 @@ ug_base* Module_Info3::buildLegacy(kxmp::IMpUnknown* factory) {
 }
 
 ug_base* Module_Info3::buildNewer(kxmp::IMpUnknown* factory) {
-    auto newer = kxmp::MpPtr<kxmp::api::IPluginFactory>::query(factory, kxmp::api::IPluginFactory::guid);
+    auto newer = kxmp::MpPtr<api::IPluginFactory>::query(factory, api::IPluginFactory::guid);
     ISdkModuleAdapters* adapters = sdkModuleAdapters();
     if (!newer || !adapters)
         return nullptr;
     auto object = createThroughNewerFactory(newer.get(), id_, 0);
-    auto plugin = kxmp::MpPtr<kxmp::api::IAudioPlugin>::query(object, kxmp::api::IAudioPlugin::guid);
+    auto plugin = kxmp::MpPtr<api::IAudioPlugin>::query(object, api::IAudioPlugin::guid);
     if (!plugin)
         return nullptr;
     ug_base* adapter = adapters->adaptAudioPlugin(this, plugin.get());
@@ -164,3 +166,5 @@ ug_base* Module_Info3::buildNewer(kxmp::IMpUnknown* factory) {
         finishAdapter(adapter);
     return adapter;
 }
+
+} // namespace kx::engine

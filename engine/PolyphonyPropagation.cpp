@@ -14,6 +14,8 @@
 #include "engine/VoiceList.h"
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 namespace {
 
 bool isMidi(const UPlug* p) { return p->datatype == DT_MIDI2; }
@@ -319,3 +321,5 @@ void ug_base::CopyConnectorsFrom(ug_base* original, CUGLookupList& list)
                 connect(mine, target->plugAt(other->pinIndex));
     });
 }
+
+} // namespace kx::engine

@@ -4,6 +4,8 @@
 
 #include "foundation/my_msg_que_stream.h"
 
+namespace kx::engine {
+
 void QueuedUsers::AddWaiter(QueClient* client) noexcept
 {
     if (!client)
@@ -129,3 +131,5 @@ void QueuedUsers::Reset() noexcept
     frameAccumulator_ = 0;
     served_ = 0;
 }
+
+} // namespace kx::engine

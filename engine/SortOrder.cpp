@@ -3,6 +3,8 @@
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 namespace {
 
 // A pair's first module whose link was cut: it feeds nothing in the block (its outputs stand
@@ -104,3 +106,5 @@ std::unique_ptr<FeedbackTrace> SortOrderSetup3(const std::vector<ug_base*>& modu
     }
     return nullptr;
 }
+
+} // namespace kx::engine

@@ -11,6 +11,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "sdk/MpBlob.h"
 
+namespace kx::engine {
+
 namespace {
 
 // Follow at most this many hops through ties and reroutes: a cycle in a malformed patch
@@ -437,3 +439,5 @@ void UPlug::TransmitState(int64_t time, state_type newState) noexcept
         lastTransmitTime = 0;
     }
 }
+
+} // namespace kx::engine

@@ -8,6 +8,8 @@
 #include "engine/VoiceList.h"
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 namespace {
 
 bool hasCabledAudioOutput(const ug_base* m)
@@ -293,3 +295,5 @@ void Voice::DoneCheck(int64_t time) noexcept
         return;
     suspend();
 }
+
+} // namespace kx::engine

@@ -19,6 +19,8 @@
 #include "engine/ug_base.h"
 #include "foundation/HostControls.h"
 
+namespace kx::engine {
+
 namespace {
 
 constexpr int kKeys = 128;
@@ -565,3 +567,5 @@ void VoiceList::ConnectVoiceHostControl(int hostControl, UPlug* plug)
     else if (hostControl == HC_VOICE_ACTIVE)
         activeBroadcaster_.ConnectPin(plug);
 }
+
+} // namespace kx::engine

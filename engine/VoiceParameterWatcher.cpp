@@ -2,6 +2,8 @@
 
 #include "engine/VoiceList.h"
 
+namespace kx::engine {
+
 VoiceParameterWatcher::VoiceParameterWatcher() { SetSubProcess(&ug_base::process_sleep); }
 
 void VoiceParameterWatcher::assignPlugVariable(int pinId, UPlug* plug)
@@ -37,3 +39,5 @@ void VoiceParameterWatcher::onSetPin(int64_t /*time*/, UPlug* plug, state_type /
         break;
     }
 }
+
+} // namespace kx::engine

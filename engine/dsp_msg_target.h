@@ -6,6 +6,8 @@
 
 class my_input_stream;
 
+namespace kx::engine {
+
 class dsp_msg_target {
 public:
     virtual ~dsp_msg_target() = default;
@@ -18,3 +20,5 @@ public:
 private:
     int32_t handle_ = 0;
 };
+
+} // namespace kx::engine

@@ -17,6 +17,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "sdk/MpBlob.h"
 
+namespace kx::engine {
+
 ug_base::ug_base() = default;
 
 ug_base::~ug_base()
@@ -762,3 +764,5 @@ void CleanupBypassableModules(std::vector<ug_base*>& registered)
     for (const auto& [module, voice] : work)
         module->BypassRedundentModules(voice);
 }
+
+} // namespace kx::engine

@@ -7,6 +7,8 @@
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 namespace {
 
 constexpr int kMaxReroutes = 64;
@@ -191,3 +193,5 @@ UPlug* UPlug::ReRoute()
     t->connections.clear();
     return t;
 }
+
+} // namespace kx::engine

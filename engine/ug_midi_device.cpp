@@ -2,6 +2,8 @@
 
 #include "engine/KestrixEvent.h"
 
+namespace kx::engine {
+
 void ug_midi_device::ListInterface2(std::vector<InterfaceObject*>& list)
 {
     ListPin(list, &midiChannel, L"Channel", DR_IN, DT_ENUM, L"-1", kMidiChannelList, 3, L"MIDI Channel", nullptr);
@@ -33,3 +35,5 @@ void ug_midi_device::HandleEvent(KestrixEvent* event) noexcept
     if (bytes && size > 0 && passesChannel(bytes, size))
         OnMidiData(size, const_cast<unsigned char*>(bytes));
 }
+
+} // namespace kx::engine

@@ -17,6 +17,8 @@
 #include "os/FileSystem.h"
 #include "sdk/gui/ProtectedFile.h"
 
+namespace kx::engine {
+
 IModuleHostServices* moduleHostServices(const ug_base& module) noexcept
 {
     return dynamic_cast<IModuleHostServices*>(module.AudioMaster2());
@@ -516,3 +518,5 @@ int32_t Sdk3CloneIterator::next(kxmp::IMpUnknown** plugin)
     current_ = current_->nextClone;
     return kxmp::MP_OK;
 }
+
+} // namespace kx::engine

@@ -16,6 +16,7 @@
 #include "gui/ModuleView.h"
 
 namespace kx::gui {
+using namespace engine;
 
 namespace {
 

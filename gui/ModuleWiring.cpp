@@ -19,6 +19,7 @@
 #include "gui/ViewBase.h"
 
 namespace kx::gui {
+using namespace engine;
 
 namespace {
 

@@ -13,15 +13,15 @@ namespace kx::modules {
 
 struct PanelControlPins {
     // Build thread: lists the six pins, in order, at the front of the control's pins.
-    void List(std::vector<InterfaceObject*>& list)
+    void List(std::vector<engine::InterfaceObject*>& list)
     {
         // The channel is not kept.
-        ug_base::ListPin(list, nullptr, L"Channel", DR_IN, DT_ENUM, L"-1", kMidiChannelList, 0x103, L"MIDI Channel", nullptr);
-        ug_base::ListPin(list, nullptr, L"MIDI In", DR_IN, DT_MIDI2, L"0", L"", 0x100, L"", nullptr);
-        ug_base::ListPin(list, nullptr, L"MIDI Out", DR_OUT, DT_MIDI2, L"", L"", 0x100, L"", nullptr);
-        ug_base::ListPin(list, &controllerId, L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", 0x101, L"", nullptr);
-        ug_base::ListPin(list, &ignoreProgramChange, L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x100, L"", nullptr);
-        ug_base::ListPin(list, &nrpn, L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0x100, L"", nullptr);
+        engine::ug_base::ListPin(list, nullptr, L"Channel", engine::DR_IN, DT_ENUM, L"-1", engine::kMidiChannelList, 0x103, L"MIDI Channel", nullptr);
+        engine::ug_base::ListPin(list, nullptr, L"MIDI In", engine::DR_IN, DT_MIDI2, L"0", L"", 0x100, L"", nullptr);
+        engine::ug_base::ListPin(list, nullptr, L"MIDI Out", engine::DR_OUT, DT_MIDI2, L"", L"", 0x100, L"", nullptr);
+        engine::ug_base::ListPin(list, &controllerId, L"MIDI Controller ID", engine::DR_IN, DT_ENUM, L"-1", L"", 0x101, L"", nullptr);
+        engine::ug_base::ListPin(list, &ignoreProgramChange, L"Ignore Program Change", engine::DR_IN, DT_BOOL, L"0", L"", 0x100, L"", nullptr);
+        engine::ug_base::ListPin(list, &nrpn, L"MIDI NRPN", engine::DR_IN, DT_ENUM, L"0", L"range 0,16255", 0x100, L"", nullptr);
     }
 
     int16_t controllerId = -1;

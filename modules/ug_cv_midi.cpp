@@ -7,6 +7,7 @@
 #include "modules/ModuleRegistration.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 enum Pin { kGate = 0, kPitch = 1, kVelocity = 2, kChannel = 3, kMidiOut = 4, kFreqScale = 5 };

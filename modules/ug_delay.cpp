@@ -30,6 +30,7 @@
 #include "modules/SignalConversions.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

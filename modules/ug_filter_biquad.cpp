@@ -8,6 +8,7 @@
 #include "modules/SignalConversions.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "modules/SignalConversions.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "modules/ModuleRegistration.h"
 
 namespace kx::modules {
+using namespace engine;
 
 int ug_fixed_values_base::Open()
 {

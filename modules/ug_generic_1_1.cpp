@@ -7,6 +7,7 @@
 #include "modules/SignalConversions.h"
 
 namespace kx::modules {
+using namespace engine;
 
 void ug_generic_1_1::ListInterface2(std::vector<InterfaceObject*>& list)
 {

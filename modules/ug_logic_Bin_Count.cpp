@@ -5,6 +5,7 @@
 #include "modules/ug_logic_complex.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

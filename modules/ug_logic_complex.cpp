@@ -3,6 +3,7 @@
 #include <algorithm>
 
 namespace kx::modules {
+using namespace engine;
 
 ug_logic_complex::ug_logic_complex() { SetSubProcess(&ug_logic_complex::sub_process); }
 

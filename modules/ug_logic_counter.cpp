@@ -11,6 +11,7 @@
 #include "sdk/mp_registration.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 enum Plug { kClock = 0, kReset = 1 };

@@ -3,6 +3,7 @@
 #include "modules/ug_logic_counter.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

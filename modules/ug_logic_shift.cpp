@@ -6,6 +6,7 @@
 #include "modules/ug_logic_complex.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "sdk/midi/UmpFormat.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 constexpr int kFirstOutputPin = 6;

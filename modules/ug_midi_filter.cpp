@@ -6,6 +6,7 @@
 #include "sdk/midi/UmpFormat.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 constexpr int kMidiOut = 1;

@@ -9,6 +9,7 @@
 #include "modules/ModuleRegistration.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

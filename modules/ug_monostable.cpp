@@ -11,6 +11,7 @@
 #include "modules/SignalConversions.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

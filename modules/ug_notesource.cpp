@@ -4,6 +4,7 @@
 #include "engine/ug_midi_device.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 constexpr int32_t kExplicitBits = 0x3800;

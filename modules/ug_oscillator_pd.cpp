@@ -17,6 +17,7 @@
 #include "modules/ug_oscillator2.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

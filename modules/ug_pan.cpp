@@ -8,6 +8,7 @@
 #include "modules/ug_vca.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

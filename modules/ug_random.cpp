@@ -8,6 +8,7 @@
 #include "modules/SharedRandom.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

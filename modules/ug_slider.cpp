@@ -3,6 +3,7 @@
 #include "modules/ModuleRegistration.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 constexpr int kSignalOut = 6;

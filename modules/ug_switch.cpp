@@ -14,6 +14,7 @@
 #include "modules/ModuleRegistration.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "modules/SharedTables.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "modules/ug_voltage_to_enum.h"
 
 namespace kx::modules {
+using namespace engine;
 
 std::vector<int16_t> enumItemValues(const std::wstring& list)
 {

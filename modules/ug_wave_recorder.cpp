@@ -11,6 +11,7 @@
 #include "os/FileSystem.h"
 
 namespace kx::modules {
+using namespace engine;
 
 std::string recordingsFolder()
 {

@@ -15,6 +15,8 @@
 #include "parameters/UgContainerPatchHost.h"
 #include "parameters/VoiceControlState.h"
 
+using namespace kx::engine;
+
 namespace {
 
 using namespace midi_automation;

@@ -2,6 +2,8 @@
 
 #include "engine/FeedbackTrace.h"
 
+using namespace kx::engine;
+
 IDspPatchManager* DspPatchManagerProxy::outer() const
 {
     IDspPatchManager* manager = oversampler_ != nullptr ? oversampler_->outerPatchManager() : nullptr;

@@ -3,6 +3,8 @@
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
 
+using namespace kx::engine;
+
 void linkHostIoModules()
 {
     linkVstInModule();

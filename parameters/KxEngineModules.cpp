@@ -10,6 +10,8 @@
 #include "parameters/ug_oversampler.h"
 #include "parameters/ug_patch_automator.h"
 
+using namespace kx::engine;
+
 void initialiseEngineModules()
 {
     static std::once_flag once;

@@ -6,6 +6,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "parameters/PatchValueText.h"
 
+using namespace kx::engine;
+
 namespace {
 
 bool shapesEngine(int32_t hostControl) noexcept

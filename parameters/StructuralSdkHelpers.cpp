@@ -3,6 +3,8 @@
 #include "engine/ug_base.h"
 #include "sdk/mp_ptr.h"
 
+using namespace kx::engine;
+
 namespace {
 
 // Calls visit(plugin) for each clone until it returns false.

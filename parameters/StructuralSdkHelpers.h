@@ -5,7 +5,9 @@
 
 #include "sdk/MpPluginBase.h"
 
+namespace kx::engine {
 class ug_base;
+}
 
 // The position of `self` among the plug-ins that the host's clone iterator yields (0 for the
 // first), or -1 when the host has no iterator or does not list it.
@@ -14,4 +16,4 @@ int32_t cloneIndexOf(MpPluginBase& self);
 // null.
 MpPluginBase* firstCloneOf(MpPluginBase& self);
 // The engine module that hosts `self`, when the host is one; null under other hosts.
-ug_base* hostingModuleOf(const MpPluginBase& self);
+kx::engine::ug_base* hostingModuleOf(const MpPluginBase& self);

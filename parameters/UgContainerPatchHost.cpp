@@ -9,6 +9,8 @@
 #include "foundation/BundleInfo.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
+using namespace kx::engine;
+
 IKxAudioMaster* UgContainerPatchHost::master() const noexcept { return container_ != nullptr ? container_->audioMaster : nullptr; }
 
 void UgContainerPatchHost::findServices() const noexcept

@@ -2,6 +2,8 @@
 
 #include "engine/IDspPatchManager.h"
 
+using namespace kx::engine;
+
 namespace {
 constexpr int32_t kVoicePitch = 0x13000000;
 } // namespace

@@ -10,6 +10,8 @@
 #include "parameters/PatchValueText.h"
 #include "parameters/PersistanceFactory.h"
 
+using namespace kx::engine;
+
 namespace {
 
 template <class T, class Meta>

@@ -14,6 +14,8 @@
 #include "parameters/PatchStorage.h"
 #include "parameters/PatchValueText.h"
 
+using namespace kx::engine;
+
 namespace {
 
 int32_t intAttribute(const TiXmlElement* element, const char* name, int32_t fallback)

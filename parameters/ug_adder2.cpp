@@ -7,6 +7,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/StructuralModules.h"
 
+using namespace kx::engine;
+
 // ---------------------------------------------------------------------------------------
 // ug_adder2
 

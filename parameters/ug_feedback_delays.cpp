@@ -10,6 +10,8 @@
 #include "engine/Voice.h"
 #include "engine/VoiceList.h"
 
+using namespace kx::engine;
+
 namespace {
 
 constexpr const wchar_t* kGroup = L"Special/Feedback";

@@ -10,6 +10,8 @@
 #include "parameters/StructuralSdkHelpers.h"
 #include "sdk/mp_registration.h"
 
+using namespace kx::engine;
+
 // ---------------------------------------------------------------------------------------
 // LatencyAdjust
 

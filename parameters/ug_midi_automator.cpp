@@ -7,6 +7,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 
+using namespace kx::engine;
+
 namespace {
 
 constexpr const wchar_t* kChannelList = L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";

@@ -10,6 +10,8 @@
 #include "parameters/oversampling/OversamplingKernels.h"
 #include "parameters/ug_oversampler_io.h"
 
+using namespace kx::engine;
+
 namespace {
 
 // The container's first three plugs are its own, not signals that cross it.

@@ -8,6 +8,8 @@
 #include "parameters/ug_feedback_delays.h"
 #include "parameters/ug_oversampler.h"
 
+using namespace kx::engine;
+
 int oversamplerZeroValueSize(int datatype) noexcept
 {
     if (datatype == DT_MIDI2 || datatype == DT_FSAMPLE)

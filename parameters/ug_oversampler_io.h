@@ -33,7 +33,7 @@ class ug_oversampler;
 // blobs; -1 for MIDI and audio, which get nothing.
 int oversamplerZeroValueSize(int datatype) noexcept;
 
-class ug_oversampler_io : public ug_base {
+class ug_oversampler_io : public kx::engine::ug_base {
 public:
     // Per-plug streaming states.
     enum PlugState : int32_t { kStreaming = 0, kSettling = 1, kHolding = 2, kStatic = 3 };
@@ -47,12 +47,12 @@ public:
 
     // Build thread. A new plug with `mirror`'s datatype and flags, the opposite direction and
     // a buffer of its own; `mirror` is the oversampler plug it stands for.
-    UPlug* AddProxyPlug(UPlug* mirror);
+    kx::engine::UPlug* AddProxyPlug(kx::engine::UPlug* mirror);
     // Build thread (clones). Records `mirror` for the existing plug at `index`; null when
     // there is no plug there.
-    UPlug* GetProxyPlug(int index, UPlug* mirror);
+    kx::engine::UPlug* GetProxyPlug(int index, kx::engine::UPlug* mirror);
     // The outer plug that the stage plug at `index` stands for, or null.
-    UPlug* mirrorOf(int index) const noexcept;
+    kx::engine::UPlug* mirrorOf(int index) const noexcept;
 
     // Audio thread. Where the stage is in the outer block.
     int outerPosition = 0;
@@ -77,7 +77,7 @@ protected:
 
     ug_oversampler* oversampler_ = nullptr;
     int factor_ = 1;
-    std::vector<UPlug*> mirrors_;    // by stage plug index; null where none recorded
+    std::vector<kx::engine::UPlug*> mirrors_;    // by stage plug index; null where none recorded
     std::vector<PlugTrack> tracks_;  // by stage plug index; sized at Open
 };
 
@@ -89,9 +89,9 @@ public:
     static constexpr int kResumeOuter = 21;
 
     ug_oversampler_in();
-    ug_base* Create() override { return new ug_oversampler_in; }
+    kx::engine::ug_base* Create() override { return new ug_oversampler_in; }
     int Open() override;
-    void HandleEvent(KestrixEvent* event) noexcept override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
     int calcDelayCompensation() override { return getLatency(); }
 
     // Audio thread. After the oversampler resumes: phase 0, and every plug that was still
@@ -103,18 +103,18 @@ public:
 
 private:
     void process(int bufferOffset, int sampleFrames) noexcept;
-    void startProcessing(KestrixEvent*) noexcept;
+    void startProcessing(kx::engine::KestrixEvent*) noexcept;
 
     std::vector<kx::UpsamplingInterpolator3<kx::kUpsamplingTaps>> interpolators_;
-    ULookup* sincTable_ = nullptr;
-    ULookup* gaussTable_ = nullptr;
+    kx::engine::ULookup* sincTable_ = nullptr;
+    kx::engine::ULookup* gaussTable_ = nullptr;
     int resumeSamples_ = 0;
 };
 
 class ug_oversampler_out final : public ug_oversampler_io {
 public:
     ug_oversampler_out();
-    ug_base* Create() override { return new ug_oversampler_out; }
+    kx::engine::ug_base* Create() override { return new ug_oversampler_out; }
 
     // Build thread. Chooses the decimation filter for `filterSetting` at factor L and sets
     // the stage's latency (inner samples): L for the IIR; for the FIR the kernel's half
@@ -124,8 +124,8 @@ public:
     int firSettleSamples() const noexcept { return design_.firSettleSamples; }
 
     int Open() override;
-    ug_base* Clone(CUGLookupList& list) override;
-    void HandleEvent(KestrixEvent* event) noexcept override;
+    kx::engine::ug_base* Clone(kx::engine::CUGLookupList& list) override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
 
     // Decimation filters by plug index.
     const std::vector<kx::CascadeFilter2>& iirFilters() const { return iir_; }
@@ -141,6 +141,6 @@ private:
     kx::DecimatorDesign design_{};
     std::vector<kx::CascadeFilter2> iir_;
     std::vector<kx::SincFilter> fir_;
-    ULookup* sincKernel_ = nullptr;
-    ULookup* gaussKernel_ = nullptr;
+    kx::engine::ULookup* sincKernel_ = nullptr;
+    kx::engine::ULookup* gaussKernel_ = nullptr;
 };

@@ -11,6 +11,8 @@
 #include "engine/ug_container.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
+using namespace kx::engine;
+
 void linkPatchParameterSetter();
 void linkPatchParameterWatcher();
 

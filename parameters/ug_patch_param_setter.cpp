@@ -9,6 +9,8 @@
 #include "engine/ug_container.h"
 #include "parameters/dsp_patch_parameter_base.h"
 
+using namespace kx::engine;
+
 namespace {
 
 // Plug flags a setter plug takes over from its destination.

@@ -11,6 +11,8 @@
 #include "parameters/dsp_patch_parameter_base.h"
 #include "sdk/MpBlob.h"
 
+using namespace kx::engine;
+
 namespace {
 
 // Module flag: the watcher keeps running while its voice is suspended, so a voice's last

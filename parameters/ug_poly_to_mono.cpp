@@ -8,6 +8,8 @@
 #include "parameters/StructuralSdkHelpers.h"
 #include "sdk/mp_registration.h"
 
+using namespace kx::engine;
+
 // ---------------------------------------------------------------------------------------
 // ug_poly_to_monoB
 

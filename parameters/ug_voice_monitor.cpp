@@ -11,6 +11,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+using namespace kx::engine;
 #endif
 
 namespace {

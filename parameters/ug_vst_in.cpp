@@ -6,6 +6,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 
+using namespace kx::engine;
+
 ug_vst_in::ug_vst_in() { SetSubProcess(&ug_base::process_sleep); }
 
 void ug_vst_in::ListInterface2(std::vector<InterfaceObject*>& list)

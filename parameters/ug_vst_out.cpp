@@ -6,6 +6,8 @@
 #include "engine/Module_Info.h"
 #include "parameters/HostIoModules.h"
 
+using namespace kx::engine;
+
 ug_vst_out::ug_vst_out()
 {
     flags |= ugflag::kPolyphonicAggregator;

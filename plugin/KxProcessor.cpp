@@ -17,6 +17,7 @@
 #include "pluginterfaces/vst/vstspeaker.h"
 
 namespace kx::plugin {
+using namespace engine;
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;

@@ -64,7 +64,9 @@
 #include "sdk/gui/TimerManager.h"
 
 class BundleInfo;
+namespace kx::engine {
 class CModuleFactory;
+}
 namespace tinyxml2 {
 class XMLElement;
 }
@@ -99,7 +101,7 @@ public:
 
     // The bundle gives "parameters.kx.xml" and the plug-in options; the registry builds
     // child controllers. Both must outlive the controller.
-    MpController(const BundleInfo& bundle, CModuleFactory& registry);
+    MpController(const BundleInfo& bundle, engine::CModuleFactory& registry);
     ~MpController() override;
     MpController(const MpController&) = delete;
     MpController& operator=(const MpController&) = delete;
@@ -257,7 +259,7 @@ protected:
     void setPresetFileIdentity(PresetFileIdentity identity) { presetIdentity_ = std::move(identity); }
 
     const BundleInfo& bundle_;
-    CModuleFactory& registry_;
+    engine::CModuleFactory& registry_;
 
 private:
     void buildParameter(const ControllerParameterFile::Parameter& entry, std::map<int32_t, int32_t>& nativeIds);

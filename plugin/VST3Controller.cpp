@@ -32,6 +32,7 @@ DEF_CLASS_IID(Steinberg::Linux::ITimerHandler)
 DEF_CLASS_IID(Steinberg::Linux::IRunLoop)
 
 namespace kx::plugin {
+using namespace engine;
 
 using namespace Steinberg;
 

@@ -19,6 +19,8 @@
 #include "sdk/midi/MidiConverter1.h"
 #include "sdk/mp_registration.h"
 
+using namespace kx::engine;
+
 namespace {
 
 // A gated sine: phase in cycles, advanced by the pitch's frequency each sample. The pitch is

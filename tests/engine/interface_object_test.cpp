@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace kx::engine;
+
 TEST(InterfaceObject, AudioInputsWithoutLinearFlagGetActiveFlag)
 {
     struct Row {

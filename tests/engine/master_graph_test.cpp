@@ -17,6 +17,8 @@
 #include "foundation/my_msg_que_stream.h"
 #include "support/runtime_fixture.h"
 
+using namespace kx::engine;
+
 namespace {
 
 using runtime_fixture::readData;

@@ -6,6 +6,8 @@
 #include "foundation/interThreadQue.h"
 #include "foundation/my_msg_que_stream.h"
 
+using namespace kx::engine;
+
 namespace {
 
 struct Client : QueClient {

@@ -6,6 +6,8 @@
 #include "foundation/IdToLong.h"
 #include "support/runtime_fixture.h"
 
+using namespace kx::engine;
+
 namespace {
 
 std::string flatPatch() { return runtime_fixture::readData("flat.kx.xml"); }

@@ -12,6 +12,8 @@
 #include "engine/VoiceList.h"
 #include "foundation/HostControls.h"
 
+using namespace kx::engine;
+
 namespace {
 
 // A voice list with the engine replaced by a log. Pitch is (key - 60) / 12: one unit per

@@ -16,6 +16,8 @@
 #include "modules/ug_filter_sv.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kx::modules;
 
 using namespace kxtest;

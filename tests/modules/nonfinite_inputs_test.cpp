@@ -20,6 +20,8 @@
 #include "modules/KxBuiltInModules.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kx::modules;
 
 using namespace kxtest;

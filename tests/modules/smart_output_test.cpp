@@ -11,6 +11,8 @@
 #include "modules/smart_output.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kx::modules;
 
 using namespace kxtest;

@@ -9,6 +9,8 @@
 #include "support/ModuleBench.h"
 #include "support/RecordingPatchManager.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 
 TEST(StaticInputs, EveryModuleWritesOneBlockThenSleeps)

@@ -12,6 +12,8 @@
 #include "support/e2e3_rig.h"
 #include "support/e2e_engine.h"
 
+using namespace kx::engine;
+
 namespace {
 
 std::vector<float> noise(size_t n, unsigned seed)

@@ -10,6 +10,8 @@
 #include "parameters/HostIoModules.h"
 #include "parameters/StructuralModules.h"
 
+using namespace kx::engine;
+
 namespace {
 
 // Two audio inputs to two audio outputs inside the I/O container, each through an adder

@@ -9,6 +9,8 @@
 #include "parameters/ug_latency_adjust.h"
 #include "support/structural_sdk_host.h"
 
+using namespace kx::engine;
+
 using namespace structural_test;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "parameters/ug_midi_automator.h"
 #include "support/hostio_fixture.h"
 
+using namespace kx::engine;
+
 using Bytes = std::vector<unsigned char>;
 
 namespace {

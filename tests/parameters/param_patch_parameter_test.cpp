@@ -10,6 +10,8 @@
 #include "parameters/dsp_patch_parameter.h"
 #include "support/ParamTestSupport.h"
 
+using namespace kx::engine;
+
 using namespace paramtest;
 namespace pm = ParameterMessages;
 

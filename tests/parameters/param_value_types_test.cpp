@@ -13,6 +13,8 @@
 #include "parameters/PersistanceFactory.h"
 #include "support/ParamTestSupport.h"
 
+using namespace kx::engine;
+
 using namespace paramtest;
 namespace pm = ParameterMessages;
 

@@ -7,6 +7,8 @@
 #include "sdk/mp_registration.h"
 #include "support/controller_fixture.h"
 
+using namespace kx::engine;
+
 using namespace ctltest;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "gui/JsonDocPresenter.h"
 #include "support/controller_fixture.h"
 
+using namespace kx::engine;
+
 using namespace ctltest;
 using namespace kx::plugin;
 

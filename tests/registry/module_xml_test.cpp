@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace kx::engine;
+
 namespace {
 
 using kx::test::describe;

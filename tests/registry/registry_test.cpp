@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+using namespace kx::engine;
+
 namespace {
 
 using kx::test::describe;

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <memory>
 
+using namespace kx::engine;
+
 namespace {
 
 using kx::test::FakeAdapter;

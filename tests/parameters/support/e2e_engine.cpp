@@ -22,6 +22,8 @@
 #include "sdk/MpPins.h"
 #include "sdk/mp_registration.h"
 
+using namespace kx::engine;
+
 namespace e2e {
 
 void registerTestModules() { registerTestInstrumentModules(); }

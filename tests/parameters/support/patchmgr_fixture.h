@@ -11,6 +11,8 @@
 #include "engine/Voice.h"
 #include "parameters/DspPatchManager.h"
 
+using namespace kx::engine;
+
 namespace patchmgr {
 
 // Containers as identities: the manager never looks inside one, it only hands the pointer

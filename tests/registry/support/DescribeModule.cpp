@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+using namespace kx::engine;
+
 namespace kx::test {
 namespace {
 
