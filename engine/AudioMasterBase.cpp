@@ -2,6 +2,8 @@
 
 #include "engine/ug_container.h"
 
+namespace kx::engine {
+
 AudioMasterBase::AudioMasterBase() = default;
 
 AudioMasterBase::~AudioMasterBase() = default;
@@ -195,3 +197,5 @@ void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
     }
     current_ = kNoModule;
 }
+
+} // namespace kx::engine

@@ -27,6 +27,8 @@
 #include "engine/IKxAudioMaster.h"
 #include "engine/ModuleCpuInfo.h"
 
+namespace kx::engine {
+
 class ug_container;
 
 class AudioMasterBase : public IKxAudioMaster {
@@ -115,3 +117,5 @@ void AudioMasterBase::sortActive(Less less)
     renumberFrom(0);
     rebuildAwake();
 }
+
+} // namespace kx::engine

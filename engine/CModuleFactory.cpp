@@ -10,7 +10,8 @@
 
 #include <tinyxml.h>
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 // The plug-in shell's hook for extra built-in modules. Weak: a program
 // without the shell (tests, tools) has none.
@@ -167,20 +168,20 @@ void CModuleFactory::RegisterPluginsXml(TiXmlNode* pluginList) {
         return;
     for (TiXmlElement* plugin = pluginList->FirstChildElement("Plugin"); plugin;
          plugin = plugin->NextSiblingElement("Plugin")) {
-        const std::wstring id = kx::wideAttribute(plugin, "id");
+        const std::wstring id = wideAttribute(plugin, "id");
         if (Module_Info* existing = GetById(id)) {
             if (Module_Info3_internal* internal = asInternal(existing)) {
                 internal->ScanXml(plugin);
             } else {
                 // Only this entry is skipped: one clash must not hide the
                 // modules listed after it.
-                kx::reportModuleMessage(L"module XML: id '" + id +
+                reportModuleMessage(L"module XML: id '" + id +
                                         L"' is taken by a module of another kind; entry skipped.");
             }
             continue;
         }
         // A file name: its bytes are kept even where they are not UTF-8.
-        const std::wstring file = PathToWide(kx::attribute(plugin, "imbeddedFilename"));
+        const std::wstring file = PathToWide(attribute(plugin, "imbeddedFilename"));
         std::unique_ptr<Module_Info> created;
         if (!file.empty()) {
             const std::wstring folder = access_.pluginFolder ? access_.pluginFolder() : std::wstring();
@@ -240,3 +241,5 @@ void CModuleFactory::initialise_kestrix_modules(bool callAnchors) {
 bool internalSdk::RegisterPlugin(ModuleFactoryFunction createObject, const char* xml) {
     return CModuleFactory::Instance().RegisterModule(new Module_Info(createObject, xml));
 }
+
+} // namespace kx::engine

@@ -25,6 +25,8 @@
 
 class TiXmlNode;
 
+namespace kx::engine {
+
 class CModuleFactory {
 public:
     // Where the registry finds the bundle database and the external bundles.
@@ -103,3 +105,5 @@ struct Register {
     static bool withXml(const char* xml) { return internalSdk::RegisterPlugin(&T::CreateObject, xml); }
 };
 } // namespace internalSdk
+
+} // namespace kx::engine

@@ -7,7 +7,8 @@
 #include "engine/ModuleLookup.h"
 #include "engine/ug_base.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 int ug_base::calcDelayCompensation()
 {
@@ -95,3 +96,5 @@ int ug_base::calcDelayCompensation()
     }
     return cumulativeLatency;
 }
+
+} // namespace kx::engine

@@ -6,6 +6,8 @@
 // audio master's latencyCompensationMax is not 0. Build thread.
 #include "foundation/PlugDataType.h"
 
+namespace kx::engine {
+
 // What the pass tells the adjuster modules it inserts.
 class IUgLatencyAdjuster {
 public:
@@ -17,3 +19,5 @@ public:
 protected:
     ~IUgLatencyAdjuster() = default;
 };
+
+} // namespace kx::engine

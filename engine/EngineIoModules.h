@@ -5,6 +5,8 @@
 // registry, so a registry without them builds a graph without host I/O or tempo.
 #include <cstdint>
 
+namespace kx::engine {
+
 class UPlug;
 
 // The host's transport record, in the field order and flag bits of the classic
@@ -68,3 +70,5 @@ public:
 protected:
     ~IVstOutputModule() = default;
 };
+
+} // namespace kx::engine

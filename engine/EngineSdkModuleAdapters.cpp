@@ -1,9 +1,11 @@
 // The adapters the module registry builds SDK modules with (SdkModuleAdapters.h): one per
-// plug-in interface, the older and newer SDK interfaces (ug_plugin3.h) and kxmp::api
+// plug-in interface, the older and newer SDK interfaces (ug_plugin3.h) and kx::engine::api
 // (ug_kxmp.h). Kept apart from the adapters so neither adapter file needs the other.
 #include "engine/SdkModuleAdapters.h"
 #include "engine/ug_kxmp.h"
 #include "engine/ug_plugin3.h"
+
+namespace kx::engine {
 
 namespace {
 
@@ -34,7 +36,7 @@ public:
             legacy->setPlugin(plugin);
     }
 
-    ug_base* adaptAudioPlugin(Module_Info* description, kxmp::api::IAudioPlugin* plugin) override
+    ug_base* adaptAudioPlugin(Module_Info* description, api::IAudioPlugin* plugin) override
     {
         return plugin ? new ug_kxmp(description, plugin) : nullptr;
     }
@@ -47,3 +49,5 @@ void installEngineSdkModuleAdapters()
     static EngineSdkModuleAdapters adapters;
     setSdkModuleAdapters(&adapters);
 }
+
+} // namespace kx::engine

@@ -5,6 +5,8 @@
 #include "engine/IKxAudioMaster.h"
 #include "engine/KestrixEventPool.h"
 
+namespace kx::engine {
+
 EventProcessor::EventProcessor() noexcept
 {
     head_.prev = &head_;
@@ -127,3 +129,5 @@ int EventProcessor::getBlockPosition() const noexcept
 {
     return audioMaster ? static_cast<int>(sampleClock - audioMaster->BlockStartClock()) : 0;
 }
+
+} // namespace kx::engine

@@ -13,6 +13,8 @@
 #include "engine/KestrixEventPool.h"
 #include "engine/dsp_msg_target.h"
 
+namespace kx::engine {
+
 // CPU figures of one module (and its clones), attached on request.
 struct UgDebugInfo {
     float cpuTotal = 0.0f;
@@ -114,3 +116,5 @@ private:
 
     KestrixEvent head_;  // sentinel: head_.next is the first event, head_.prev the last
 };
+
+} // namespace kx::engine

@@ -5,7 +5,8 @@
 
 #include "sdk/midi/UmpFormat.h"
 
-namespace kxmp::midi_2_0 {
+namespace kx::engine {
+using namespace kxmp::midi_2_0;
 
 namespace {
 
@@ -260,4 +261,4 @@ void FatMpeConverter::send(std::uint8_t kind, std::uint8_t note, std::uint8_t in
     callback_(kxmp::midi::message_view(packet, sizeof packet), timestamp);
 }
 
-} // namespace kxmp::midi_2_0
+} // namespace kx::engine

@@ -29,7 +29,7 @@
 
 #include "sdk/midi/message_view.h"
 
-namespace kxmp::midi_2_0 {
+namespace kx::engine {
 
 class FatMpeConverter {
 public:
@@ -105,4 +105,4 @@ private:
     std::int32_t upperCount_ = 0;
 };
 
-} // namespace kxmp::midi_2_0
+} // namespace kx::engine

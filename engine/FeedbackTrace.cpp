@@ -3,6 +3,8 @@
 #include "engine/UPlug.h"
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 feedbackPin::feedbackPin(const UPlug* plug)
 {
     if (!plug)
@@ -32,3 +34,5 @@ std::wstring FeedbackTrace::describe() const
         text += pin(first) + arrow + pin(second) + L"\n";
     return text;
 }
+
+} // namespace kx::engine

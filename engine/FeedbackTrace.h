@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace kx::engine {
+
 class UPlug;
 class ug_base;
 
@@ -38,3 +40,5 @@ public:
     int32_t reason;
     bool complete = false;  // the loop is closed: no more lines are added on the way out
 };
+
+} // namespace kx::engine

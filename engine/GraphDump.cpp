@@ -3,7 +3,8 @@
 #include "engine/ug_base.h"
 #include "foundation/UnicodeConversions.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -44,3 +45,5 @@ std::string DumpGraph(const std::vector<ug_base*>& modules)
     }
     return out;
 }
+
+} // namespace kx::engine

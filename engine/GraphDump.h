@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace kx::engine {
+
 class ug_base;
 
 std::string DumpGraph(const std::vector<ug_base*>& modules);
+
+} // namespace kx::engine

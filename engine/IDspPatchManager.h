@@ -12,19 +12,21 @@
 
 #include "foundation/HostControls.h"
 
-class FeedbackTrace;
 class TiXmlElement;
-class UPlug;
-class Voice;
 namespace kx::foundation {
 class my_input_stream;
 }
-class ug_container;
-
 namespace kx::parameters {
 class VoiceControlState;
 class dsp_patch_parameter_base;
 }
+
+namespace kx::engine {
+
+class FeedbackTrace;
+class UPlug;
+class Voice;
+class ug_container;
 
 class IDspPatchManager {
 public:
@@ -81,3 +83,5 @@ public:
 using PatchManagerFactory = std::unique_ptr<IDspPatchManager> (*)(ug_container* container);
 void setPatchManagerFactory(PatchManagerFactory factory);
 PatchManagerFactory patchManagerFactory();
+
+} // namespace kx::engine

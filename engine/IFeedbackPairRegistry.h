@@ -5,6 +5,9 @@
 // that are not. Modules find it through their top master (ug_base::AudioMaster2).
 //
 // Building thread.
+
+namespace kx::engine {
+
 class ug_base;
 
 class IFeedbackPairRegistry {
@@ -15,3 +18,5 @@ public:
 protected:
     ~IFeedbackPairRegistry() = default;
 };
+
+} // namespace kx::engine

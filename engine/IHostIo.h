@@ -12,6 +12,8 @@ namespace kx::parameters {
 class MidiBuffer3;  // parameters/MidiBuffer3.h: the processor, which reads it, includes it
 }
 
+namespace kx::engine {
+
 class IHostIoMaster {
 public:
     // Audio thread. The host output's fade-out has reached silence. Called at the end of the
@@ -34,3 +36,5 @@ public:
 protected:
     ~IHostMidiOutput() = default;
 };
+
+} // namespace kx::engine

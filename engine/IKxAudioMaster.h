@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+namespace kx::engine {
+
 class dsp_msg_target;
 class EventProcessor;
 class IUgContainer;
@@ -78,3 +80,5 @@ public:
 protected:
     ~IKxAudioMaster() = default;
 };
+
+} // namespace kx::engine

@@ -16,6 +16,9 @@ class IWriteableQue;
 class InterThreadQueBase;
 class interThreadQue;
 }
+
+namespace kx::engine {
+
 class QueClient;
 
 class ISpecialIoModule {
@@ -90,3 +93,5 @@ public:
 protected:
     ~IProcessorMessageQues() = default;
 };
+
+} // namespace kx::engine

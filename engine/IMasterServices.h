@@ -10,6 +10,9 @@
 namespace kx::foundation {
 class IWriteableQue;
 }
+
+namespace kx::engine {
+
 class QueClient;
 
 class IMasterServices {
@@ -31,3 +34,5 @@ public:
 protected:
     ~IMasterServices() = default;
 };
+
+} // namespace kx::engine

@@ -11,6 +11,9 @@
 namespace kx::foundation {
 class IWriteableQue;
 }
+
+namespace kx::engine {
+
 class ug_base;
 
 class IModuleHostServices {
@@ -31,3 +34,5 @@ protected:
 
 // The services of the module's top audio master, or null.
 IModuleHostServices* moduleHostServices(const ug_base& module) noexcept;
+
+} // namespace kx::engine

@@ -9,6 +9,8 @@
 
 #include "foundation/PlugDataType.h"
 
+namespace kx::engine {
+
 class IDspPatchManager;
 class UPlug;
 class VoiceList;
@@ -57,3 +59,5 @@ public:
 protected:
     ~IUgContainer() = default;
 };
+
+} // namespace kx::engine

@@ -7,6 +7,8 @@
 // modules with the oversampler as their master, Setup2.
 #include <memory>
 
+namespace kx::engine {
+
 class FeedbackTrace;
 class IKxAudioMaster;
 class ug_container;
@@ -28,3 +30,5 @@ public:
 protected:
     ~IUgOversampler() = default;
 };
+
+} // namespace kx::engine

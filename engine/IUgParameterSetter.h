@@ -4,6 +4,8 @@
 // Automator Output). Build thread unless noted.
 #include "foundation/HostControls.h"
 
+namespace kx::engine {
+
 class UPlug;
 class IUgContainer;
 
@@ -44,3 +46,5 @@ public:
 protected:
     ~IUgMidiChannelTarget() = default;
 };
+
+} // namespace kx::engine

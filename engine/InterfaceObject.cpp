@@ -2,7 +2,8 @@
 
 #include "foundation/HostControls.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -72,3 +73,5 @@ void InterfaceObject::applyAudioInputRule()
     if (datatype_ == DT_FSAMPLE && direction_ == DR_IN && (flags_ & (pinflag::kAudioActive | pinflag::kLinearInput)) == 0)
         flags_ |= pinflag::kAudioActive;
 }
+
+} // namespace kx::engine

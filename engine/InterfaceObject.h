@@ -12,6 +12,8 @@
 
 #include "foundation/PlugDataType.h"
 
+namespace kx::engine {
+
 enum EDirection : uint8_t { DR_IN = 0, DR_OUT = 1 };
 
 // Description flag bits that the engine reads.
@@ -145,3 +147,5 @@ public:
             delete p;
     }
 };
+
+} // namespace kx::engine

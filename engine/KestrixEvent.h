@@ -15,6 +15,8 @@
 
 #include "sdk/mp_api.h"
 
+namespace kx::engine {
+
 class KestrixEventPool;
 
 enum KestrixEventType : int32_t {
@@ -62,3 +64,5 @@ static_assert(offsetof(KestrixEvent, prev) == 0);
 static_assert(offsetof(KestrixEvent, next) == 8);
 static_assert(offsetof(KestrixEvent, timeStamp) == 16);
 static_assert(offsetof(KestrixEvent, mp) == 24);
+
+} // namespace kx::engine

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+namespace kx::engine {
+
 namespace {
 
 constexpr int kBlocksPerPayloadChunk = 8;
@@ -161,3 +163,5 @@ void KestrixEventPool::releaseHeld(KestrixEvent* event) noexcept
     pool->freeEvents_ = event;
     --pool->eventsInUse_;
 }
+
+} // namespace kx::engine

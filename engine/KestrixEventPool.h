@@ -12,6 +12,8 @@
 
 #include "engine/KestrixEvent.h"
 
+namespace kx::engine {
+
 class KestrixEventPool {
 public:
     explicit KestrixEventPool(int initialEvents = 1024) noexcept;
@@ -92,3 +94,5 @@ private:
     int eventsInUse_ = 0;
     int growthCount_ = 0;
 };
+
+} // namespace kx::engine

@@ -12,7 +12,8 @@
 #include "foundation/interThreadQue.h"
 #include "foundation/my_msg_que_stream.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 // The byte every stored patch byte is combined with.
@@ -253,3 +254,5 @@ std::wstring KestrixRuntime::ResolveFilename(const std::wstring& name, const std
         return {};
     return combine_path_and_file_imp(resourceFolder_, result);
 }
+
+} // namespace kx::engine

@@ -19,6 +19,8 @@
 #include "engine/KxAudioMaster.h"
 #include "engine/QueuedUsers.h"
 
+namespace kx::engine {
+
 class KestrixRuntime : public IKxShellDsp {
 public:
     using ResourceReader = std::function<std::string(const char* name)>;
@@ -101,3 +103,5 @@ private:
     bool lastRealtime_ = true;  // under prepareMutex_
     std::atomic<int> builds_{0};
 };
+
+} // namespace kx::engine

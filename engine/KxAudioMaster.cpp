@@ -18,7 +18,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "foundation/XmlLimits.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -361,7 +362,7 @@ bool KxAudioMaster::SetupVstIO()
 
 void KxAudioMaster::CleanupBypassableModules()
 {
-    ::CleanupBypassableModules(bypassable_);
+    engine::CleanupBypassableModules(bypassable_);
 }
 
 void KxAudioMaster::collectAutomators()
@@ -493,3 +494,5 @@ void KxAudioMaster::RegisterConstantPin(UPlug* plug, const char* voltsText)
 {
     RegisterConstantPin(plug, static_cast<float>(StringToDouble(voltsText ? voltsText : "") * 0.1));
 }
+
+} // namespace kx::engine

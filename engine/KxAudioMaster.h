@@ -51,13 +51,15 @@
 #include "foundation/interThreadQue.h"
 
 class TiXmlElement;
-class ug_base;
-class ug_container;
-class IUgOversampler;
-
 namespace kx::parameters {
 class MidiBuffer3;
 }
+
+namespace kx::engine {
+
+class ug_base;
+class ug_container;
+class IUgOversampler;
 
 enum ElatencyContraintType : int32_t { kLatencyNone = 0, kLatencyShort = 1, kLatencyLong = 2 };
 
@@ -248,7 +250,7 @@ private:
 
     kx::engine::PinBufferPool pinBuffers_;
 
-    kxmp::midi_2_0::FatMpeConverter mpe_;
+    FatMpeConverter mpe_;
 
     // Requests raised by other threads; interrupt pending is tested at each host block.
     std::atomic<bool> interruptPending_{false};
@@ -260,3 +262,5 @@ private:
     bool reportedTimeSignature_ = false;
     bool reportedBuild_ = false;
 };
+
+} // namespace kx::engine

@@ -5,7 +5,8 @@
 #include "foundation/IdToLong.h"
 #include "foundation/my_msg_que_stream.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 // ---------------------------------------------------------------------------------------
 // Messages and handles
@@ -77,3 +78,5 @@ int32_t KxAudioMaster::pluginId() noexcept
     const BundleInfo* bundle = BundleInfo::instance();
     return bundle ? bundle->getPluginId() : -1;
 }
+
+} // namespace kx::engine

@@ -7,7 +7,8 @@
 #include "engine/ug_container.h"
 #include "sdk/midi/message_view.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 // ---------------------------------------------------------------------------------------
 // Active list
@@ -224,3 +225,5 @@ void KxAudioMaster::TriggerShutdown() noexcept
     engineState_.store(kShutdownRequested);
     raise(fadeRequest_);
 }
+
+} // namespace kx::engine

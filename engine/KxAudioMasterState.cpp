@@ -2,6 +2,8 @@
 
 #include "engine/ug_container.h"
 
+namespace kx::engine {
+
 // ---------------------------------------------------------------------------------------
 // Preset state
 
@@ -35,3 +37,5 @@ void KxAudioMaster::setPresetsState(const PresetStates& states)
             if (IDspPatchManager* manager = container->get_patch_manager())
                 manager->setPresetState(text, false);
 }
+
+} // namespace kx::engine

@@ -1,5 +1,5 @@
 #pragma once
-// The newer published module interfaces (kxmp::api), as far as the module
+// The newer published module interfaces (kx::engine::api), as far as the module
 // registry and the engine meet them: the factory that a module bundle may offer
 // instead of MP_IID_FACTORY2, the DSP interface of the objects it makes, and the
 // host those objects receive in open(). They share the reference-counting base
@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace kxmp::api {
+namespace kx::engine::api {
 
 using IUnknown = kxmp::IMpUnknown;
 using Guid = kxmp::MpGuid;
@@ -65,9 +65,9 @@ protected:
     ~IAudioPluginHost() = default;
 };
 
-} // namespace kxmp::api
+} // namespace kx::engine::api
 
-namespace kestrix {
+namespace kx::engine::api {
 
 // File names and files for plug-ins of the newer interface: the module SDK's
 // kxmp::IEmbeddedFileSupport, answered under its id. resolveFilename gives the full
@@ -75,9 +75,9 @@ namespace kestrix {
 // -1 when it cannot be resolved.
 class IEmbeddedFileSupport : public kxmp::IEmbeddedFileSupport {
 public:
-    static constexpr kxmp::api::Guid guid = kxmp::MP_IID_HOST_EMBEDDED_FILE_SUPPORT;
+    static constexpr Guid guid = kxmp::MP_IID_HOST_EMBEDDED_FILE_SUPPORT;
 protected:
     ~IEmbeddedFileSupport() = default;
 };
 
-} // namespace kestrix
+} // namespace kx::engine::api

@@ -7,7 +7,8 @@
 #include "foundation/IdToLong.h"
 #include "foundation/my_msg_que_stream.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 void ModuleCpuInfo::RegisterModuleDebugger(ug_base* module)
 {
@@ -81,3 +82,5 @@ bool CpuToGui(ug_base& module, IWriteableQue* queue) noexcept
     }
     return frame.finish();
 }
+
+} // namespace kx::engine

@@ -25,6 +25,9 @@
 namespace kx::foundation {
 class IWriteableQue;
 }
+
+namespace kx::engine {
+
 class ug_base;
 
 class ModuleCpuInfo {
@@ -68,3 +71,5 @@ uint8_t cpuStateOf(const ug_base& module) noexcept;
 // Audio thread. Writes the "cpu" message of the module's record (when the whole frame fits)
 // and resets the record's figures. False when nothing was written.
 bool CpuToGui(ug_base& module, kx::foundation::IWriteableQue* queue) noexcept;
+
+} // namespace kx::engine

@@ -3,6 +3,8 @@
 #include "engine/CModuleFactory.h"
 #include "engine/Module_Info.h"
 
+namespace kx::engine {
+
 Module_Info* findModuleType(const std::wstring& id)
 {
     return CModuleFactory::Instance().GetById(id);
@@ -17,3 +19,5 @@ ug_base* buildModuleById(const std::wstring& id)
 {
     return buildModule(findModuleType(id));
 }
+
+} // namespace kx::engine

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace kx {
+namespace kx::engine {
 namespace {
 
 struct SinkSlot {
@@ -31,4 +31,4 @@ void reportModuleMessage(const std::wstring& text) {
         s.sink(text);
 }
 
-} // namespace kx
+} // namespace kx::engine

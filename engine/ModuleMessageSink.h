@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace kx {
+namespace kx::engine {
 
 using ModuleMessageSink = std::function<void(const std::wstring& text)>;
 
@@ -19,4 +19,4 @@ ModuleMessageSink setModuleMessageSink(ModuleMessageSink sink);
 // Hands one composed text to the sink, if any.
 void reportModuleMessage(const std::wstring& text);
 
-} // namespace kx
+} // namespace kx::engine

@@ -4,9 +4,8 @@
 
 #include <tinyxml.h>
 
-using namespace kx::foundation;
-
-namespace kx {
+namespace kx::engine {
+using namespace foundation;
 
 std::string attribute(const TiXmlElement* element, const char* name) {
     const char* text = element ? element->Attribute(name) : nullptr;
@@ -37,4 +36,4 @@ int graphicsApiFromText(const std::string& text) {
     return -1;
 }
 
-} // namespace kx
+} // namespace kx::engine

@@ -8,7 +8,7 @@
 class TiXmlDocument;
 class TiXmlElement;
 
-namespace kx {
+namespace kx::engine {
 
 // The attribute's UTF-8 text; empty when absent.
 std::string attribute(const TiXmlElement* element, const char* name);
@@ -26,4 +26,4 @@ TiXmlElement* firstPlugin(TiXmlDocument& document);
 // outside the vocabulary.
 int graphicsApiFromText(const std::string& text);
 
-} // namespace kx
+} // namespace kx::engine

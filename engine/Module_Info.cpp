@@ -18,7 +18,8 @@
 #include <memory>
 #include <set>
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -137,7 +138,7 @@ Module_Info::Module_Info(ModuleFactoryFunction createObject, const char* xml) : 
     TiXmlDocument document;
     if (!kx::foundation::parseBoundedXml(document, xml ? xml : ""))
         return;
-    if (TiXmlElement* plugin = kx::firstPlugin(document))
+    if (TiXmlElement* plugin = firstPlugin(document))
         Module_Info::ScanXml(plugin);
 }
 
@@ -314,17 +315,17 @@ std::wstring Module_Info::pinMessagePrefix(int pinId) {
 void Module_Info::ScanXml(TiXmlElement* plugin) {
     if (!plugin)
         return;
-    id_ = kx::wideAttribute(plugin, "id");
+    id_ = wideAttribute(plugin, "id");
     if (id_.empty())
         id_ = kBlankModuleId;
-    name_ = kx::wideAttribute(plugin, "name");
+    name_ = wideAttribute(plugin, "name");
     if (name_.empty())
         name_ = id_;
-    group_ = kx::wideAttribute(plugin, "category");
-    helpUrl_ = kx::wideAttribute(plugin, "helpUrl");
-    if (kx::isTrue(plugin, "polyphonicSource"))
+    group_ = wideAttribute(plugin, "category");
+    helpUrl_ = wideAttribute(plugin, "helpUrl");
+    if (isTrue(plugin, "polyphonicSource"))
         flags_ |= moduleflag::kPolyphonicSource;
-    if (kx::isTrue(plugin, "alwaysExport"))
+    if (isTrue(plugin, "alwaysExport"))
         flags_ |= moduleflag::kAlwaysExport;
 
     if (TiXmlNode* parameters = plugin->FirstChild("Parameters")) {
@@ -335,7 +336,7 @@ void Module_Info::ScanXml(TiXmlElement* plugin) {
     const std::wstring foundTwice = L"Module FOUND TWICE!, only one loaded\n";
     if (TiXmlElement* audio = plugin->FirstChildElement("Audio")) {
         if (audioSectionRead_) {
-            kx::reportModuleMessage(foundTwice + Filename());
+            reportModuleMessage(foundTwice + Filename());
         } else {
             int latency = 0;
             // A negative latency would make delay compensation run backwards: ignored.
@@ -347,14 +348,14 @@ void Module_Info::ScanXml(TiXmlElement* plugin) {
     }
     if (TiXmlElement* gui = plugin->FirstChildElement("GUI")) {
         if (guiSectionRead_) {
-            kx::reportModuleMessage(foundTwice + Filename());
+            reportModuleMessage(foundTwice + Filename());
         } else {
             guiSectionRead_ = true;
             flags_ |= moduleflag::kHasPanel;
             ScanPinXml(gui, gui_plugs_, 1);
-            if (kx::isFalse(gui, "DisplayOnPanel"))
+            if (isFalse(gui, "DisplayOnPanel"))
                 flags_ &= ~moduleflag::kHasPanel;
-            if (kx::isFalse(gui, "DisplayOnStructure"))
+            if (isFalse(gui, "DisplayOnStructure"))
                 flags_ &= ~moduleflag::kOnStructure;
         }
     }
@@ -374,7 +375,7 @@ void Module_Info::ScanXml(TiXmlElement* plugin) {
             PatchPoint record;
             point->QueryIntAttribute("pinId", &record.pinId);
             point->QueryIntAttribute("radius", &record.radius);
-            const std::string center = kx::attribute(point, "center");
+            const std::string center = attribute(point, "center");
             const auto comma = center.find(',');
             if (comma != std::string::npos) {
                 record.centerX = StringToInt(center.substr(0, comma).c_str(), 10);
@@ -394,39 +395,39 @@ void Module_Info::RegisterParameters(TiXmlNode* parametersNode) {
         element->QueryIntAttribute("id", &parameter->id);
         const std::wstring idText = std::to_wstring(parameter->id);
 
-        const std::string datatypeText = kx::attribute(element, "datatype");
+        const std::string datatypeText = attribute(element, "datatype");
         int32_t datatype = DT_FLOAT;
         if (!XmlStringToDatatype(datatypeText, datatype) || datatype == DT_CLASS) {
             datatype = DT_ENUM;
-            kx::reportModuleMessage(L"err. module XML file (" + Filename() + L"): parameter id " + idText +
+            reportModuleMessage(L"err. module XML file (" + Filename() + L"): parameter id " + idText +
                                     L" unknown datatype '" + Utf8ToWstring(datatypeText) +
                                     L"'. Valid [float, int ,string, blob, midi ,bool ,enum ,double]");
         }
         parameter->datatype = static_cast<uint8_t>(datatype);
-        parameter->name = kx::wideAttribute(element, "name");
-        parameter->metadata = kx::wideAttribute(element, "metadata");
-        parameter->defaultValue = kx::wideAttribute(element, "default");
+        parameter->name = wideAttribute(element, "name");
+        parameter->metadata = wideAttribute(element, "metadata");
+        parameter->defaultValue = wideAttribute(element, "default");
 
         int32_t controller = -1;
-        if (!XmlStringToController(kx::attribute(element, "automation"), controller))
-            kx::reportModuleMessage(L"err. module XML file (" + Filename() + L"): pin id " + idText +
+        if (!XmlStringToController(attribute(element, "automation"), controller))
+            reportModuleMessage(L"err. module XML file (" + Filename() + L"): pin id " + idText +
                                     L" unknown automation type.");
 
-        if (kx::isTrue(element, "private"))
+        if (isTrue(element, "private"))
             parameter->flags |= paramflag::kPrivate;
-        if (kx::isTrue(element, "ignorePatchChange"))
+        if (isTrue(element, "ignorePatchChange"))
             parameter->flags |= paramflag::kIgnorePatchChange;
-        if (kx::isTrue(element, "isFilename"))
+        if (isTrue(element, "isFilename"))
             parameter->flags |= paramflag::kFilename;
-        if (kx::isTrue(element, "isPolyphonic"))
+        if (isTrue(element, "isPolyphonic"))
             parameter->flags |= paramflag::kPolyphonic;
-        if (kx::isTrue(element, "isPolyphonicGate"))
+        if (isTrue(element, "isPolyphonicGate"))
             parameter->flags |= paramflag::kPolyphonicGate;
-        if (kx::isFalse(element, "persistant"))
+        if (isFalse(element, "persistant"))
             parameter->flags &= ~paramflag::kPersistent;
 
         if ((parameter->flags & paramflag::kPolyphonic) && !(parameter->flags & paramflag::kIgnorePatchChange))
-            kx::reportModuleMessage(L"err. '" + parameter->name + L"' module XML file: pin id " + idText +
+            reportModuleMessage(L"err. '" + parameter->name + L"' module XML file: pin id " + idText +
                                     L" - Polyphonic parameters need ignorePatchChange=true");
 
         const int32_t id = parameter->id;
@@ -450,7 +451,7 @@ void Module_Info::RegisterPin(TiXmlElement* element, pin_map& pins, int kind, in
     element->QueryIntAttribute("id", &pinId);
     // Ids index plugs and lists: a pin outside the range is dropped before any arithmetic.
     if (pinId < 0 || pinId > kMaxPinId) {
-        kx::reportModuleMessage(pinMessagePrefix(pinId) + L" out of range (0 to " + std::to_wstring(kMaxPinId) + L").");
+        reportModuleMessage(pinMessagePrefix(pinId) + L" out of range (0 to " + std::to_wstring(kMaxPinId) + L").");
         return;
     }
     // Whatever happens to this pin, the next one without an id follows it.
@@ -466,7 +467,7 @@ void Module_Info::RegisterPin(TiXmlElement* element, pin_map& pins, int kind, in
         {"isContainerIoPlug", 0x80000}, {"isAdderInputPin", 0x80},
     };
     for (const auto& [name, bit] : kBooleans)
-        if (kx::isTrue(element, name))
+        if (isTrue(element, name))
             flags |= bit;
     const int initialDatatype = kind == 0 ? DT_FSAMPLE : DT_FLOAT;
 
@@ -475,15 +476,15 @@ void Module_Info::RegisterPin(TiXmlElement* element, pin_map& pins, int kind, in
     const bool hasParameter = element->QueryIntAttribute("parameterId", &parameterId) == TIXML_SUCCESS;
     if (!hasParameter)
         parameterId = -1;
-    const std::wstring hostConnectName = kx::wideAttribute(element, "hostConnect");
+    const std::wstring hostConnectName = wideAttribute(element, "hostConnect");
     const bool hasHostConnect = !hostConnectName.empty();
     int32_t parameterField = FT_VALUE;
     if (hasParameter || hasHostConnect) {
-        const std::string fieldText = kx::attribute(element, "parameterField");
+        const std::string fieldText = attribute(element, "parameterField");
         if (!fieldText.empty() && fieldText[0] >= '0' && fieldText[0] <= '9') {
             parameterField = StringToInt(fieldText.c_str(), 10);
         } else if (!XmlStringToParameterField(fieldText, parameterField)) {
-            kx::reportModuleMessage(pinMessagePrefix(pinId) + L" unknown Parameter Field ID.");
+            reportModuleMessage(pinMessagePrefix(pinId) + L" unknown Parameter Field ID.");
         }
     }
     int bindingDatatype = -1;
@@ -491,7 +492,7 @@ void Module_Info::RegisterPin(TiXmlElement* element, pin_map& pins, int kind, in
     if (!hasParameter && hasHostConnect) {
         flags |= 0x200100;
         if (hostControl < 0) {
-            kx::reportModuleMessage(L"ERROR. module XML: '" + hostConnectName + L"' unknown HOST CONTROL.");
+            reportModuleMessage(L"ERROR. module XML: '" + hostConnectName + L"' unknown HOST CONTROL.");
         } else {
             bindingDatatype = GetHostControlDatatype(hostControl);
             if (bindingDatatype == DT_ENUM)
@@ -518,7 +519,7 @@ void Module_Info::RegisterPin(TiXmlElement* element, pin_map& pins, int kind, in
                 datatype = DT_STRING_UTF8;
             if (datatype == DT_CLASS && std::string(datatypeText).size() > 6)
                 className = Utf8ToWstring(datatypeText + 6);
-            if (datatype == DT_FLOAT && kx::attribute(element, "rate") == "audio")
+            if (datatype == DT_FLOAT && attribute(element, "rate") == "audio")
                 datatype = DT_FSAMPLE;
         }
     } else if (bindingDatatype >= 0) {
@@ -526,40 +527,42 @@ void Module_Info::RegisterPin(TiXmlElement* element, pin_map& pins, int kind, in
     }
 
     // 4. Default, in volts for audio pins.
-    std::wstring defaultValue = uniformDefaultString(kx::wideAttribute(element, "default"), datatype);
+    std::wstring defaultValue = uniformDefaultString(wideAttribute(element, "default"), datatype);
     if (datatype == DT_FSAMPLE && !defaultValue.empty())
         defaultValue = Utf8ToWstring(DoubleToString(10.0 * static_cast<double>(StringToFloat(defaultValue))));
 
     // 5. Direction and metadata ("notes" and "automation" are read by nobody).
-    const EDirection direction = kx::attribute(element, "direction") == "out" ? DR_OUT : DR_IN;
-    const std::wstring metadata = kx::wideAttribute(element, "metadata");
+    const EDirection direction = attribute(element, "direction") == "out" ? DR_OUT : DR_IN;
+    const std::wstring metadata = wideAttribute(element, "metadata");
 
     // 6. Ids are unique per section.
     if (pins.count(pinId)) {
-        kx::reportModuleMessage(pinMessagePrefix(pinId) + L" used twice.");
+        reportModuleMessage(pinMessagePrefix(pinId) + L" used twice.");
         return;
     }
 
     // 7. The description.
     auto* pin = new InterfaceObject(pinId, direction, static_cast<EPlugDataType>(datatype),
-                                    kx::wideAttribute(element, "name"), defaultValue, metadata, flags, className,
+                                    wideAttribute(element, "name"), defaultValue, metadata, flags, className,
                                     hostControl);
     pin->setParameterId(parameterId);
     pin->setParameterFieldId(parameterField);
 
     // 8. Checks; the pin is kept either way.
     if (kind != 0 && direction == DR_OUT && pin->isParameterPlug())
-        kx::reportModuleMessage(pinMessagePrefix(pinId) + L" Can't have isParameter on output Gui Pin");
+        reportModuleMessage(pinMessagePrefix(pinId) + L" Can't have isParameter on output Gui Pin");
     if (pin->isParameterPlug()) {
         if (kind == 0 && parameterField != FT_VALUE)
-            kx::reportModuleMessage(pinMessagePrefix(pinId) + L" parameterField not supported on Audio (DSP) pins.");
+            reportModuleMessage(pinMessagePrefix(pinId) + L" parameterField not supported on Audio (DSP) pins.");
         if (!getParameterById(parameterId))
-            kx::reportModuleMessage(pinMessagePrefix(pinId) + L" parameter: " + std::to_wstring(parameterId) +
+            reportModuleMessage(pinMessagePrefix(pinId) + L" parameter: " + std::to_wstring(parameterId) +
                                     L" not defined");
         if (pin->autoDuplicate())
-            kx::reportModuleMessage(pinMessagePrefix(pinId) + L"  - can't have both 'autoDuplicate' and 'parameterId'");
+            reportModuleMessage(pinMessagePrefix(pinId) + L"  - can't have both 'autoDuplicate' and 'parameterId'");
     }
 
     // 9. File it.
     pins[pinId] = pin;
 }
+
+} // namespace kx::engine

@@ -25,14 +25,18 @@
 #include <string>
 #include <vector>
 
-class ug_base;
-class CDocOb;
-class Module_Info;
 class TiXmlElement;
 class TiXmlNode;
+
 namespace kxmp {
 class IMpUnknown;
 }
+
+namespace kx::engine {
+
+class ug_base;
+class CDocOb;
+class Module_Info;
 
 // Empty root of the description classes.
 class CObject {
@@ -227,3 +231,5 @@ inline constexpr const wchar_t* kBlankModuleId = L"<!!!BLANK-ID!!!>";
 // Normalised default text of a pin (module XML): integers and numbers read and
 // written back, 0 as empty, MIDI always empty, texts and blobs unchanged.
 std::wstring uniformDefaultString(const std::wstring& text, int datatype);
+
+} // namespace kx::engine

@@ -9,7 +9,8 @@
 
 #include <cstdio>
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -26,7 +27,7 @@ kxmp::MpPtr<kxmp::IMpUnknown> createThroughFactory2(kxmp::IMpModuleFactory2* fac
     return object;
 }
 
-kxmp::MpPtr<kxmp::IMpUnknown> createThroughNewerFactory(kxmp::api::IPluginFactory* factory, const std::wstring& id,
+kxmp::MpPtr<kxmp::IMpUnknown> createThroughNewerFactory(api::IPluginFactory* factory, const std::wstring& id,
                                                         int side) {
     void* out = nullptr;
     const int32_t result = factory->createInstance(WStringToUtf8(id).c_str(), side, &out);
@@ -99,7 +100,7 @@ kxmp::IMpUnknown* Module_Info3::Build(int side, bool) {
         if (auto object = createThroughFactory2(factory2.get(), id_, side))
             return object.detach();
     }
-    if (auto newer = kxmp::MpPtr<kxmp::api::IPluginFactory>::query(factory, kxmp::api::IPluginFactory::guid)) {
+    if (auto newer = kxmp::MpPtr<api::IPluginFactory>::query(factory, api::IPluginFactory::guid)) {
         if (auto object = createThroughNewerFactory(newer.get(), id_, side))
             return object.detach();
     }
@@ -140,7 +141,7 @@ ug_base* Module_Info3::buildLegacy(kxmp::IMpUnknown* factory) {
     const int32_t result = factory1->createInstance(id_.c_str(), 0, host, &out);
     auto object = kxmp::MpPtr<kxmp::IMpUnknown>::attach(static_cast<kxmp::IMpUnknown*>(out));
     if (result != kxmp::MP_OK || !object) {
-        kx::reportModuleMessage(L"Fail to instansiate module audio class (" + id_ +
+        reportModuleMessage(L"Fail to instansiate module audio class (" + id_ +
                                 L"). check RegisterPlugin() matches XML file module id");
         return nullptr;
     }
@@ -153,12 +154,12 @@ ug_base* Module_Info3::buildLegacy(kxmp::IMpUnknown* factory) {
 }
 
 ug_base* Module_Info3::buildNewer(kxmp::IMpUnknown* factory) {
-    auto newer = kxmp::MpPtr<kxmp::api::IPluginFactory>::query(factory, kxmp::api::IPluginFactory::guid);
+    auto newer = kxmp::MpPtr<api::IPluginFactory>::query(factory, api::IPluginFactory::guid);
     ISdkModuleAdapters* adapters = sdkModuleAdapters();
     if (!newer || !adapters)
         return nullptr;
     auto object = createThroughNewerFactory(newer.get(), id_, 0);
-    auto plugin = kxmp::MpPtr<kxmp::api::IAudioPlugin>::query(object, kxmp::api::IAudioPlugin::guid);
+    auto plugin = kxmp::MpPtr<api::IAudioPlugin>::query(object, api::IAudioPlugin::guid);
     if (!plugin)
         return nullptr;
     ug_base* adapter = adapters->adaptAudioPlugin(this, plugin.get());
@@ -166,3 +167,5 @@ ug_base* Module_Info3::buildNewer(kxmp::IMpUnknown* factory) {
         finishAdapter(adapter);
     return adapter;
 }
+
+} // namespace kx::engine

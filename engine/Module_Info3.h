@@ -17,6 +17,8 @@ namespace kx::os {
 class ModuleBundle;
 }
 
+namespace kx::engine {
+
 class Module_Info3 : public Module_Info3_base {
 public:
     // fileName is relative to pluginFolder and may not leave it. A non-empty
@@ -54,3 +56,5 @@ private:
     LoadState loadState_ = LoadState::notTried;  // guarded by loadMutex_
     std::unique_ptr<kx::os::ModuleBundle> bundle_;  // set once, under loadMutex_
 };
+
+} // namespace kx::engine

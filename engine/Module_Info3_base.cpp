@@ -8,6 +8,8 @@
 
 #include <tinyxml.h>
 
+namespace kx::engine {
+
 Module_Info3_base::Module_Info3_base() {
     flags_ = (flags_ & ~moduleflag::kListsOwnPins) | moduleflag::kOnStructure;
 }
@@ -30,18 +32,18 @@ void Module_Info3_base::ScanXml(TiXmlElement* plugin) {
         {"simdOverwritesBufferEnd", sdkflag::kSimdOverwritesBufferEnd},
     };
     for (const auto& [name, bits] : kSdkBooleans)
-        if (kx::isTrue(plugin, name))
+        if (isTrue(plugin, name))
             sdkFlags_ |= bits;
 
     // The GUI section's text wins; the Plugin's stands in when it is missing or empty.
-    std::string api = kx::attribute(plugin->FirstChildElement("GUI"), "graphicsApi");
+    std::string api = attribute(plugin->FirstChildElement("GUI"), "graphicsApi");
     if (api.empty())
-        api = kx::attribute(plugin, "graphicsApi");
+        api = attribute(plugin, "graphicsApi");
     if (api.empty())
         return;
-    const int value = kx::graphicsApiFromText(api);
+    const int value = graphicsApiFromText(api);
     if (value < 0) {
-        kx::reportModuleMessage(
+        reportModuleMessage(
             L"module XML - 'graphicsApi' invalid. Legal: {none, composited, HWND, KxmpGui, WPF-internal}\n" +
             Filename());
     } else if (value > 0) {
@@ -64,3 +66,5 @@ void Module_Info3_base::finishAdapter(ug_base* adapter) {
     finishModule(adapter);
     adapter->setFlags(static_cast<int32_t>(sdkFlags_));
 }
+
+} // namespace kx::engine

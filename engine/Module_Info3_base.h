@@ -12,6 +12,8 @@ namespace kxmp {
 class IMpUnknown;
 }
 
+namespace kx::engine {
+
 namespace sdkflag {
 inline constexpr uint32_t kVoiceMonitorIgnore = 0x2;
 inline constexpr uint32_t kPolyphonic = 0x4;
@@ -49,3 +51,5 @@ protected:
     std::wstring description_;
     int32_t graphicsApi_ = 0;
 };
+
+} // namespace kx::engine

@@ -8,7 +8,8 @@
 
 #include <tinyxml.h>
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 Module_Info3_internal::Module_Info3_internal(const wchar_t* id) : Module_Info3_base(id ? id : L"") {}
 
@@ -20,10 +21,10 @@ Module_Info3_internal::Module_Info3_internal(const char* xml) {
         if (document.ErrorRow() > 0)  // a refused document has no place of error
             where = L" (row " + std::to_wstring(document.ErrorRow()) + L", column " +
                     std::to_wstring(document.ErrorCol()) + L")";
-        kx::reportModuleMessage(L"module XML: " + Utf8ToWstring(why) + where);
+        reportModuleMessage(L"module XML: " + Utf8ToWstring(why) + where);
         return;
     }
-    if (TiXmlElement* plugin = kx::firstPlugin(document))
+    if (TiXmlElement* plugin = firstPlugin(document))
         Module_Info3_base::ScanXml(plugin);
 }
 
@@ -47,3 +48,5 @@ ug_base* Module_Info3_internal::BuildSynthOb() {
         return nullptr;
     return wrapPlugin2(object.get());
 }
+
+} // namespace kx::engine

@@ -7,6 +7,8 @@
 
 #include <map>
 
+namespace kx::engine {
+
 class Module_Info3_internal : public Module_Info3_base {
 public:
     // No XML, no factories yet.
@@ -28,3 +30,5 @@ public:
 private:
     std::map<int, kxmp::MpFactoryFunction> factories_;
 };
+
+} // namespace kx::engine

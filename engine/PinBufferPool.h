@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-class UPlug;
-
 namespace kx::engine {
+
+class UPlug;
 
 class PinBufferPool {
 public:

@@ -14,7 +14,8 @@
 #include "engine/VoiceList.h"
 #include "engine/ug_base.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -321,3 +322,5 @@ void ug_base::CopyConnectorsFrom(ug_base* original, CUGLookupList& list)
                 connect(mine, target->plugAt(other->pinIndex));
     });
 }
+
+} // namespace kx::engine

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <string>
 
-class IDspPatchManager;
-
 namespace kx::engine {
+
+class IDspPatchManager;
 
 class PresetStateExchange {
 public:

@@ -4,7 +4,8 @@
 
 #include "foundation/my_msg_que_stream.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 void QueuedUsers::AddWaiter(QueClient* client) noexcept
 {
@@ -131,3 +132,5 @@ void QueuedUsers::Reset() noexcept
     frameAccumulator_ = 0;
     served_ = 0;
 }
+
+} // namespace kx::engine

@@ -15,6 +15,8 @@ class IWriteableQue;
 class my_output_stream;
 }
 
+namespace kx::engine {
+
 class QueClient {
 public:
     // Payload bytes it will write given the free space (less the 12-byte header).
@@ -59,3 +61,5 @@ private:
     int served_ = 0;
     int dropped_ = 0;
 };
+
+} // namespace kx::engine

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace kx::engine {
+
 namespace {
 std::atomic<ISdkModuleAdapters*> installed{nullptr};
 }
@@ -9,3 +11,5 @@ std::atomic<ISdkModuleAdapters*> installed{nullptr};
 ISdkModuleAdapters* setSdkModuleAdapters(ISdkModuleAdapters* adapters) { return installed.exchange(adapters); }
 
 ISdkModuleAdapters* sdkModuleAdapters() { return installed.load(); }
+
+} // namespace kx::engine

@@ -11,10 +11,13 @@ namespace kxmp {
 class IMpHost;
 class IMpPlugin;
 class IMpPlugin2;
+} // namespace kxmp
+
+namespace kx::engine {
+
 namespace api {
 class IAudioPlugin;
 }
-} // namespace kxmp
 class ug_base;
 class Module_Info;
 
@@ -29,11 +32,13 @@ public:
     virtual ug_base* createLegacyAdapter(kxmp::IMpHost** host) = 0;
     // Gives the adapter made above its plug-in; the adapter takes its own reference.
     virtual void attachLegacyPlugin(ug_base* adapter, kxmp::IMpPlugin* plugin) = 0;
-    // An adapter for kxmp::api::IAudioPlugin, with its own reference. Null on failure.
-    virtual ug_base* adaptAudioPlugin(Module_Info* description, kxmp::api::IAudioPlugin* plugin) = 0;
+    // An adapter for api::IAudioPlugin, with its own reference. Null on failure.
+    virtual ug_base* adaptAudioPlugin(Module_Info* description, api::IAudioPlugin* plugin) = 0;
 };
 
 // Any thread. Installs the process's adapters (not owned; must outlive every
 // build), or null. Returns the previous ones.
 ISdkModuleAdapters* setSdkModuleAdapters(ISdkModuleAdapters* adapters);
 ISdkModuleAdapters* sdkModuleAdapters();
+
+} // namespace kx::engine

@@ -9,6 +9,8 @@
 
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 namespace {
 
 constexpr size_t kAlignment = 32;
@@ -295,7 +297,9 @@ void ug_base::CreateSharedLookup2(const std::wstring& name, ULookup_Integer*& ou
 int ug_base::allocateSharedMemory(const wchar_t* name, void** out, float sampleRate, int sizeBytes, int& needInitialise,
                                   int scope)
 {
-    return ::allocateSharedMemory(name, out, sampleRate, sizeBytes, needInitialise, scope, callerOf(*this, scope));
+    return engine::allocateSharedMemory(name, out, sampleRate, sizeBytes, needInitialise, scope, callerOf(*this, scope));
 }
 
-const float* ug_base::GetInterpolationtable() { return ::GetInterpolationtable(); }
+const float* ug_base::GetInterpolationtable() { return engine::GetInterpolationtable(); }
+
+} // namespace kx::engine

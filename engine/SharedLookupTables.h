@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace kx::engine {
+
 enum SharedLookupScope : int32_t {
     SLS_PER_INSTANCE = 0,  // one table per plug-in instance
     SLS_PROCESS_WIDE = 1,  // one table for every instance in the process
@@ -195,3 +197,5 @@ const float* GetInterpolationtable();
 
 // Fills a table of at least 265 entries with the interpolation coefficients.
 void FillInterpolationTable(ULookup& table);
+
+} // namespace kx::engine

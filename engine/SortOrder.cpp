@@ -3,7 +3,8 @@
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -106,3 +107,5 @@ std::unique_ptr<FeedbackTrace> SortOrderSetup3(const std::vector<ug_base*>& modu
     }
     return nullptr;
 }
+
+} // namespace kx::engine

@@ -8,6 +8,8 @@
 
 #include "engine/FeedbackTrace.h"
 
+namespace kx::engine {
+
 class ug_base;
 
 // Numbers one container's modules (in voice and list order): first the unnumbered modules
@@ -19,3 +21,5 @@ class ug_base;
 // `loopReceivers` is given, appended to it for the caller to number after all containers.
 std::unique_ptr<FeedbackTrace> SortOrderSetup3(const std::vector<ug_base*>& modules, int& counter,
                                                std::vector<ug_base*>* loopReceivers = nullptr);
+
+} // namespace kx::engine

@@ -11,7 +11,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "sdk/MpBlob.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -439,3 +440,5 @@ void UPlug::TransmitState(int64_t time, state_type newState) noexcept
         lastTransmitTime = 0;
     }
 }
+
+} // namespace kx::engine

@@ -12,6 +12,8 @@
 
 #include "engine/InterfaceObject.h"
 
+namespace kx::engine {
+
 class FeedbackTrace;
 class ug_base;
 
@@ -122,3 +124,5 @@ private:
         alignas(8) unsigned char inlineBytes[8];
     } storage_{};
 };
+
+} // namespace kx::engine

@@ -8,7 +8,8 @@
 #include "engine/VoiceList.h"
 #include "engine/ug_base.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -295,3 +296,5 @@ void Voice::DoneCheck(int64_t time) noexcept
         return;
     suspend();
 }
+
+} // namespace kx::engine

@@ -12,6 +12,8 @@
 
 #include "engine/IUgContainer.h"
 
+namespace kx::engine {
+
 class IKxAudioMaster;
 class VoiceList;
 class ug_base;
@@ -100,3 +102,5 @@ public:
     IKxAudioMaster* audioMaster = nullptr;
     VoiceList* const list;
 };
+
+} // namespace kx::engine

@@ -6,6 +6,8 @@
 #include "engine/IKxAudioMaster.h"
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 VoiceList::VoiceList()
 {
     recentKeys_.fill(0xFF);
@@ -169,3 +171,5 @@ void VoiceList::OnVoiceSuspended() noexcept
     if (hasWaitingNotes())
         requestPlayWaitingNotes();
 }
+
+} // namespace kx::engine

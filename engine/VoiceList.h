@@ -30,6 +30,8 @@
 
 #include "engine/Voice.h"
 
+namespace kx::engine {
+
 class IKxAudioMaster;
 class UPlug;
 class ug_base;
@@ -293,3 +295,5 @@ private:
     int32_t soundingNotes_ = 0;
     int32_t stolenVoices_ = 0;
 };
+
+} // namespace kx::engine

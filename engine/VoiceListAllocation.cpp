@@ -19,7 +19,8 @@
 #include "engine/ug_base.h"
 #include "foundation/HostControls.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -567,3 +568,5 @@ void VoiceList::ConnectVoiceHostControl(int hostControl, UPlug* plug)
     else if (hostControl == HC_VOICE_ACTIVE)
         activeBroadcaster_.ConnectPin(plug);
 }
+
+} // namespace kx::engine

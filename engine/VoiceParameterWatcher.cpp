@@ -2,7 +2,8 @@
 
 #include "engine/VoiceList.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 VoiceParameterWatcher::VoiceParameterWatcher() { SetSubProcess(&ug_base::process_sleep); }
 
@@ -39,3 +40,5 @@ void VoiceParameterWatcher::onSetPin(int64_t /*time*/, UPlug* plug, state_type /
         break;
     }
 }
+
+} // namespace kx::engine

@@ -8,6 +8,8 @@
 
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 class VoiceList;
 
 class VoiceParameterWatcher : public ug_base {
@@ -33,3 +35,5 @@ private:
     int32_t values_[kPinCount] = {6, 3, -1};
     VoiceList* voices_ = nullptr;
 };
+
+} // namespace kx::engine

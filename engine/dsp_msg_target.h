@@ -8,6 +8,8 @@ namespace kx::foundation {
 class my_input_stream;
 }
 
+namespace kx::engine {
+
 class dsp_msg_target {
 public:
     virtual ~dsp_msg_target() = default;
@@ -20,3 +22,5 @@ public:
 private:
     int32_t handle_ = 0;
 };
+
+} // namespace kx::engine

@@ -17,7 +17,8 @@
 #include "foundation/UnicodeConversions.h"
 #include "sdk/MpBlob.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 ug_base::ug_base() = default;
 
@@ -764,3 +765,5 @@ void CleanupBypassableModules(std::vector<ug_base*>& registered)
     for (const auto& [module, voice] : work)
         module->BypassRedundentModules(voice);
 }
+
+} // namespace kx::engine

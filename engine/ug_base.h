@@ -30,13 +30,16 @@
 #include "engine/SharedLookupTables.h"
 #include "engine/UPlug.h"
 
-class CUGLookupList;
-class IDspPatchManager;
-class Module_Info;
 class TiXmlElement;
 namespace kx::foundation {
 class my_input_stream;
 }
+
+namespace kx::engine {
+
+class CUGLookupList;
+class IDspPatchManager;
+class Module_Info;
 
 // Module flag bits (the flags word of EventProcessor).
 namespace ugflag {
@@ -270,3 +273,5 @@ ug_base* CreateMidiRedirector(ug_base* module);
 // every chain is read first and asked from its last clone back to the original. Empties the
 // list.
 void CleanupBypassableModules(std::vector<ug_base*>& registered);
+
+} // namespace kx::engine

@@ -7,7 +7,8 @@
 #include "engine/Module_Info.h"
 #include "engine/ug_base.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -193,3 +194,5 @@ UPlug* UPlug::ReRoute()
     t->connections.clear();
     return t;
 }
+
+} // namespace kx::engine

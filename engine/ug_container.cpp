@@ -18,7 +18,8 @@
 #include "foundation/StringHelpers.h"
 #include "foundation/my_msg_que_stream.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 namespace {
 
@@ -528,7 +529,7 @@ std::unique_ptr<FeedbackTrace> ug_container::PostBuildStuff_pass2()
     for (ug_container* c : containers) {
         std::vector<ug_base*> modules;
         c->ExportUgs(modules);
-        if (std::unique_ptr<FeedbackTrace> trace = ::SortOrderSetup3(modules, counter, &loopReceivers))
+        if (std::unique_ptr<FeedbackTrace> trace = engine::SortOrderSetup3(modules, counter, &loopReceivers))
             return trace;
     }
     // After the modules of every container: a reader of a loop's delayed signal may sit in an
@@ -544,7 +545,7 @@ std::unique_ptr<FeedbackTrace> ug_container::SortOrderSetup3(int& counter)
 {
     std::vector<ug_base*> modules;
     ExportUgs(modules);
-    return ::SortOrderSetup3(modules, counter);
+    return engine::SortOrderSetup3(modules, counter);
 }
 
 void ug_container::IterateContainersDepthFirst(std::function<void(IUgContainer*)>& visit)
@@ -729,3 +730,5 @@ int64_t ug_container::timeForPlug(const UPlug* plug, int64_t time) const noexcep
     ug_container* home = containerOf(plug->owner);
     return home ? home->CalculateOversampledTimestamp(const_cast<ug_container*>(this), time) : time;
 }
+
+} // namespace kx::engine

@@ -27,6 +27,8 @@
 
 class TiXmlElement;
 
+namespace kx::engine {
+
 class ug_container : public VoiceList, public ug_base, public IUgContainer {
 public:
     ug_container();
@@ -137,3 +139,5 @@ private:
 VoiceList* voiceListOfEvent(const KestrixEvent* event) noexcept;
 // The container module that a module (or a container of an oversampler) belongs to.
 ug_container* containerOf(const ug_base* module);
+
+} // namespace kx::engine

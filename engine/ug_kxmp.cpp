@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+namespace kx::engine {
+
 namespace {
 
-static_assert(sizeof(kxmp::api::Event) <= sizeof(kxmp::MpEvent), "a record is written over its MpEvent block");
+static_assert(sizeof(api::Event) <= sizeof(kxmp::MpEvent), "a record is written over its MpEvent block");
 
-kxmp::api::Event* recordOf(KestrixEvent* e) noexcept { return reinterpret_cast<kxmp::api::Event*>(&e->mp); }
+api::Event* recordOf(KestrixEvent* e) noexcept { return reinterpret_cast<api::Event*>(&e->mp); }
 
 // Payloads of more than eight bytes live in extra data and only those (the event pool's
 // rule), so the size alone tells which form the data takes in either layout.
@@ -15,7 +17,7 @@ bool isOutOfLine(int32_t size) noexcept { return size > kxmp::kMpEventInlineByte
 void toRecord(KestrixEvent* e) noexcept
 {
     const kxmp::MpEvent m = e->mp;
-    kxmp::api::Event r{};
+    api::Event r{};
     r.next = e->next ? recordOf(e->next) : nullptr;
     r.timeDelta = m.timeDelta;
     r.eventType = m.eventType - kxmp::EVENT_PIN_SET;
@@ -30,7 +32,7 @@ void toRecord(KestrixEvent* e) noexcept
 
 void fromRecord(KestrixEvent* e) noexcept
 {
-    kxmp::api::Event r;
+    api::Event r;
     std::memcpy(&r, static_cast<const void*>(&e->mp), sizeof r);
     kxmp::MpEvent m{};
     m.timeDelta = r.timeDelta;
@@ -46,7 +48,7 @@ void fromRecord(KestrixEvent* e) noexcept
 
 } // namespace
 
-ug_kxmp::ug_kxmp(Module_Info* description, kxmp::api::IAudioPlugin* plugin) : plugin_(plugin)
+ug_kxmp::ug_kxmp(Module_Info* description, api::IAudioPlugin* plugin) : plugin_(plugin)
 {
     setModuleType(description);
 }
@@ -56,10 +58,10 @@ int32_t ug_kxmp::queryInterface(const kxmp::MpGuid& iid, void** out)
     if (!out)
         return kxmp::MP_FAIL;
     *out = nullptr;
-    if (iid == kxmp::api::IAudioPluginHost::guid || iid == kxmp::MP_IID_UNKNOWN)
-        *out = static_cast<kxmp::api::IAudioPluginHost*>(this);
-    else if (iid == kestrix::IEmbeddedFileSupport::guid)
-        *out = static_cast<kestrix::IEmbeddedFileSupport*>(this);
+    if (iid == api::IAudioPluginHost::guid || iid == kxmp::MP_IID_UNKNOWN)
+        *out = static_cast<api::IAudioPluginHost*>(this);
+    else if (iid == api::IEmbeddedFileSupport::guid)
+        *out = static_cast<api::IEmbeddedFileSupport*>(this);
     else
         return kxmp::MP_NOSUPPORT;
     return kxmp::MP_OK;
@@ -67,7 +69,7 @@ int32_t ug_kxmp::queryInterface(const kxmp::MpGuid& iid, void** out)
 
 int32_t ug_kxmp::openPlugin()
 {
-    return plugin_ ? plugin_->open(static_cast<kxmp::api::IAudioPluginHost*>(this)) : kxmp::MP_FAIL;
+    return plugin_ ? plugin_->open(static_cast<api::IAudioPluginHost*>(this)) : kxmp::MP_FAIL;
 }
 
 void ug_kxmp::setPluginBuffer(int32_t pinIndex, float* buffer) noexcept
@@ -86,3 +88,5 @@ void ug_kxmp::processPlugin(int32_t sampleFrames, KestrixEvent* first) noexcept
     for (KestrixEvent* e = first; e; e = e->next)
         fromRecord(e);
 }
+
+} // namespace kx::engine

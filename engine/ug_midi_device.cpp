@@ -2,7 +2,8 @@
 
 #include "engine/KestrixEvent.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 void ug_midi_device::ListInterface2(std::vector<InterfaceObject*>& list)
 {
@@ -35,3 +36,5 @@ void ug_midi_device::HandleEvent(KestrixEvent* event) noexcept
     if (bytes && size > 0 && passesChannel(bytes, size))
         OnMidiData(size, const_cast<unsigned char*>(bytes));
 }
+
+} // namespace kx::engine

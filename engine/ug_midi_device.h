@@ -8,6 +8,8 @@
 
 #include "engine/ug_base.h"
 
+namespace kx::engine {
+
 class ug_midi_device : public ug_base {
 public:
     static ug_base* CreateObject() { return new ug_midi_device; }
@@ -32,3 +34,5 @@ public:
 
 // The channel list of MIDI pins: "All" is -1, the label "1" the channel nibble 0.
 inline constexpr const wchar_t* kMidiChannelList = L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
+
+} // namespace kx::engine

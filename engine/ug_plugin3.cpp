@@ -17,7 +17,8 @@
 #include "os/FileSystem.h"
 #include "sdk/gui/ProtectedFile.h"
 
-using namespace kx::foundation;
+namespace kx::engine {
+using namespace foundation;
 
 IModuleHostServices* moduleHostServices(const ug_base& module) noexcept
 {
@@ -518,3 +519,5 @@ int32_t Sdk3CloneIterator::next(kxmp::IMpUnknown** plugin)
     current_ = current_->nextClone;
     return kxmp::MP_OK;
 }
+
+} // namespace kx::engine

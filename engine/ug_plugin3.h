@@ -8,7 +8,7 @@
 //   ug_plugin3Base         adds the SDK host (IMpHost, IKxmpHost, IEmbeddedFileSupport): GUI
 //                          messages both ways, pins and clones to iterate, shared memory, files.
 //   ug_plugin3<P, E>       one per plug-in interface (IMpPlugin, IMpPlugin2): holds the plug-in.
-//   ug_kxmp (ug_kxmp.h)    the same for kxmp::api::IAudioPlugin.
+//   ug_kxmp (ug_kxmp.h)    the same for api::IAudioPlugin.
 //
 // Events: a KestrixEvent carries an MpEvent block, so the events of a piece become the plug-in's
 // event list by relinking and setting time deltas; the plug-in cuts the piece itself. Only the
@@ -26,6 +26,8 @@
 #include "sdk/MpRefCounted.h"
 #include "sdk/mp_api.h"
 #include "sdk/mp_ptr.h"
+
+namespace kx::engine {
 
 class CUGLookupList;
 class IModuleHostServices;
@@ -224,3 +226,5 @@ private:
 // Makes the process's SDK module adapters available to the module registry. Idempotent;
 // the runtime calls it before its first build (EngineSdkModuleAdapters.cpp).
 void installEngineSdkModuleAdapters();
+
+} // namespace kx::engine

@@ -9,6 +9,7 @@
 
 namespace kx::gui {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

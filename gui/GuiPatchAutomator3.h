@@ -23,7 +23,9 @@
 #include "foundation/RawView.h"
 #include "sdk/gui/MpGuiBase2.h"
 
+namespace kx::engine {
 class CModuleFactory;
+}
 
 namespace kx::gui {
 
@@ -73,6 +75,6 @@ private:
 
 // Files the editor's own hidden modules with a registry ("PatchAutomator"). The process's
 // registry gets them (and "KX PatchCableChangeNotifier", "ContainerX") from static registration; other registries (tests) call this.
-void registerEditorModules(CModuleFactory& registry);
+void registerEditorModules(engine::CModuleFactory& registry);
 
 } // namespace kx::gui

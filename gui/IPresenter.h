@@ -15,7 +15,9 @@
 
 #include "sdk/gui/mp_drawing_api.h"
 
+namespace kx::engine {
 class CModuleFactory;
+}
 
 namespace kx::gui {
 
@@ -93,7 +95,7 @@ public:
     virtual void InsertRackModule(const std::wstring& id) = 0;
 
     // Where module types are looked up (the process's registry unless a test gives one).
-    virtual CModuleFactory& Registry() = 0;
+    virtual engine::CModuleFactory& Registry() = 0;
 };
 
 } // namespace kx::gui

@@ -17,6 +17,7 @@
 
 namespace kx::gui {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

@@ -30,7 +30,7 @@ class JsonPresenterBase : public IPresenter {
 public:
     // The registry: the process's unless one is given.
     JsonPresenterBase() = default;
-    explicit JsonPresenterBase(CModuleFactory& registry) : registry_(&registry) {}
+    explicit JsonPresenterBase(engine::CModuleFactory& registry) : registry_(&registry) {}
 
     void setView(ViewBase* view) override { view_ = view; }
     void RefreshView() override {}
@@ -63,7 +63,7 @@ public:
     void OnChildDspMessage(void* message) override;
     void OnControllerDeleted() override {}
     void InsertRackModule(const std::wstring&) override {}
-    CModuleFactory& Registry() override;
+    engine::CModuleFactory& Registry() override;
 
     ViewBase* view() const { return view_; }
     // The next temporary handle, without taking it (tests).
@@ -71,7 +71,7 @@ public:
 
 protected:
     ViewBase* view_ = nullptr;
-    CModuleFactory* registry_ = nullptr;
+    engine::CModuleFactory* registry_ = nullptr;
 };
 
 class JsonDocPresenter : public JsonPresenterBase {
@@ -83,7 +83,7 @@ public:
     // Tells the controller it is the main presenter. The layout comes from the bundle's
     // "gui.kx.json" unless a source is given; the registry is the process's unless given.
     explicit JsonDocPresenter(IGuiHost2* controller);
-    JsonDocPresenter(IGuiHost2* controller, CModuleFactory* registry, LayoutSource layout);
+    JsonDocPresenter(IGuiHost2* controller, engine::CModuleFactory* registry, LayoutSource layout);
     ~JsonDocPresenter() override;
 
     void RefreshView() override;

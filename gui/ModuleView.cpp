@@ -21,6 +21,7 @@
 
 namespace kx::gui {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

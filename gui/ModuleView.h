@@ -87,8 +87,8 @@ public:
     void setPinCount(int32_t count) { pinCount_ = count; }
 
     // ---- what the view tree asks ---------------------------------------------------------------
-    Module_Info* getModuleInfo() const { return moduleInfo_; }
-    const std::vector<PatchPoint>& getPatchPoints() const;
+    engine::Module_Info* getModuleInfo() const { return moduleInfo_; }
+    const std::vector<engine::PatchPoint>& getPatchPoints() const;
     bool hasPlugin() const { return plugin_ || legacyPlugin_; }
     kxmp::IMpUserInterface2* plugin() const { return plugin_.get(); }
     kxmp_gui_api::IMpGraphics* graphics() const { return graphics_.get(); }
@@ -184,7 +184,7 @@ protected:
     kxmp_gui::IMpGraphicsHost* frame() const;
     std::string skinName() const;
 
-    Module_Info* moduleInfo_ = nullptr;
+    engine::Module_Info* moduleInfo_ = nullptr;
     bool initialised_ = false;
     std::vector<int32_t> inputPins_;
     bool ignoreMouse_ = false;

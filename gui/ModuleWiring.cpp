@@ -20,6 +20,7 @@
 
 namespace kx::gui {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 namespace kx::gui {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include "sdk/MpBlob.h"
 #include "sdk/gui/MpGuiBase2.h"
 
+namespace kx::engine {
 class CModuleFactory;
+}
 
 namespace kx::gui {
 
@@ -18,7 +20,7 @@ public:
     PatchCableChangeNotifier();
     void onSetPatchcableXml();
 
-    static void registerWith(CModuleFactory& registry);
+    static void registerWith(engine::CModuleFactory& registry);
 
 private:
     MpGuiPin<MpBlob> cables_;

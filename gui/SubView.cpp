@@ -9,6 +9,7 @@
 #include "sdk/mp_registration.h"
 
 namespace kx::gui {
+using namespace engine;
 
 namespace {
 

@@ -18,7 +18,9 @@
 #include "gui/ISubView.h"
 #include "gui/ViewBase.h"
 
+namespace kx::engine {
 class CModuleFactory;
+}
 
 namespace kx::gui {
 
@@ -28,7 +30,7 @@ public:
 
     explicit SubView(int32_t viewType);
 
-    static void registerWith(CModuleFactory& registry);
+    static void registerWith(engine::CModuleFactory& registry);
 
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
     int32_t addRef() override { return ViewBase::addRef(); }

@@ -18,18 +18,18 @@ namespace kx::modules {
 
 // Numbered form: an id with the editor's name and group numbers. The registry builds a
 // prototype through createObject to list the pins. The first registration of an id wins.
-inline bool registerNumbered(const wchar_t* id, int nameNumber, int groupNumber, ModuleFactoryFunction createObject,
+inline bool registerNumbered(const wchar_t* id, int nameNumber, int groupNumber, engine::ModuleFactoryFunction createObject,
                              int flags)
 {
-    return CModuleFactory::Instance().RegisterModule(
-        new Module_Info(id, nameNumber, groupNumber, nullptr, createObject, flags));
+    return engine::CModuleFactory::Instance().RegisterModule(
+        new engine::Module_Info(id, nameNumber, groupNumber, nullptr, createObject, flags));
 }
 
 // Named form: an id with a name and a group text.
 inline bool registerNamed(const wchar_t* id, const wchar_t* name, const wchar_t* group,
-                          ModuleFactoryFunction createObject, int flags)
+                          engine::ModuleFactoryFunction createObject, int flags)
 {
-    return CModuleFactory::Instance().RegisterModule(new Module_Info(id, name, group, nullptr, createObject, flags));
+    return engine::CModuleFactory::Instance().RegisterModule(new engine::Module_Info(id, name, group, nullptr, createObject, flags));
 }
 
 // The empty function that keeps a module file (and its registrations) in the link.

@@ -13,15 +13,15 @@ namespace kx::modules {
 
 struct PanelControlPins {
     // Build thread: lists the six pins, in order, at the front of the control's pins.
-    void List(std::vector<InterfaceObject*>& list)
+    void List(std::vector<engine::InterfaceObject*>& list)
     {
         // The channel is not kept.
-        ug_base::ListPin(list, nullptr, L"Channel", DR_IN, foundation::DT_ENUM, L"-1", kMidiChannelList, 0x103, L"MIDI Channel", nullptr);
-        ug_base::ListPin(list, nullptr, L"MIDI In", DR_IN, foundation::DT_MIDI2, L"0", L"", 0x100, L"", nullptr);
-        ug_base::ListPin(list, nullptr, L"MIDI Out", DR_OUT, foundation::DT_MIDI2, L"", L"", 0x100, L"", nullptr);
-        ug_base::ListPin(list, &controllerId, L"MIDI Controller ID", DR_IN, foundation::DT_ENUM, L"-1", L"", 0x101, L"", nullptr);
-        ug_base::ListPin(list, &ignoreProgramChange, L"Ignore Program Change", DR_IN, foundation::DT_BOOL, L"0", L"", 0x100, L"", nullptr);
-        ug_base::ListPin(list, &nrpn, L"MIDI NRPN", DR_IN, foundation::DT_ENUM, L"0", L"range 0,16255", 0x100, L"", nullptr);
+        kx::engine::ug_base::ListPin(list, nullptr, L"Channel", kx::engine::DR_IN, kx::foundation::DT_ENUM, L"-1", kx::engine::kMidiChannelList, 0x103, L"MIDI Channel", nullptr);
+        kx::engine::ug_base::ListPin(list, nullptr, L"MIDI In", kx::engine::DR_IN, kx::foundation::DT_MIDI2, L"0", L"", 0x100, L"", nullptr);
+        kx::engine::ug_base::ListPin(list, nullptr, L"MIDI Out", kx::engine::DR_OUT, kx::foundation::DT_MIDI2, L"", L"", 0x100, L"", nullptr);
+        kx::engine::ug_base::ListPin(list, &controllerId, L"MIDI Controller ID", kx::engine::DR_IN, kx::foundation::DT_ENUM, L"-1", L"", 0x101, L"", nullptr);
+        kx::engine::ug_base::ListPin(list, &ignoreProgramChange, L"Ignore Program Change", kx::engine::DR_IN, kx::foundation::DT_BOOL, L"0", L"", 0x100, L"", nullptr);
+        kx::engine::ug_base::ListPin(list, &nrpn, L"MIDI NRPN", kx::engine::DR_IN, kx::foundation::DT_ENUM, L"0", L"range 0,16255", 0x100, L"", nullptr);
     }
 
     int16_t controllerId = -1;

@@ -10,7 +10,7 @@
 #include "sdk/mp_registration.h"
 
 namespace kx::modules {
-
+using namespace engine;
 using namespace KxmpDrawing;
 using KxmpDrawing_API::MP1_POINT;
 using KxmpDrawing_API::MP1_RECT;

@@ -20,7 +20,9 @@
 
 #include "sdk/gui/MpGuiBase2.h"
 
+namespace kx::engine {
 class CModuleFactory;
+}
 
 namespace kx::modules {
 
@@ -35,7 +37,7 @@ public:
 
     // Files the module with a registry of one's own (the process's gets it by static
     // registration).
-    static void registerWith(CModuleFactory& registry);
+    static void registerWith(engine::CModuleFactory& registry);
 
     // A control of one value: only voice 0 of a parameter is shown. The controller hands the
     // editor every voice it keeps, and a parameter given by "val" keeps a zero second voice

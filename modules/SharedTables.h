@@ -15,24 +15,24 @@ namespace kx::modules {
 // exactly once; its entries, or null when it cannot be had. Use -1 as the rate of tables
 // that do not depend on it.
 template <class Fill>
-const float* sharedFloatTable(ug_base& module, const std::wstring& name, int sampleRate, int size, Fill&& fill)
+const float* sharedFloatTable(engine::ug_base& module, const std::wstring& name, int sampleRate, int size, Fill&& fill)
 {
-    ULookup* table = nullptr;
-    module.CreateSharedLookup2(name, table, sampleRate, static_cast<size_t>(size), true, SLS_PROCESS_WIDE);
+    engine::ULookup* table = nullptr;
+    module.CreateSharedLookup2(name, table, sampleRate, static_cast<size_t>(size), true, engine::SLS_PROCESS_WIDE);
     if (!table || table->GetSize() < size)
         return nullptr;
-    table->fillOnce([&](LookupTable& t) { fill(static_cast<ULookup&>(t)); });
+    table->fillOnce([&](engine::LookupTable& t) { fill(static_cast<engine::ULookup&>(t)); });
     return table->GetData();
 }
 
 template <class Fill>
-const int32_t* sharedIntTable(ug_base& module, const std::wstring& name, int sampleRate, int size, Fill&& fill)
+const int32_t* sharedIntTable(engine::ug_base& module, const std::wstring& name, int sampleRate, int size, Fill&& fill)
 {
-    ULookup_Integer* table = nullptr;
-    module.CreateSharedLookup2(name, table, sampleRate, static_cast<size_t>(size), true, SLS_PROCESS_WIDE);
+    engine::ULookup_Integer* table = nullptr;
+    module.CreateSharedLookup2(name, table, sampleRate, static_cast<size_t>(size), true, engine::SLS_PROCESS_WIDE);
     if (!table || table->GetSize() < size)
         return nullptr;
-    table->fillOnce([&](LookupTable& t) { fill(static_cast<ULookup_Integer&>(t)); });
+    table->fillOnce([&](engine::LookupTable& t) { fill(static_cast<engine::ULookup_Integer&>(t)); });
     return table->GetData();
 }
 

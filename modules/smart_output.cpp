@@ -8,6 +8,7 @@
 #include "engine/ug_base.h"
 
 namespace kx::modules {
+using namespace engine;
 
 int smart_output::blockSize() const noexcept
 {

@@ -17,7 +17,9 @@
 // Audio thread, but Attach and Jump (Open, build thread).
 #include <cstdint>
 
+namespace kx::engine {
 class UPlug;
+}
 
 namespace kx::modules {
 
@@ -29,7 +31,7 @@ public:
     smart_output(int32_t curve, int32_t samples) noexcept : curve_(curve), samples_(samples) {}
 
     // Binds the output plug (an audio output of the owning module).
-    void Attach(UPlug* plug) noexcept { plug_ = plug; }
+    void Attach(engine::UPlug* plug) noexcept { plug_ = plug; }
     void SetCurve(int32_t curve) noexcept { curve_ = curve; }
     void SetTransitionSamples(int32_t samples) noexcept { samples_ = samples; }
     int32_t TransitionSamples() const noexcept { return samples_; }
@@ -64,12 +66,12 @@ public:
     float Target() const noexcept { return target_; }
     bool IsMoving() const noexcept { return !static_; }
     bool IsFilling() const noexcept { return fillCountdown_ > 0; }
-    UPlug* Plug() const noexcept { return plug_; }
+    engine::UPlug* Plug() const noexcept { return plug_; }
 
 private:
     int blockSize() const noexcept;
 
-    UPlug* plug_ = nullptr;
+    engine::UPlug* plug_ = nullptr;
     float value_ = 0.0f;
     float next_ = 0.0f;
     float target_ = 0.0f;

@@ -53,7 +53,7 @@ protected:
     // function that finished its segment sets segmentEnded_ and the runner calls
     // next_segment at the sample after it.
     void runSegments(int start, int count) noexcept;
-    void VoiceReset(KestrixEvent*) noexcept;
+    void VoiceReset(engine::KestrixEvent*) noexcept;
     // The per-sample step of a rate value; a non-finite or zero time is an instant segment.
     float stepOf(float rate) const noexcept;
     bool isIdle() const noexcept { return slope_ == 0.0f && current_ >= lastIndex_; }
@@ -72,19 +72,19 @@ protected:
     bool lastGate_ = false;
     bool released_ = true;
     bool segmentEnded_ = false;
-    UPlug* outPlug_ = nullptr;
-    UPlug* gatePlug_ = nullptr;
-    UPlug* overallPlug_ = nullptr;
+    engine::UPlug* outPlug_ = nullptr;
+    engine::UPlug* gatePlug_ = nullptr;
+    engine::UPlug* overallPlug_ = nullptr;
     // Per segment: the rate plug, the level plug (null: a constant target), the constant.
-    UPlug* ratePlug_[kMaxSegments] = {};
-    UPlug* levelPlug_[kMaxSegments] = {};
+    engine::UPlug* ratePlug_[kMaxSegments] = {};
+    engine::UPlug* levelPlug_[kMaxSegments] = {};
     float levelConstant_[kMaxSegments] = {};
     SegmentFunction segment_ = &ug_envelope_base::sub_process7;
 };
 
 class ug_envelope : public ug_envelope_base {
 public:
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     void ChooseSubProcess() noexcept override;
 };
 
@@ -93,7 +93,7 @@ public:
     ug_adsr();
     static ug_base* CreateObject() { return new ug_adsr; }
     ug_base* Create() override { return new ug_adsr; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
 };
 

@@ -14,9 +14,9 @@ public:
     ug_combobox();
     static ug_base* CreateObject() { return new ug_combobox; }
     ug_base* Create() override { return new ug_combobox; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
 private:
     PanelControlPins midiPins_;

@@ -5,6 +5,6 @@
 
 namespace kx::modules {
 
-class ug_control : public ug_base {};
+class ug_control : public engine::ug_base {};
 
 } // namespace kx::modules

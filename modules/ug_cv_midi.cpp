@@ -8,6 +8,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 enum Pin { kGate = 0, kPitch = 1, kVelocity = 2, kChannel = 3, kMidiOut = 4, kFreqScale = 5 };

@@ -9,15 +9,15 @@
 
 namespace kx::modules {
 
-class ug_cv_midi : public ug_base {
+class ug_cv_midi : public engine::ug_base {
 public:
     enum FreqScale : int16_t { kVoltPerOctave = 0, kVoltPerKHz = 1 };
 
     ug_cv_midi();
-    static ug_base* CreateObject() { return new ug_cv_midi; }
-    ug_base* Create() override { return new ug_cv_midi; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    static engine::ug_base* CreateObject() { return new ug_cv_midi; }
+    engine::ug_base* Create() override { return new ug_cv_midi; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     // The note number of a pitch in volts, 0 to 127. In 1 V/kHz a pitch at or below 0 V has
     // no frequency and gives note 0.

@@ -31,6 +31,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

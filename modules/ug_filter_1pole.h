@@ -13,9 +13,9 @@ class ug_filter_1pole : public ug_filter_base {
 public:
     static ug_base* CreateObject() { return new ug_filter_1pole; }
     ug_base* Create() override { return new ug_filter_1pole; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     // The coefficient a of a pitch value (table inside 0 to 10 V per octave, else exact).
     float coefficient(float pitch) const noexcept;
@@ -25,7 +25,7 @@ protected:
 
 private:
     bool OverflowCheck(bool) noexcept override { return false; }
-    void OnFirstSample(KestrixEvent*) noexcept;
+    void OnFirstSample(engine::KestrixEvent*) noexcept;
     void StabilityCheck() noexcept;
     void sub_process_pitch(int start, int count) noexcept;
     void sub_process_fixed(int start, int count) noexcept;

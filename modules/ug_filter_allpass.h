@@ -12,9 +12,9 @@ class ug_filter_allpass : public ug_filter_base {
 public:
     static ug_base* CreateObject() { return new ug_filter_allpass; }
     ug_base* Create() override { return new ug_filter_allpass; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     // The coefficients c1, c2 of a pitch and a resonance value.
     void freq_change(float pitch, float resonance, float& c1, float& c2) const noexcept;

@@ -51,7 +51,7 @@ inline float unitTableAt(const float* table, float p) noexcept
     return table[n] + (table[n + 1] - table[n]) * (x - static_cast<float>(n));
 }
 
-class ug_filter_base : public ug_base {
+class ug_filter_base : public engine::ug_base {
 protected:
     // 1 V per octave and a pitch in the table's range: the tables serve it.
     bool inTableRange(float v) const noexcept { return freqScale_ == kVoltPerOctave && v >= 0.0f && v <= 1.0f; }

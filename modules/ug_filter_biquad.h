@@ -15,9 +15,9 @@ class ug_filter_biquad : public ug_filter_base {
 public:
     static ug_base* CreateObject() { return new ug_filter_biquad; }
     ug_base* Create() override { return new ug_filter_biquad; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     struct Coefficients {
         float k = 0.0f;

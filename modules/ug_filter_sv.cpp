@@ -14,6 +14,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

@@ -35,9 +35,9 @@ class ug_filter_sv : public ug_filter_base {
 public:
     static ug_base* CreateObject() { return new ug_filter_sv; }
     ug_base* Create() override { return new ug_filter_sv; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     // Damping q = 2 - 2h and the frequency limit of a resonance value h (clamped to
     // 0..0.9992); the frequency factor of a pitch value below that limit.
@@ -49,8 +49,8 @@ private:
     enum class Outputs { kAll, kLowPass, kHighPass };
 
     bool OverflowCheck(bool periodic) noexcept override;
-    void OnFirstSample(KestrixEvent*) noexcept;
-    void SetOutputState(int64_t time, state_type state) noexcept;
+    void OnFirstSample(engine::KestrixEvent*) noexcept;
+    void SetOutputState(int64_t time, engine::state_type state) noexcept;
     // Every output, the frequency per sample (and the resonance too when it streams).
     template <bool ResonanceStreams>
     void processAllOutputs(int start, int count) noexcept;

@@ -4,6 +4,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 int ug_fixed_values_base::Open()
 {

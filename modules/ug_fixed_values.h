@@ -10,29 +10,29 @@
 
 namespace kx::modules {
 
-class ug_fixed_values_base : public ug_base {
+class ug_fixed_values_base : public engine::ug_base {
 public:
     int Open() override;
-    ug_base* Clone(CUGLookupList& list) override;
+    engine::ug_base* Clone(engine::CUGLookupList& list) override;
 };
 
 // Audio constants ("Fixed Values").
 class ug_fixed_values : public ug_fixed_values_base {
 public:
-    static ug_base* CreateObject() { return new ug_fixed_values; }
-    ug_base* Create() override { return new ug_fixed_values; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_fixed_values; }
+    engine::ug_base* Create() override { return new ug_fixed_values; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
 };
 
 // The typed forms keep every output's value in its plug.
 template <foundation::EPlugDataType Datatype>
 class ug_fixed_values_typed : public ug_fixed_values_base {
 public:
-    static ug_base* CreateObject() { return new ug_fixed_values_typed; }
-    ug_base* Create() override { return new ug_fixed_values_typed; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override
+    static engine::ug_base* CreateObject() { return new ug_fixed_values_typed; }
+    engine::ug_base* Create() override { return new ug_fixed_values_typed; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override
     {
-        ListPin(list, nullptr, L"Spare Value", DR_OUT, Datatype, L"", L"", 0x6c, L"", nullptr);
+        ListPin(list, nullptr, L"Spare Value", engine::DR_OUT, Datatype, L"", L"", 0x6c, L"", nullptr);
     }
     void SetupDynamicPlugs() override { SetupDynamicPlugs2(); }
 };

@@ -9,15 +9,15 @@
 
 namespace kx::modules {
 
-class ug_float_to_volts : public ug_base {
+class ug_float_to_volts : public engine::ug_base {
 public:
     enum Smoothing : int16_t { kNone = 0, kFast = 1, kSmooth = 2 };
 
-    static ug_base* CreateObject() { return new ug_float_to_volts; }
-    ug_base* Create() override { return new ug_float_to_volts; }
-    void assignPlugVariable(int pinId, UPlug* plug) override;
+    static engine::ug_base* CreateObject() { return new ug_float_to_volts; }
+    engine::ug_base* Create() override { return new ug_float_to_volts; }
+    void assignPlugVariable(int pinId, engine::UPlug* plug) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     void Resume() noexcept override;
 
 private:

@@ -8,6 +8,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 void ug_generic_1_1::ListInterface2(std::vector<InterfaceObject*>& list)
 {

@@ -7,11 +7,11 @@
 
 namespace kx::modules {
 
-class ug_generic_1_1 : public ug_base {
+class ug_generic_1_1 : public engine::ug_base {
 public:
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     // The operation over the samples start .. start + count - 1. Audio thread.
     virtual void sub_process(int start, int count) noexcept = 0;
@@ -26,40 +26,40 @@ protected:
 // "Rectifier": the absolute value (sign bit cleared).
 class ug_rectifier final : public ug_generic_1_1 {
 public:
-    static ug_base* CreateObject() { return new ug_rectifier; }
-    ug_base* Create() override { return new ug_rectifier; }
+    static engine::ug_base* CreateObject() { return new ug_rectifier; }
+    engine::ug_base* Create() override { return new ug_rectifier; }
     void sub_process(int start, int count) noexcept override;
 };
 
 // "Denormal Detector": 5 V while the input's magnitude bits lie in 1 .. 0xfffff, else 0.
 class ug_denormal_detect final : public ug_generic_1_1 {
 public:
-    static ug_base* CreateObject() { return new ug_denormal_detect; }
-    ug_base* Create() override { return new ug_denormal_detect; }
+    static engine::ug_base* CreateObject() { return new ug_denormal_detect; }
+    engine::ug_base* Create() override { return new ug_denormal_detect; }
     void sub_process(int start, int count) noexcept override;
 };
 
 // "Denormal Cleaner": the input, or 0 where (bits & 0x7ff00000) is 0.
 class ug_denormal_stop final : public ug_generic_1_1 {
 public:
-    static ug_base* CreateObject() { return new ug_denormal_stop; }
-    ug_base* Create() override { return new ug_denormal_stop; }
+    static engine::ug_base* CreateObject() { return new ug_denormal_stop; }
+    engine::ug_base* Create() override { return new ug_denormal_stop; }
     void sub_process(int start, int count) noexcept override;
 };
 
 // "Ceil": the next whole volt above (a whole volt goes up one: 3 V gives 4 V, 0 V gives 1 V).
 class ug_math_ceil final : public ug_generic_1_1 {
 public:
-    static ug_base* CreateObject() { return new ug_math_ceil; }
-    ug_base* Create() override { return new ug_math_ceil; }
+    static engine::ug_base* CreateObject() { return new ug_math_ceil; }
+    engine::ug_base* Create() override { return new ug_math_ceil; }
     void sub_process(int start, int count) noexcept override;
 };
 
 // "Floor": the whole volt at or below.
 class ug_math_floor final : public ug_generic_1_1 {
 public:
-    static ug_base* CreateObject() { return new ug_math_floor; }
-    ug_base* Create() override { return new ug_math_floor; }
+    static engine::ug_base* CreateObject() { return new ug_math_floor; }
+    engine::ug_base* Create() override { return new ug_math_floor; }
     void sub_process(int start, int count) noexcept override;
 };
 

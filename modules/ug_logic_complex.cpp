@@ -4,6 +4,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 ug_logic_complex::ug_logic_complex() { SetSubProcess(&ug_logic_complex::sub_process); }
 

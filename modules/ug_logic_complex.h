@@ -13,16 +13,16 @@
 
 namespace kx::modules {
 
-class ug_logic_complex : public ug_base {
+class ug_logic_complex : public engine::ug_base {
 public:
     ug_logic_complex();
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     void Resume() noexcept override;
 
 protected:
     // Lists `count` audio outputs "B0", "B1", ... (at most ten).
-    static void listBitOutputs(std::vector<InterfaceObject*>& list, int count);
+    static void listBitOutputs(std::vector<engine::InterfaceObject*>& list, int count);
 
     // An input level changed; the clock is on the sample where it did. Audio thread.
     virtual void input_changed() noexcept = 0;
@@ -48,7 +48,7 @@ private:
     void sub_process(int start, int count) noexcept;
     void render(int start, int count, bool& canSleep) noexcept;
 
-    std::vector<UPlug*> inputs_;
+    std::vector<engine::UPlug*> inputs_;
     std::vector<uint8_t> levels_;
     std::vector<smart_output> outputs_;
     bool anyStreaming_ = false;

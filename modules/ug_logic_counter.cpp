@@ -12,6 +12,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 enum Plug { kClock = 0, kReset = 1 };

@@ -11,7 +11,7 @@ class ug_logic_counter : public ug_logic_complex {
 public:
     static ug_base* CreateObject() { return new ug_logic_counter; }
     ug_base* Create() override { return new ug_logic_counter; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
 
 protected:

@@ -5,6 +5,7 @@
 #include "modules/ug_generic_1_1.h"
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 int ug_math_base::Open()
 {

@@ -11,10 +11,10 @@
 
 namespace kx::modules {
 
-class ug_math_base : public ug_base {
+class ug_math_base : public engine::ug_base {
 public:
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     // Polyphonic only when both inputs carry per-voice signals.
     bool PPGetActiveFlag() override;
 
@@ -95,18 +95,18 @@ struct QuantiseOp {
 class ug_math_sub final : public ug_math_op<SubtractOp> {
 public:
     ug_math_sub() : ug_math_op(false) {}
-    static ug_base* CreateObject() { return new ug_math_sub; }
-    ug_base* Create() override { return new ug_math_sub; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_math_sub; }
+    engine::ug_base* Create() override { return new ug_math_sub; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
 };
 
 // "Multiply": volts times volts (2 V x 3 V = 6 V).
 class ug_math_mult final : public ug_math_op<MultiplyVoltsOp> {
 public:
     ug_math_mult() : ug_math_op(true) {}
-    static ug_base* CreateObject() { return new ug_math_mult; }
-    ug_base* Create() override { return new ug_math_mult; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_math_mult; }
+    engine::ug_base* Create() override { return new ug_math_mult; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
 };
 
 // "Divide": volts by volts (8 V / 2 V = 4 V). Division by 0 gives an infinite or NaN output.
@@ -114,9 +114,9 @@ public:
 class ug_math_div final : public ug_math_op<DivideVoltsOp> {
 public:
     ug_math_div() : ug_math_op(false) {}
-    static ug_base* CreateObject() { return new ug_math_div; }
-    ug_base* Create() override { return new ug_math_div; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_math_div; }
+    engine::ug_base* Create() override { return new ug_math_div; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     void process_A_run(int start, int count) noexcept override;
 };
 
@@ -125,10 +125,10 @@ public:
 class ug_multiplier final : public ug_math_op<ProductOp> {
 public:
     ug_multiplier() : ug_math_op(true) {}
-    static ug_base* CreateObject() { return new ug_multiplier; }
-    ug_base* Create() override { return new ug_multiplier; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    static engine::ug_base* CreateObject() { return new ug_multiplier; }
+    engine::ug_base* Create() override { return new ug_multiplier; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 };
 
 // "Quantiser": the nearest multiple of the step (halves round up); a step at or below 0
@@ -136,10 +136,10 @@ public:
 class ug_quantiser final : public ug_math_op<QuantiseOp> {
 public:
     ug_quantiser() : ug_math_op(false) {}
-    static ug_base* CreateObject() { return new ug_quantiser; }
-    ug_base* Create() override { return new ug_quantiser; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    static engine::ug_base* CreateObject() { return new ug_quantiser; }
+    engine::ug_base* Create() override { return new ug_quantiser; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 };
 
 } // namespace kx::modules

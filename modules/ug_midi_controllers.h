@@ -14,12 +14,12 @@
 
 namespace kx::modules {
 
-class ug_midi_controllers : public ug_midi_device {
+class ug_midi_controllers : public engine::ug_midi_device {
 public:
     ug_midi_controllers();
-    static ug_base* CreateObject() { return new ug_midi_controllers; }
-    ug_base* Create() override { return new ug_midi_controllers; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_midi_controllers; }
+    engine::ug_base* Create() override { return new ug_midi_controllers; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
     void Resume() noexcept override;
     void OnMidiData(int size, unsigned char* bytes) noexcept override;

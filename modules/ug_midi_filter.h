@@ -12,12 +12,12 @@
 
 namespace kx::modules {
 
-class ug_midi_filter : public ug_midi_device {
+class ug_midi_filter : public engine::ug_midi_device {
 public:
     ug_midi_filter();
-    static ug_base* CreateObject() { return new ug_midi_filter; }
-    ug_base* Create() override { return new ug_midi_filter; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_midi_filter; }
+    engine::ug_base* Create() override { return new ug_midi_filter; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     void OnMidiData(int size, unsigned char* bytes) noexcept override;
 
     // The MIDI velocity (1 to 127) a 16-bit note-on velocity stands for; 0 counts as 1.

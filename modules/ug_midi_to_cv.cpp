@@ -10,6 +10,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

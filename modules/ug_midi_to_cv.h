@@ -17,7 +17,9 @@
 #include "modules/smart_output.h"
 #include "modules/ug_notesource.h"
 
+namespace kx::engine {
 struct KestrixEvent;
+}
 
 namespace kx::modules {
 
@@ -26,11 +28,11 @@ public:
     ug_midi_to_cv();
     static ug_base* CreateObject() { return new ug_midi_to_cv; }
     ug_base* Create() override { return new ug_midi_to_cv; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     void BuildHelperModule() override;
     int Open() override;
     void Resume() noexcept override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     void sub_process(int start, int count) noexcept override;
 
     // Audio thread: what the voice host controls start, end and change (velocity and
@@ -47,8 +49,8 @@ public:
     static double GlideSeconds(float portamentoTime) noexcept;
 
 private:
-    void delay_gate_on(KestrixEvent* event) noexcept;
-    void delay_gate_off(KestrixEvent* event) noexcept;
+    void delay_gate_on(engine::KestrixEvent* event) noexcept;
+    void delay_gate_off(engine::KestrixEvent* event) noexcept;
     void scheduleGateOff(int64_t time) noexcept;
     void setBendTarget(float target) noexcept;
     void computeGlideRate() noexcept;

@@ -8,23 +8,25 @@
 #include "engine/ug_midi_device.h"
 #include "parameters/VoiceControlState.h"
 
+namespace kx::engine {
 class IDspPatchManager;
+}
 
 namespace kx::modules {
 
-class ug_midi_to_cv_redirect : public ug_midi_device {
+class ug_midi_to_cv_redirect : public engine::ug_midi_device {
 public:
-    static ug_base* CreateObject() { return new ug_midi_to_cv_redirect; }
-    ug_base* Create() override { return new ug_midi_to_cv_redirect; }
+    static engine::ug_base* CreateObject() { return new ug_midi_to_cv_redirect; }
+    engine::ug_base* Create() override { return new ug_midi_to_cv_redirect; }
     // Pins come from the module XML, not from the device's own list.
-    void ListInterface2(std::vector<InterfaceObject*>& /*list*/) override {}
+    void ListInterface2(std::vector<engine::InterfaceObject*>& /*list*/) override {}
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     void OnMidiData(int size, unsigned char* bytes) noexcept override;
 
 private:
-    parameters::VoiceControlState voiceState_;
-    IDspPatchManager* manager_ = nullptr;
+    kx::parameters::VoiceControlState voiceState_;
+    kx::engine::IDspPatchManager* manager_ = nullptr;
 };
 
 } // namespace kx::modules

@@ -5,6 +5,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 constexpr int32_t kExplicitBits = 0x3800;

@@ -11,10 +11,10 @@
 
 namespace kx::modules {
 
-class ug_notesource : public ug_base {
+class ug_notesource : public engine::ug_base {
 public:
     ug_notesource();
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
 
     // The mode word above (with the constant-rate bit). Audio thread.
     int32_t getVoiceAllocationMode() const noexcept;

@@ -24,7 +24,7 @@
 
 namespace kx::modules {
 
-class ug_oscillator2 : public ug_base {
+class ug_oscillator2 : public engine::ug_base {
 public:
     // --- Tables (any thread) ---------------------------------------------------------------
     // Wave kinds of the table builder.
@@ -39,18 +39,18 @@ public:
     // an instance on another thread never sees part of it. Empty when memory runs out.
     // `user`: the engine that reads the tables, which go when their last user goes (null:
     // they stay for the process); the same for the tables below.
-    static void FillWaveTable(int sampleRate, std::vector<SharedOscWaveTable>& list, int waveKind, bool smooth,
+    static void FillWaveTable(int sampleRate, std::vector<engine::SharedOscWaveTable>& list, int waveKind, bool smooth,
                               const void* user = nullptr);
     // The shared silence table: all samples 0, played above the fundamental-only limit.
-    static ULookup* SilenceTable();
+    static engine::ULookup* SilenceTable();
     // "osc VtoHz" (1058 floats: Hz of -10 V to +12 V in steps of 1/48 V, capped at 0.55 of
     // the rate) and "osc pitch lookup" (514 increments for 8 V to 9 V).
     static const float* InitVoltToHzTable(int sampleRate, const void* user = nullptr);
     static const int32_t* InitPitchTable(int sampleRate, const void* user = nullptr);
     static const float* InitPitchTableFloat(int sampleRate, const void* user = nullptr);
 
-    static uint32_t tableBound(const ULookup* table, int entry) noexcept;
-    static const float* tableSamples(const ULookup* table) noexcept;
+    static uint32_t tableBound(const engine::ULookup* table, int entry) noexcept;
+    static const float* tableSamples(const engine::ULookup* table) noexcept;
     // The sample of a table at a phase: top 9 bits index, the low 23 bits interpolate.
     static float readTable(const float* samples, uint32_t phase) noexcept
     {
@@ -98,16 +98,16 @@ public:
 #endif
     // The table of a set for an increment: the richest whose upper bound is not below it,
     // or `silence` above the fundamental-only limit.
-    static ULookup* chooseTable(const std::vector<SharedOscWaveTable>& list, uint32_t increment, ULookup* silence) noexcept;
+    static engine::ULookup* chooseTable(const std::vector<engine::SharedOscWaveTable>& list, uint32_t increment, engine::ULookup* silence) noexcept;
     // The phase offset of a phase-modulation product: its fractional part as a phase.
     static int32_t phaseModOffset(float product) noexcept;
 
     // --- Module ------------------------------------------------------------------------------
-    static ug_base* CreateObject() { return new ug_oscillator2; }
-    ug_base* Create() override { return new ug_oscillator2; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_oscillator2; }
+    engine::ug_base* Create() override { return new ug_oscillator2; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     // Audio thread. The phase increment of a pitch sample on the present "Freq Scale".
     uint32_t incrementOf(float pitch) const noexcept;
@@ -118,7 +118,7 @@ public:
 private:
     using Render = void (ug_oscillator2::*)(int start, int count) noexcept;
 
-    void OnFirstSample(KestrixEvent*) noexcept;
+    void OnFirstSample(engine::KestrixEvent*) noexcept;
     void ChangeWaveform(int blockPosition) noexcept;
     void switch_wavetable(uint32_t increment, int blockPosition) noexcept;
     void ChooseProcessFunction(int blockPosition) noexcept;
@@ -151,12 +151,12 @@ private:
     uint32_t fixedIncrement_ = 0;
     int32_t pmOffset_ = 0;
     int32_t pulseOffset_ = 0;
-    ULookup* current_ = nullptr;
-    ULookup* target_ = nullptr;
+    engine::ULookup* current_ = nullptr;
+    engine::ULookup* target_ = nullptr;
     const float* samples_ = nullptr;  // the current table's samples
     uint32_t hysteresisBound_ = 0xFFFFFFFFu;
     uint32_t upperBound_ = 0xFFFFFFFFu;
-    const std::vector<SharedOscWaveTable>* list_ = nullptr;
+    const std::vector<engine::SharedOscWaveTable>* list_ = nullptr;
     int32_t waveCrossfade_ = 0;
     int32_t syncCrossfade_ = 0;
     int32_t syncJump_ = 0;
@@ -166,14 +166,14 @@ private:
     float pink_[6] = {};
     float phaseScale_ = 0.0f;  // 2^32 / sample rate
     const float* voltToHz_ = nullptr;
-    ULookup* silence_ = nullptr;
+    engine::ULookup* silence_ = nullptr;
     Render waveRender_ = nullptr;    // the waveform function
     Render syncInner_ = nullptr;     // what process_with_sync renders with
 
-    std::vector<SharedOscWaveTable> sine_;
-    std::vector<SharedOscWaveTable> sawSmooth_;
-    std::vector<SharedOscWaveTable> sawPlain_;
-    std::vector<SharedOscWaveTable> triangle_;
+    std::vector<engine::SharedOscWaveTable> sine_;
+    std::vector<engine::SharedOscWaveTable> sawSmooth_;
+    std::vector<engine::SharedOscWaveTable> sawPlain_;
+    std::vector<engine::SharedOscWaveTable> triangle_;
 };
 
 } // namespace kx::modules

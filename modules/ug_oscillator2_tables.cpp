@@ -14,6 +14,7 @@
 #endif
 
 namespace kx::modules {
+using namespace engine;
 
 namespace {
 

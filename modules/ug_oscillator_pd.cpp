@@ -18,6 +18,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

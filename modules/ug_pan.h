@@ -16,18 +16,18 @@ enum FadeLaw : int16_t { kFadeLinear = 0, kFadeSine = 1, kFadeSquareRoot = 2 };
 // The position clamped to [0, 1]; NaN counts as 0.
 inline float clampPosition(float p) noexcept { return p > 0.0f ? (p < 1.0f ? p : 1.0f) : 0.0f; }
 
-class ug_pan : public ug_base {
+class ug_pan : public engine::ug_base {
 public:
-    static ug_base* CreateObject() { return new ug_pan; }
-    ug_base* Create() override { return new ug_pan; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_pan; }
+    engine::ug_base* Create() override { return new ug_pan; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     bool PPGetActiveFlag() override;
 
     // The shared fade tables ("Sin Equal Power Curve", "Equal Power Curve"). Build thread.
-    static const float* InitSineFadeTable(ug_base& module);
-    static const float* InitSquareRootFadeTable(ug_base& module);
+    static const float* InitSineFadeTable(engine::ug_base& module);
+    static const float* InitSquareRootFadeTable(engine::ug_base& module);
 
 protected:
     // Builds the fade and volume tables; the derived crossfade shares it.
@@ -60,11 +60,11 @@ private:
 
 class ug_cross_fade : public ug_pan {
 public:
-    static ug_base* CreateObject() { return new ug_cross_fade; }
-    ug_base* Create() override { return new ug_cross_fade; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_cross_fade; }
+    engine::ug_base* Create() override { return new ug_cross_fade; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     bool PPGetActiveFlag() override;
 
 private:

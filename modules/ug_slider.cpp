@@ -4,6 +4,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 constexpr int kSignalOut = 6;

@@ -16,9 +16,9 @@ public:
     ug_slider();
     static ug_base* CreateObject() { return new ug_slider; }
     ug_base* Create() override { return new ug_slider; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     void Resume() noexcept override;
 
     // Samples a move takes: none at start-up (time <= 0), 4 for the button styles, else

@@ -15,8 +15,8 @@ public:
     ug_text_entry();
     static ug_base* CreateObject() { return new ug_text_entry; }
     ug_base* Create() override { return new ug_text_entry; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
 private:
     PanelControlPins midiPins_;

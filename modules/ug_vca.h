@@ -22,13 +22,13 @@ float volumeLookup(const float* table, float v) noexcept;
 // The "db Curve" gain of a volume value: 0 dB at 10 V, about -31 dB at 2 V.
 float calcDecibelGainCurve(float v) noexcept;
 
-class ug_vca : public ug_base {
+class ug_vca : public engine::ug_base {
 public:
-    static ug_base* CreateObject() { return new ug_vca; }
-    ug_base* Create() override { return new ug_vca; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_vca; }
+    engine::ug_base* Create() override { return new ug_vca; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     bool PPGetActiveFlag() override;
 
     // The fixed gain of a static volume value on a curve; an unknown curve code counts as
@@ -36,9 +36,9 @@ public:
     static float CalcGain(int curve, float volume) noexcept;
 
     // The shared curve tables (null when memory cannot be had). Build thread.
-    static const float* InitVolTable(ug_base& module);       // "db Curve"
-    static const float* InitVolTable_old(ug_base& module);   // "db Curve - old"
-    static const float* InitExpTable(ug_base& module);       // "UVCA Trunc Exp Curve"
+    static const float* InitVolTable(engine::ug_base& module);       // "db Curve"
+    static const float* InitVolTable_old(engine::ug_base& module);   // "db Curve - old"
+    static const float* InitExpTable(engine::ug_base& module);       // "UVCA Trunc Exp Curve"
 
 private:
     void OnCurveChange() noexcept;

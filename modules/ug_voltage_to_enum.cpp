@@ -24,6 +24,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 std::vector<int16_t> enumItemValues(const std::wstring& list)
 {

@@ -12,7 +12,7 @@
 
 namespace kx::modules {
 
-class ug_volts_to_float : public ug_base {
+class ug_volts_to_float : public engine::ug_base {
 public:
     enum Response : int16_t {
         kVu = 0,
@@ -26,11 +26,11 @@ public:
     };
 
     ug_volts_to_float();
-    static ug_base* CreateObject() { return new ug_volts_to_float; }
-    ug_base* Create() override { return new ug_volts_to_float; }
-    void assignPlugVariable(int pinId, UPlug* plug) override;
+    static engine::ug_base* CreateObject() { return new ug_volts_to_float; }
+    engine::ug_base* Create() override { return new ug_volts_to_float; }
+    void assignPlugVariable(int pinId, engine::UPlug* plug) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     // Samples between ticks at an update rate (Hz): trunc(sample rate / (rate + 0.03)), at
     // least 1 (a rate outside the list could give none, or a negative one).
@@ -44,7 +44,7 @@ private:
         const float c = level_ - v < 0.0f ? attack_ : release_;
         level_ = (level_ - v) * c + v;
     }
-    void monitor(KestrixEvent* event) noexcept;
+    void monitor(engine::KestrixEvent* event) noexcept;
     void scheduleTick(int64_t time) noexcept;
     void sendFloatOut() noexcept;
 
@@ -71,8 +71,8 @@ private:
 class ug_volts_to_float2 : public ug_volts_to_float {
 public:
     ug_volts_to_float2();
-    static ug_base* CreateObject() { return new ug_volts_to_float2; }
-    ug_base* Create() override { return new ug_volts_to_float2; }
+    static engine::ug_base* CreateObject() { return new ug_volts_to_float2; }
+    engine::ug_base* Create() override { return new ug_volts_to_float2; }
 };
 
 } // namespace kx::modules

@@ -21,13 +21,13 @@
 
 namespace kx::modules {
 
-class ug_wave_player : public ug_base {
+class ug_wave_player : public engine::ug_base {
 public:
-    static ug_base* CreateObject() { return new ug_wave_player; }
-    ug_base* Create() override { return new ug_wave_player; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_wave_player; }
+    engine::ug_base* Create() override { return new ug_wave_player; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     // The 8.24 step (file frames per output sample) for a Pitch Shift value in signal units:
     // fileRate x 2^((pitch - 0.5) x 10) / engineRate x 2^24 in single precision, then capped
@@ -73,8 +73,8 @@ private:
     int32_t step_ = 1 << 24;
 
     InnerProcess inner_ = &ug_wave_player::sub_process_file_silence;
-    state_type gateState_ = STATE_STATIC;
-    state_type pitchState_ = STATE_STATIC;
+    engine::state_type gateState_ = engine::STATE_STATIC;
+    engine::state_type pitchState_ = engine::STATE_STATIC;
     bool gateHigh_ = false;
 };
 

@@ -12,6 +12,7 @@
 
 namespace kx::modules {
 using namespace foundation;
+using namespace engine;
 
 std::string recordingsFolder()
 {

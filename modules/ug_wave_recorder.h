@@ -30,16 +30,16 @@ std::string recordingsFolder();
 // control characters).
 std::string recordingFileName(const std::wstring& name);
 
-class ug_wave_recorder : public ug_base {
+class ug_wave_recorder : public engine::ug_base {
 public:
     ug_wave_recorder();
     ~ug_wave_recorder() override;
-    static ug_base* CreateObject() { return new ug_wave_recorder; }
-    ug_base* Create() override { return new ug_wave_recorder; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static engine::ug_base* CreateObject() { return new ug_wave_recorder; }
+    engine::ug_base* Create() override { return new ug_wave_recorder; }
+    void ListInterface2(std::vector<engine::InterfaceObject*>& list) override;
     int Open() override;
     int Close() override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
 
     // The path of the file being written (or last written); empty before any.
     const std::string& recordingPath() const noexcept { return writer_.path(); }
@@ -52,7 +52,7 @@ private:
     // Writes what the buffer holds; false after a write error (the recording has then stopped).
     bool flush_buffer() noexcept;
     void CloseFile() noexcept;
-    void TimeUp(KestrixEvent* event) noexcept;
+    void TimeUp(engine::KestrixEvent* event) noexcept;
     void stopRecording() noexcept;
 
     template <bool IsFloat, int Channels>

@@ -17,6 +17,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

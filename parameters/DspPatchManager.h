@@ -38,7 +38,7 @@
 
 namespace kx::parameters {
 
-class DspPatchManager : public IDspPatchManager, public IPatchParameterHost {
+class DspPatchManager : public kx::engine::IDspPatchManager, public IPatchParameterHost {
 public:
     // Host indices above this are not host-automatable (the table is indexed by them).
     static constexpr int32_t kMaxHostIndex = 65535;
@@ -46,7 +46,7 @@ public:
     static constexpr int32_t kPendingLearnSlots = 16;
 
     // `container` is the owning container (identity only); `engine` answers for it.
-    DspPatchManager(ug_container* container, std::unique_ptr<IPatchManagerContainer> engine);
+    DspPatchManager(kx::engine::ug_container* container, std::unique_ptr<IPatchManagerContainer> engine);
     ~DspPatchManager() override;
     DspPatchManager(const DspPatchManager&) = delete;
     DspPatchManager& operator=(const DspPatchManager&) = delete;
@@ -54,10 +54,10 @@ public:
     // ---- IDspPatchManager ------------------------------------------------------------------
     void InitializeAllParameters() override;
     void OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) noexcept override;
-    float InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger) noexcept override;
+    float InitializeVoiceParameters(kx::engine::ug_container* container, int64_t time, kx::engine::Voice* voice, bool trigger) noexcept override;
     void SendInitialUpdates() override;
     void OnUiMsg(int32_t id, kx::foundation::my_input_stream& stream) override;
-    void vst_Automation(ug_container* container, int64_t time, int32_t automationId, float value, bool flag,
+    void vst_Automation(kx::engine::ug_container* container, int64_t time, int32_t automationId, float value, bool flag,
                         bool flag2) noexcept override;
     void vst_Automation2(int64_t time, int32_t automationId, const void* data, int32_t size) noexcept override;
     void setParameterNormalized(int64_t time, int32_t index, float normalised) noexcept override;
@@ -65,16 +65,16 @@ public:
     void getPresetState(std::string& xml, bool rebuilding) override;
     dsp_patch_parameter_base* GetHostControl(int32_t hostControl, int32_t moduleHandle) override;
     dsp_patch_parameter_base* createPatchParameter(int32_t persistenceId) override;
-    dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls hostControl, UPlug* plug) override;
-    void ConnectHostControl2(kx::foundation::HostControls hostControl, UPlug* plug) override;
-    dsp_patch_parameter_base* ConnectParameter(int32_t handle, UPlug* plug) override;
-    std::unique_ptr<FeedbackTrace> InitSetDownstream(ug_container* container) override;
+    dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls hostControl, kx::engine::UPlug* plug) override;
+    void ConnectHostControl2(kx::foundation::HostControls hostControl, kx::engine::UPlug* plug) override;
+    dsp_patch_parameter_base* ConnectParameter(int32_t handle, kx::engine::UPlug* plug) override;
+    std::unique_ptr<kx::engine::FeedbackTrace> InitSetDownstream(kx::engine::ug_container* container) override;
     void setMidiChannel(int32_t channel) override { midiChannel_ = channel; }
     int32_t getMidiChannel() override { return midiChannel_; }
     void setMidiCvVoiceControl() override { midiCvVoiceControl_ = true; }
     void vst_setAutomationId(dsp_patch_parameter_base* parameter, int32_t automationId) noexcept override;
-    ug_container* Container() override { return container_; }
-    void setupContainerHandles(ug_container* container) override;
+    kx::engine::ug_container* Container() override { return container_; }
+    void setupContainerHandles(kx::engine::ug_container* container) override;
     dsp_patch_parameter_base* GetParameter(int32_t moduleHandle, int32_t moduleParamId) override;
     bool addParameterFromXml(int32_t persistenceId, TiXmlElement* element) override;
     bool hostControlValue(int32_t hostControl, std::string& rawBytes) override;
@@ -123,7 +123,7 @@ private:
     };
     // The MIDI decoding of one message, with what it needs of its caller.
     struct MidiContext {
-        ug_container* container;
+        kx::engine::ug_container* container;
         VoiceControlState* state;
         int64_t time;
         bool voiceMessages; // notes and per-key messages drive voices
@@ -143,14 +143,14 @@ private:
     void deliver(const MidiContext& m, int32_t id, float value, bool flag = true, bool flag2 = true) noexcept;
 
     void sendValue(dsp_patch_parameter_base& parameter, int64_t time, int32_t voice) noexcept;
-    void sendValuePt2(dsp_patch_parameter_base& parameter, int64_t time, Voice* voice, bool initial) noexcept;
-    ug_container* voiceListOf(const dsp_patch_parameter_base& parameter) const noexcept;
+    void sendValuePt2(dsp_patch_parameter_base& parameter, int64_t time, kx::engine::Voice* voice, bool initial) noexcept;
+    kx::engine::ug_container* voiceListOf(const dsp_patch_parameter_base& parameter) const noexcept;
     // The parameter's entries in the automation map [first, last).
     std::pair<const MapEntry*, const MapEntry*> mapped(int32_t id) const noexcept;
     void queueLearnReply(int32_t handle, int32_t automationId) noexcept;
     int32_t indexOf(const dsp_patch_parameter_base* parameter) const noexcept;
 
-    ug_container* container_;
+    kx::engine::ug_container* container_;
     std::unique_ptr<IPatchManagerContainer> engine_;
 
     PatchParameterList parameters_;
@@ -163,7 +163,7 @@ private:
     int32_t triggerCounter_ = 1;
     std::vector<dsp_patch_parameter_base*> hostIndexTable_;
     // The container whose voices each parameter serves (setupContainerHandles), by index.
-    std::vector<ug_container*> voiceLists_;
+    std::vector<kx::engine::ug_container*> voiceLists_;
 
     // MIDI decoding state, shared by all channels.
     uint16_t rpn_ = 0xFFFF;
@@ -183,7 +183,7 @@ private:
 };
 
 // Makes the manager of a real container (registered with the engine as its factory).
-std::unique_ptr<IDspPatchManager> makeDspPatchManager(ug_container* container);
+std::unique_ptr<kx::engine::IDspPatchManager> makeDspPatchManager(kx::engine::ug_container* container);
 // Registers makeDspPatchManager with the engine; done at load as well, but a program that
 // links the library statically without naming this file calls it to be sure.
 void registerDspPatchManagerFactory();

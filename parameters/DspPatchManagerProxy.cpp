@@ -4,6 +4,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 IDspPatchManager* DspPatchManagerProxy::outer() const
 {

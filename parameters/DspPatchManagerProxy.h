@@ -18,7 +18,7 @@ namespace kx::parameters {
 class IOversamplerClock {
 public:
     // The manager that serves the oversampler module itself; may be null.
-    virtual IDspPatchManager* outerPatchManager() = 0;
+    virtual kx::engine::IDspPatchManager* outerPatchManager() = 0;
     virtual int32_t oversamplingFactor() const noexcept = 0;
     virtual int64_t oversamplingOffset() const noexcept = 0;
 
@@ -26,7 +26,7 @@ protected:
     ~IOversamplerClock() = default;
 };
 
-class DspPatchManagerProxy final : public IDspPatchManager {
+class DspPatchManagerProxy final : public kx::engine::IDspPatchManager {
 public:
     explicit DspPatchManagerProxy(IOversamplerClock* oversampler) noexcept : oversampler_(oversampler) {}
 
@@ -35,33 +35,33 @@ public:
 
     void InitializeAllParameters() override {}
     void OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) override;
-    float InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger) override;
+    float InitializeVoiceParameters(kx::engine::ug_container* container, int64_t time, kx::engine::Voice* voice, bool trigger) override;
     void SendInitialUpdates() override {}
     void OnUiMsg(int32_t, kx::foundation::my_input_stream&) override {}
-    void vst_Automation(ug_container* container, int64_t time, int32_t automationId, float value, bool flag, bool flag2) override;
+    void vst_Automation(kx::engine::ug_container* container, int64_t time, int32_t automationId, float value, bool flag, bool flag2) override;
     void vst_Automation2(int64_t, int32_t, const void*, int32_t) override {}
     void setParameterNormalized(int64_t, int32_t, float) override {}
     void setPresetState(const std::string&, bool) override {}
     void getPresetState(std::string&, bool) override {}
     dsp_patch_parameter_base* GetHostControl(int32_t hostControl, int32_t moduleHandle) override;
     dsp_patch_parameter_base* createPatchParameter(int32_t) override { return nullptr; }
-    dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls hostControl, UPlug* plug) override;
-    void ConnectHostControl2(kx::foundation::HostControls hostControl, UPlug* plug) override;
-    dsp_patch_parameter_base* ConnectParameter(int32_t handle, UPlug* plug) override;
-    std::unique_ptr<FeedbackTrace> InitSetDownstream(ug_container* container) override;
+    dsp_patch_parameter_base* ConnectHostControl(kx::foundation::HostControls hostControl, kx::engine::UPlug* plug) override;
+    void ConnectHostControl2(kx::foundation::HostControls hostControl, kx::engine::UPlug* plug) override;
+    dsp_patch_parameter_base* ConnectParameter(int32_t handle, kx::engine::UPlug* plug) override;
+    std::unique_ptr<kx::engine::FeedbackTrace> InitSetDownstream(kx::engine::ug_container* container) override;
     void setMidiChannel(int32_t) override {}
     int32_t getMidiChannel() override { return 0; }
     void setMidiCvVoiceControl() override {}
     void vst_setAutomationId(dsp_patch_parameter_base*, int32_t) override {}
-    ug_container* Container() override { return nullptr; }
-    void setupContainerHandles(ug_container* container) override;
+    kx::engine::ug_container* Container() override { return nullptr; }
+    void setupContainerHandles(kx::engine::ug_container* container) override;
     dsp_patch_parameter_base* GetParameter(int32_t moduleHandle, int32_t moduleParamId) override;
     bool addParameterFromXml(int32_t, TiXmlElement*) override { return false; }
     bool hostControlValue(int32_t, std::string&) override { return false; }
     bool isProxy() const override { return true; }
 
 private:
-    IDspPatchManager* outer() const;
+    kx::engine::IDspPatchManager* outer() const;
 
     IOversamplerClock* oversampler_;
 };

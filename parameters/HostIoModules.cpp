@@ -5,6 +5,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 void linkHostIoModules()
 {

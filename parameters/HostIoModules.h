@@ -8,7 +8,9 @@
 
 #include "engine/UPlug.h"
 
+namespace kx::engine {
 class ug_base;
+}
 
 namespace kx::parameters {
 
@@ -21,7 +23,7 @@ void linkMidiAutomatorModules();
 
 // Build thread. Adds one more plug of an auto-duplicating audio pin (its description by pin
 // id from the module's type, else a bare plug of that direction), with its buffer set up.
-UPlug* addDuplicateAudioPlug(ug_base& module, int pinId, EDirection direction);
+kx::engine::UPlug* addDuplicateAudioPlug(kx::engine::ug_base& module, int pinId, kx::engine::EDirection direction);
 
 // Audio thread. The host channel that the module's audio plug k uses: channel k, or the
 // first channel for plugs beyond the host's count (inputs only: "VST Output" leaves its

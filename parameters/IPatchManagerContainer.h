@@ -19,10 +19,12 @@
 namespace kx::foundation {
 class IWriteableQue;
 }
+namespace kx::engine {
 class UPlug;
 class Voice;
 class dsp_msg_target;
 class ug_container;
+}
 
 namespace kx::parameters {
 
@@ -34,42 +36,42 @@ public:
 
     // ---- Build thread ----------------------------------------------------------------------
     // The container's handle (the "Module" attribute of the parameters it serves); -1 for null.
-    virtual int32_t handleOf(const ug_container* container) const noexcept = 0;
+    virtual int32_t handleOf(const kx::engine::ug_container* container) const noexcept = 0;
     // Enters a parameter as the target of controller messages under its handle.
-    virtual void registerMessageTarget(dsp_msg_target& target, int32_t handle) = 0;
+    virtual void registerMessageTarget(kx::engine::dsp_msg_target& target, int32_t handle) = 0;
     // The container that holds the plug's module; null when none.
-    virtual ug_container* containerOfPlug(const UPlug* plug) = 0;
+    virtual kx::engine::ug_container* containerOfPlug(const kx::engine::UPlug* plug) = 0;
     // The first polyphonic container from `container` up, else the topmost.
-    virtual ug_container* voiceControlContainerOf(ug_container* container) = 0;
+    virtual kx::engine::ug_container* voiceControlContainerOf(kx::engine::ug_container* container) = 0;
     // Connects a host-control parameter to `plug` through `container`'s parameter setter.
-    virtual void connectThroughSetter(ug_container* container, dsp_patch_parameter_base& parameter, UPlug* plug) = 0;
+    virtual void connectThroughSetter(kx::engine::ug_container* container, dsp_patch_parameter_base& parameter, kx::engine::UPlug* plug) = 0;
     // Hands an unserved host-control plug to the manager's container's parent container.
     // False when there is no parent (the plug stays unconnected).
-    virtual bool passHostControlToParent(kx::foundation::HostControls hostControl, UPlug* plug) = 0;
+    virtual bool passHostControlToParent(kx::foundation::HostControls hostControl, kx::engine::UPlug* plug) = 0;
     // This plug-in's id, for "pluginId" of the preset state.
     virtual int32_t pluginId() = 0;
 
     // ---- Audio thread ----------------------------------------------------------------------
-    virtual bool isPolyphonic(const ug_container* container) noexcept = 0;
+    virtual bool isPolyphonic(const kx::engine::ug_container* container) noexcept = 0;
     // `time` on the manager's container clock, on `container`'s clock (oversampling).
-    virtual int64_t timeOnClockOf(ug_container* container, int64_t time) noexcept = 0;
+    virtual int64_t timeOnClockOf(kx::engine::ug_container* container, int64_t time) noexcept = 0;
     // The start of the next global block: the time of "as soon as possible".
     virtual int64_t nextBlockStart() noexcept = 0;
 
     // Voices of a container (its voice list).
-    virtual void noteOn(ug_container* voices, int64_t time, int32_t key) noexcept = 0;
-    virtual void noteOff(ug_container* voices, int64_t time, int32_t key) noexcept = 0;
-    virtual void killVoice(ug_container* voices, int64_t time, int32_t key) noexcept = 0;
-    virtual void setHoldPedal(ug_container* voices, bool down) noexcept = 0;
+    virtual void noteOn(kx::engine::ug_container* voices, int64_t time, int32_t key) noexcept = 0;
+    virtual void noteOff(kx::engine::ug_container* voices, int64_t time, int32_t key) noexcept = 0;
+    virtual void killVoice(kx::engine::ug_container* voices, int64_t time, int32_t key) noexcept = 0;
+    virtual void setHoldPedal(kx::engine::ug_container* voices, bool down) noexcept = 0;
     // The voice playing the key, or null.
-    virtual Voice* voiceForKey(ug_container* voices, int32_t key) noexcept = 0;
+    virtual kx::engine::Voice* voiceForKey(kx::engine::ug_container* voices, int32_t key) noexcept = 0;
     // A host control that shapes voice allocation changed (Portamento, VoiceAllocationMode).
-    virtual void voiceControlChanged(ug_container* voices, int32_t hostControl, kx::foundation::RawView value) noexcept = 0;
+    virtual void voiceControlChanged(kx::engine::ug_container* voices, int32_t hostControl, kx::foundation::RawView value) noexcept = 0;
 
     // Sends a parameter value to a module input through a setter plug: the time is put on
     // the plug's module's clock, a plug moved to the secondary setter runs one block late
     // unless `initial`, and a voice makes it a per-voice transmission.
-    virtual void transmit(UPlug* plug, int64_t time, const Voice* voice, kx::foundation::RawView value, bool initial) noexcept = 0;
+    virtual void transmit(kx::engine::UPlug* plug, int64_t time, const kx::engine::Voice* voice, kx::foundation::RawView value, bool initial) noexcept = 0;
 
     // The patch automator starts sending tempo and transport (a parameter needs them).
     virtual void startTempoTransmission() noexcept = 0;
@@ -100,7 +102,7 @@ public:
 // "KX Patch Parameter Setter": delivers a host-control parameter to a module input.
 class IUgHostParameterSetter {
 public:
-    virtual void ConnectHostParameter(dsp_patch_parameter_base* parameter, UPlug* destination) = 0;
+    virtual void ConnectHostParameter(dsp_patch_parameter_base* parameter, kx::engine::UPlug* destination) = 0;
 
 protected:
     ~IUgHostParameterSetter() = default;

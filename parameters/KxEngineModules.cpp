@@ -11,6 +11,7 @@
 #include "parameters/ug_patch_automator.h"
 
 namespace kx::parameters {
+using namespace engine;
 
 void initialiseEngineModules()
 {

@@ -8,6 +8,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "sdk/mp_ptr.h"
 
 namespace kx::parameters {
+using namespace engine;
 
 namespace {
 

@@ -5,7 +5,9 @@
 
 #include "sdk/MpPluginBase.h"
 
+namespace kx::engine {
 class ug_base;
+}
 
 namespace kx::parameters {
 
@@ -16,6 +18,6 @@ int32_t cloneIndexOf(MpPluginBase& self);
 // null.
 MpPluginBase* firstCloneOf(MpPluginBase& self);
 // The engine module that hosts `self`, when the host is one; null under other hosts.
-ug_base* hostingModuleOf(const MpPluginBase& self);
+kx::engine::ug_base* hostingModuleOf(const MpPluginBase& self);
 
 } // namespace kx::parameters

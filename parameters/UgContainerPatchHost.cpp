@@ -11,6 +11,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 IKxAudioMaster* UgContainerPatchHost::master() const noexcept { return container_ != nullptr ? container_->audioMaster : nullptr; }
 

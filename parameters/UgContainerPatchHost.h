@@ -8,9 +8,12 @@
 // Threads as in IPatchManagerContainer.
 #include "parameters/IPatchManagerContainer.h"
 
+class IUgMidiAutomationOutput;
+namespace kx::engine {
 class IKxAudioMaster;
 class IMasterServices;
 class ug_base;
+}
 
 namespace kx::parameters {
 
@@ -18,26 +21,26 @@ class IUgMidiAutomationOutput;
 
 class UgContainerPatchHost final : public IPatchManagerContainer {
 public:
-    explicit UgContainerPatchHost(ug_container* container) noexcept : container_(container) {}
+    explicit UgContainerPatchHost(kx::engine::ug_container* container) noexcept : container_(container) {}
 
-    int32_t handleOf(const ug_container* container) const noexcept override;
-    void registerMessageTarget(dsp_msg_target& target, int32_t handle) override;
-    ug_container* containerOfPlug(const UPlug* plug) override;
-    ug_container* voiceControlContainerOf(ug_container* container) override;
-    void connectThroughSetter(ug_container* container, dsp_patch_parameter_base& parameter, UPlug* plug) override;
-    bool passHostControlToParent(kx::foundation::HostControls hostControl, UPlug* plug) override;
+    int32_t handleOf(const kx::engine::ug_container* container) const noexcept override;
+    void registerMessageTarget(kx::engine::dsp_msg_target& target, int32_t handle) override;
+    kx::engine::ug_container* containerOfPlug(const kx::engine::UPlug* plug) override;
+    kx::engine::ug_container* voiceControlContainerOf(kx::engine::ug_container* container) override;
+    void connectThroughSetter(kx::engine::ug_container* container, dsp_patch_parameter_base& parameter, kx::engine::UPlug* plug) override;
+    bool passHostControlToParent(kx::foundation::HostControls hostControl, kx::engine::UPlug* plug) override;
     int32_t pluginId() override;
 
-    bool isPolyphonic(const ug_container* container) noexcept override;
-    int64_t timeOnClockOf(ug_container* container, int64_t time) noexcept override;
+    bool isPolyphonic(const kx::engine::ug_container* container) noexcept override;
+    int64_t timeOnClockOf(kx::engine::ug_container* container, int64_t time) noexcept override;
     int64_t nextBlockStart() noexcept override;
-    void noteOn(ug_container* voices, int64_t time, int32_t key) noexcept override;
-    void noteOff(ug_container* voices, int64_t time, int32_t key) noexcept override;
-    void killVoice(ug_container* voices, int64_t time, int32_t key) noexcept override;
-    void setHoldPedal(ug_container* voices, bool down) noexcept override;
-    Voice* voiceForKey(ug_container* voices, int32_t key) noexcept override;
-    void voiceControlChanged(ug_container* voices, int32_t hostControl, kx::foundation::RawView value) noexcept override;
-    void transmit(UPlug* plug, int64_t time, const Voice* voice, kx::foundation::RawView value, bool initial) noexcept override;
+    void noteOn(kx::engine::ug_container* voices, int64_t time, int32_t key) noexcept override;
+    void noteOff(kx::engine::ug_container* voices, int64_t time, int32_t key) noexcept override;
+    void killVoice(kx::engine::ug_container* voices, int64_t time, int32_t key) noexcept override;
+    void setHoldPedal(kx::engine::ug_container* voices, bool down) noexcept override;
+    kx::engine::Voice* voiceForKey(kx::engine::ug_container* voices, int32_t key) noexcept override;
+    void voiceControlChanged(kx::engine::ug_container* voices, int32_t hostControl, kx::foundation::RawView value) noexcept override;
+    void transmit(kx::engine::UPlug* plug, int64_t time, const kx::engine::Voice* voice, kx::foundation::RawView value, bool initial) noexcept override;
     void startTempoTransmission() noexcept override;
     void sendInitialProgramChange() noexcept override;
     void setAutomatorMidiChannel(int32_t channel) noexcept override;
@@ -50,19 +53,19 @@ public:
     int32_t largestPayload() noexcept override;
 
 private:
-    IKxAudioMaster* master() const noexcept;
+    kx::engine::IKxAudioMaster* master() const noexcept;
     // Found once per audio master and kept: they are asked for on every message.
     IPatchManagerServices* services() const noexcept;
     // The real audio master's services (engine side); the above take precedence.
-    IMasterServices* engineServices() const noexcept;
+    kx::engine::IMasterServices* engineServices() const noexcept;
     void findServices() const noexcept;
     IUgMidiAutomationOutput* midiAutomationOutput() const noexcept;
 
-    ug_container* container_;
-    mutable IKxAudioMaster* servicesOf_ = nullptr;  // the master the two below were found for
+    kx::engine::ug_container* container_;
+    mutable kx::engine::IKxAudioMaster* servicesOf_ = nullptr;  // the master the two below were found for
     mutable IPatchManagerServices* services_ = nullptr;
-    mutable IMasterServices* engineServices_ = nullptr;
-    mutable ug_base* outputModule_ = nullptr;  // the MIDI Automator Output the one below was cast from
+    mutable kx::engine::IMasterServices* engineServices_ = nullptr;
+    mutable kx::engine::ug_base* outputModule_ = nullptr;  // the MIDI Automator Output the one below was cast from
     mutable IUgMidiAutomationOutput* output_ = nullptr;
 };
 

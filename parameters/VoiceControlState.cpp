@@ -3,6 +3,7 @@
 #include "engine/IDspPatchManager.h"
 
 namespace kx::parameters {
+using namespace engine;
 
 namespace {
 constexpr int32_t kVoicePitch = 0x13000000;

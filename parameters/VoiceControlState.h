@@ -8,22 +8,24 @@
 
 #include "parameters/hasMidiTuning.h"
 
+namespace kx::engine {
 class IDspPatchManager;
 class ug_container;
+}
 
 namespace kx::parameters {
 
 class VoiceControlState : public hasMidiTuning {
 public:
     VoiceControlState() = default;
-    VoiceControlState(ug_container* container, IDspPatchManager* manager) noexcept : container_(container), manager_(manager) {}
+    VoiceControlState(kx::engine::ug_container* container, kx::engine::IDspPatchManager* manager) noexcept : container_(container), manager_(manager) {}
 
-    void setContainer(ug_container* container, IDspPatchManager* manager) noexcept
+    void setContainer(kx::engine::ug_container* container, kx::engine::IDspPatchManager* manager) noexcept
     {
         container_ = container;
         manager_ = manager;
     }
-    ug_container* container() const noexcept { return container_; }
+    kx::engine::ug_container* container() const noexcept { return container_; }
 
     // "Voice/Pitch" of the key as a normalised pitch: 0.1 x (semitones / 12 - 0.75), so
     // key 69 untuned gives 0.5 (5 V / 10).
@@ -32,8 +34,8 @@ public:
     static float normalisedPitch(int32_t tuning) noexcept;
 
 private:
-    ug_container* container_ = nullptr;
-    IDspPatchManager* manager_ = nullptr;
+    kx::engine::ug_container* container_ = nullptr;
+    kx::engine::IDspPatchManager* manager_ = nullptr;
 };
 
 } // namespace kx::parameters

@@ -11,7 +11,8 @@
 
 namespace kx::parameters {
 
-using namespace kx::foundation;
+using namespace foundation;
+using namespace engine;
 
 namespace {
 

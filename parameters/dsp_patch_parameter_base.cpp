@@ -16,6 +16,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

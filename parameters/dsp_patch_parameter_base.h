@@ -27,7 +27,9 @@
 #include "foundation/RawView.h"
 
 class TiXmlElement;
+namespace kx::engine {
 class UPlug;
+}
 namespace kx::foundation {
 class my_input_stream;
 class my_output_stream;
@@ -38,7 +40,7 @@ namespace kx::parameters {
 class IPatchParameterHost;
 class PatchStorageBase;
 
-class dsp_patch_parameter_base : public dsp_msg_target, public QueClient {
+class dsp_patch_parameter_base : public kx::engine::dsp_msg_target, public kx::engine::QueClient {
 public:
     static constexpr int32_t kMaxVoices = 128;
     // Last MIDI value that has not been sent yet.
@@ -93,7 +95,7 @@ public:
     // n voice values (clamped to 1-128), each one patch; last MIDI values reset.
     void createPatchMemory(int32_t voiceCount);
     // Adds a plug that carries the value to module inputs: output plugs only.
-    void ConnectPin2(UPlug* plug);
+    void ConnectPin2(kx::engine::UPlug* plug);
 
     // Stores a raw value of host, MIDI or host time and passes it on. voice is the key of
     // a polyphonic parameter and ignored otherwise.
@@ -132,7 +134,7 @@ public:
     void setHostControl(int32_t hostControl) noexcept { hostControl_ = hostControl; }
     bool dspChangePending() const noexcept { return dspChangePending_; }
     bool sdk2BackwardCompatibility() const noexcept { return sdk2BackwardCompatibility_; }
-    const std::vector<UPlug*>& plugs() const noexcept { return plugs_; }
+    const std::vector<kx::engine::UPlug*>& plugs() const noexcept { return plugs_; }
     int32_t moduleHandle() const noexcept { return moduleHandle_; }
     void setModuleHandle(int32_t handle) noexcept { moduleHandle_ = handle; }
     int32_t moduleParameterId() const noexcept { return moduleParameterId_; }
@@ -163,7 +165,7 @@ private:
     std::vector<std::unique_ptr<PatchStorageBase>> voices_;
     bool dspChangePending_ = false;
     bool sdk2BackwardCompatibility_ = false;
-    std::vector<UPlug*> plugs_;
+    std::vector<kx::engine::UPlug*> plugs_;
     std::vector<int32_t> lastMidiValues_;
     int32_t moduleHandle_ = -1;
     int32_t moduleParameterId_ = 0;

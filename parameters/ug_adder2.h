@@ -25,20 +25,20 @@
 
 namespace kx::parameters {
 
-class ug_adder2 : public ug_base, public IUgAdder {
+class ug_adder2 : public kx::engine::ug_base, public kx::engine::IUgAdder {
 public:
     ug_adder2();
     ~ug_adder2() override = default;
 
-    static ug_base* CreateObject() { return new ug_adder2; }
-    ug_base* Create() override { return new ug_adder2; }
+    static kx::engine::ug_base* CreateObject() { return new ug_adder2; }
+    kx::engine::ug_base* Create() override { return new ug_adder2; }
 
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
-    bool BypassPin(UPlug* in, UPlug* out) override;
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void onSetPin(int64_t time, kx::engine::UPlug* plug, kx::engine::state_type state) noexcept override;
+    bool BypassPin(kx::engine::UPlug* in, kx::engine::UPlug* out) override;
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     int Open() override;
     // Build thread. The first cable uses the last input plug; later ones get a copy of it.
-    void NewConnection(UPlug* from) override;
+    void NewConnection(kx::engine::UPlug* from) override;
 
     // Audio thread.
     void processPlainSum(int bufferOffset, int sampleFrames) noexcept;
@@ -62,7 +62,7 @@ protected:
     bool collectInputs() noexcept;
     // The same after a change of one input: only that input is looked at, so a burst of
     // voices starting or stopping costs in proportion to the voices that changed.
-    bool updateInput(const UPlug& plug) noexcept;
+    bool updateInput(const kx::engine::UPlug& plug) noexcept;
     // The same after the changes pending at this time: a few inputs are looked at one by
     // one, more than kPendingPlugs (or one not known yet) all at once.
     bool updatePending() noexcept;
@@ -78,12 +78,12 @@ private:
     // Picks the process function from running_ and staticSum_; see collectInputs.
     bool chooseSum(int32_t oldLast, float oldStatic) noexcept;
     float staticSumOfInputs() const noexcept;
-    int32_t inputIndexOf(const UPlug& plug) const noexcept;
+    int32_t inputIndexOf(const engine::UPlug& plug) const noexcept;
     // Brings one known input's entries up to date, without choosing the process function.
-    void refreshInput(const UPlug& plug, size_t i) noexcept;
+    void refreshInput(const engine::UPlug& plug, size_t i) noexcept;
 
     // Per input, in plug order: its plug, whether it streams, its static value.
-    std::vector<UPlug*> inputs_;
+    std::vector<kx::engine::UPlug*> inputs_;
     std::vector<uint8_t> inputStreams_;
     std::vector<float> inputValue_;
     std::vector<int32_t> inputOfPlug_;  // plug index -> input index, -1 for other plugs
@@ -94,16 +94,16 @@ private:
     static constexpr int32_t kPendingPlugs = 8;
     int32_t pendingChanges_ = 0;
     int32_t pendingPlugCount_ = 0;
-    std::array<const UPlug*, kPendingPlugs> pendingPlugs_{};
+    std::array<const kx::engine::UPlug*, kPendingPlugs> pendingPlugs_{};
     int64_t pendingTime_ = 0;
-    ug_process_function resume_ = nullptr;
+    kx::engine::ug_process_function resume_ = nullptr;
 };
 
 class ug_voice_combiner : public ug_adder2 {
 public:
     ug_voice_combiner();
-    static ug_base* CreateObject() { return new ug_voice_combiner; }
-    ug_base* Create() override { return new ug_voice_combiner; }
+    static kx::engine::ug_base* CreateObject() { return new ug_voice_combiner; }
+    kx::engine::ug_base* Create() override { return new ug_voice_combiner; }
 };
 
 } // namespace kx::parameters

@@ -12,6 +12,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

@@ -31,7 +31,7 @@ namespace kx::parameters {
 class IFeedbackDelayPair {
 public:
     // The other module of the pair; null while unbuilt.
-    virtual ug_base* partnerModule() const noexcept = 0;
+    virtual kx::engine::ug_base* partnerModule() const noexcept = 0;
     // True for the module placed in the patch (it receives), false for the one it built.
     virtual bool isFirstModule() const noexcept = 0;
     // Samples the pair delays by: one block on a loop, else 0. Known from Open on.
@@ -44,23 +44,23 @@ protected:
 class ug_feedback_delay_out;
 
 // "Feedback Delay": the audio pair's first module.
-class ug_feedback_delay : public ug_midi_device, public IFeedbackDelayPair {
+class ug_feedback_delay : public kx::engine::ug_midi_device, public IFeedbackDelayPair {
 public:
     ug_feedback_delay();
-    static ug_base* CreateObject() { return new ug_feedback_delay; }
-    ug_base* Create() override { return new ug_feedback_delay; }
+    static kx::engine::ug_base* CreateObject() { return new ug_feedback_delay; }
+    kx::engine::ug_base* Create() override { return new ug_feedback_delay; }
 
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     void BuildHelperModule() override;
     int Open() override;
     void DoProcess(int bufferOffset, int sampleFrames) noexcept override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
-    ug_base* Clone(CUGLookupList& list) override;
-    std::unique_ptr<FeedbackTrace> PPSetDownstream() override;
+    void onSetPin(int64_t time, kx::engine::UPlug* plug, kx::engine::state_type state) noexcept override;
+    kx::engine::ug_base* Clone(kx::engine::CUGLookupList& list) override;
+    std::unique_ptr<kx::engine::FeedbackTrace> PPSetDownstream() override;
     void PPPropogateVoiceNum(int n) override;
     void BypassRedundentModules(int voice) override;
 
-    ug_base* partnerModule() const noexcept override;
+    kx::engine::ug_base* partnerModule() const noexcept override;
     bool isFirstModule() const noexcept override { return true; }
     int32_t delaySamples() const noexcept override { return delay_; }
 
@@ -77,7 +77,7 @@ private:
     float* inBuffer_ = nullptr;
     float* outBuffer_ = nullptr;  // rerouted away; kept for the pin listing
     float lastValue_ = -123456.0f;
-    state_type lastState_ = STATE_STATIC;
+    kx::engine::state_type lastState_ = kx::engine::STATE_STATIC;
     int32_t delay_ = 0;
     float delayTimeMs_ = 0.0f;
     int64_t pieceStart_ = 0;  // clock at the start of the piece being processed
@@ -85,18 +85,18 @@ private:
 };
 
 // The audio pair's second module: owns the delayed buffer and forwards input states.
-class ug_feedback_delay_out : public ug_base, public IFeedbackDelayPair {
+class ug_feedback_delay_out : public kx::engine::ug_base, public IFeedbackDelayPair {
 public:
     ug_feedback_delay_out();
-    ug_base* Create() override { return new ug_feedback_delay_out; }
+    kx::engine::ug_base* Create() override { return new ug_feedback_delay_out; }
 
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     int Open() override;
-    ug_base* Clone(CUGLookupList& list) override;
+    kx::engine::ug_base* Clone(kx::engine::CUGLookupList& list) override;
     void PPSetUpstream() override;
     void PPPropogateVoiceNumUp(int n) override;
 
-    ug_base* partnerModule() const noexcept override;
+    kx::engine::ug_base* partnerModule() const noexcept override;
     bool isFirstModule() const noexcept override { return false; }
     int32_t delaySamples() const noexcept override;
     float delayTimeMs() const noexcept { return delayTimeMs_; }
@@ -104,9 +104,9 @@ public:
     // Audio thread. Queues a state for "Audio Out", `offset` samples after the start of
     // the next span this module processes. When the queue is full the newest entry takes
     // the state (the queue holds two blocks' worth, more than one block of input can give).
-    void queueState(int32_t offset, state_type state) noexcept;
+    void queueState(int32_t offset, kx::engine::state_type state) noexcept;
     void process_forward_states(int bufferOffset, int sampleFrames) noexcept;
-    void sendDelayTime(KestrixEvent* event) noexcept;
+    void sendDelayTime(kx::engine::KestrixEvent* event) noexcept;
 
 private:
     friend class ug_feedback_delay;
@@ -114,30 +114,30 @@ private:
     float* outBuffer_ = nullptr;
     float delayTimeMs_ = 0.0f;
     ug_feedback_delay* partner_ = nullptr;
-    std::vector<std::pair<int32_t, state_type>> pending_;  // time order; capacity set at Open
+    std::vector<std::pair<int32_t, kx::engine::state_type>> pending_;  // time order; capacity set at Open
 };
 
 // The event pairs: Side 0 is the first module, side 1 the second, for one datatype.
 template <int Datatype, int Side>
-class ug_feedback_delay_base : public ug_base, public IFeedbackDelayPair {
+class ug_feedback_delay_base : public kx::engine::ug_base, public IFeedbackDelayPair {
 public:
     using Partner = ug_feedback_delay_base<Datatype, 1 - Side>;
     static_assert(Side == 0 || Side == 1);
 
     ug_feedback_delay_base();
-    static ug_base* CreateObject() { return new ug_feedback_delay_base; }
-    ug_base* Create() override { return new ug_feedback_delay_base; }
+    static kx::engine::ug_base* CreateObject() { return new ug_feedback_delay_base; }
+    kx::engine::ug_base* Create() override { return new ug_feedback_delay_base; }
 
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     void BuildHelperModule() override;
     int Open() override;
-    void HandleEvent(KestrixEvent* event) noexcept override;
-    ug_base* Clone(CUGLookupList& list) override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
+    kx::engine::ug_base* Clone(kx::engine::CUGLookupList& list) override;
     void PPSetUpstream() override;
     void PPPropogateVoiceNumUp(int n) override;
     void BypassRedundentModules(int voice) override;
 
-    ug_base* partnerModule() const noexcept override { return partner_; }
+    kx::engine::ug_base* partnerModule() const noexcept override { return partner_; }
     bool isFirstModule() const noexcept override { return Side == 0; }
     int32_t delaySamples() const noexcept override;
 
@@ -161,13 +161,13 @@ int feedbackZeroValueSize(int datatype) noexcept;
 // module, one that cannot be found in its container's voices, or an original whose voice
 // clones still exist (they point back at it) is left as it is.
 // True when the pair was removed.
-bool BypassFeedbackModule(ug_base* first, int voice);
+bool BypassFeedbackModule(kx::engine::ug_base* first, int voice);
 
 // CleanupBypassableModules (engine/ug_base.h) removes the pairs found below.
 
 // Build thread. The first modules (not their clones) of feedback-delay pairs among
 // `modules`: what a master registers as bypassable.
-std::vector<ug_base*> FindBypassableModules(const std::vector<ug_base*>& modules);
+std::vector<kx::engine::ug_base*> FindBypassableModules(const std::vector<kx::engine::ug_base*>& modules);
 
 // Registers the family's nine descriptions with the module registry (once per process);
 // true when every id is registered afterwards.

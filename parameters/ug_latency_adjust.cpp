@@ -11,6 +11,7 @@
 #include "sdk/mp_registration.h"
 
 namespace kx::parameters {
+using namespace engine;
 
 // ---------------------------------------------------------------------------------------
 // LatencyAdjust

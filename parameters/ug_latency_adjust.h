@@ -48,19 +48,19 @@ private:
     int32_t latency_ = 0;
 };
 
-class LatencyAdjustEventBased2 : public ug_base, public IUgLatencyAdjuster {
+class LatencyAdjustEventBased2 : public kx::engine::ug_base, public kx::engine::IUgLatencyAdjuster {
 public:
     LatencyAdjustEventBased2() = default;
-    static ug_base* CreateObject() { return new LatencyAdjustEventBased2; }
-    ug_base* Create() override { return new LatencyAdjustEventBased2; }
+    static kx::engine::ug_base* CreateObject() { return new LatencyAdjustEventBased2; }
+    kx::engine::ug_base* Create() override { return new LatencyAdjustEventBased2; }
 
     // IUgLatencyAdjuster. Building thread.
     void setLatencySamples(int samples) override { setLatency(samples > 0 ? samples : 0); }
     void setDatatype(kx::foundation::EPlugDataType datatype) override { datatype_ = datatype; }
     kx::foundation::EPlugDataType datatype() const noexcept { return datatype_; }
 
-    ug_base* Clone(CUGLookupList& list) override;
-    void ListInterface2(std::vector<InterfaceObject*>& /*list*/) override {}
+    kx::engine::ug_base* Clone(kx::engine::CUGLookupList& list) override;
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& /*list*/) override {}
 
     // Audio thread: forwards every pending event, then sleeps.
     void DoProcess(int bufferOffset, int sampleFrames) noexcept override;
@@ -69,7 +69,7 @@ public:
     static constexpr int kOutputPlug = 1;
 
 private:
-    void forward(KestrixEvent* event) noexcept;
+    void forward(kx::engine::KestrixEvent* event) noexcept;
 
     kx::foundation::EPlugDataType datatype_ = kx::foundation::DT_FLOAT;
 };

@@ -68,21 +68,21 @@ bool isWellFormedMessage(const unsigned char* bytes, int size) noexcept;
 
 } // namespace midi_automation
 
-class ug_patch_automator_out : public ug_base, public IUgMidiAutomationOutput, public IUgMidiChannelTarget {
+class ug_patch_automator_out : public kx::engine::ug_base, public IUgMidiAutomationOutput, public kx::engine::IUgMidiChannelTarget {
 public:
     static constexpr int kMidiOutPin = 2;
     static constexpr int kVoiceTableSize = 128;
     static constexpr int32_t kNoValue = INT32_MAX;
 
     ug_patch_automator_out();
-    static ug_base* CreateObject() { return new ug_patch_automator_out; }
-    ug_base* Create() override { return new ug_patch_automator_out; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static kx::engine::ug_base* CreateObject() { return new ug_patch_automator_out; }
+    kx::engine::ug_base* Create() override { return new ug_patch_automator_out; }
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     int Open() override;
 
     // The partner whose send-all switch gates the initial updates. Build thread; when never
     // set, Open takes the module's owner.
-    void setPatchAutomator(ug_base* automator) noexcept { patchAutomator_ = automator; }
+    void setPatchAutomator(kx::engine::ug_base* automator) noexcept { patchAutomator_ = automator; }
 
     // Audio thread. One parameter value out as MIDI. voice: 0-127 (a monophonic parameter
     // passes the low seven bits of the automation id); voices outside it send nothing.
@@ -103,8 +103,8 @@ private:
     int64_t wakeAndStamp() noexcept;
     bool sendAllAllowed() const noexcept;
 
-    UPlug* midiOut_ = nullptr;
-    ug_base* patchAutomator_ = nullptr;
+    kx::engine::UPlug* midiOut_ = nullptr;
+    kx::engine::ug_base* patchAutomator_ = nullptr;
     const IUgSendAllSwitch* sendAllSwitch_ = nullptr;
     int64_t lastSendTime_ = 0;
     int16_t channel_ = -1;
@@ -114,12 +114,12 @@ private:
     std::array<float, kVoiceTableSize> velocityOff_{};
 };
 
-class ug_midi_automator : public ug_midi_device {
+class ug_midi_automator : public kx::engine::ug_midi_device {
 public:
     ug_midi_automator();
-    static ug_base* CreateObject() { return new ug_midi_automator; }
-    ug_base* Create() override { return new ug_midi_automator; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static kx::engine::ug_base* CreateObject() { return new ug_midi_automator; }
+    kx::engine::ug_base* Create() override { return new ug_midi_automator; }
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
 
 private:
     bool sendAll_ = false;  // "Send All On Patch Change": read by nothing here

@@ -31,25 +31,27 @@
 #include "parameters/DspPatchManagerProxy.h"
 #include "parameters/ug_oversampler_io.h"
 
+namespace kx::engine {
 class ug_container;
+}
 
 namespace kx::parameters {
 
-class ug_oversampler final : public ug_base,
-                             public AudioMasterBase,
+class ug_oversampler final : public kx::engine::ug_base,
+                             public kx::engine::AudioMasterBase,
                              public IOversamplerClock,
                              public IOversamplerRelay,
-                             public IUgOversampler {
+                             public kx::engine::IUgOversampler {
 public:
     ug_oversampler();
     ~ug_oversampler() override;
 
-    ug_base* Create() override { return new ug_oversampler; }
-    static ug_base* CreateObject() { return new ug_oversampler; }
+    kx::engine::ug_base* Create() override { return new ug_oversampler; }
+    static kx::engine::ug_base* CreateObject() { return new ug_oversampler; }
 
     // --- Building (building thread) ------------------------------------------------------
     // The master of the enclosing graph and the container to oversample (owned from now on).
-    void setMasters(IKxAudioMaster* outer, std::unique_ptr<ug_container> inner) override;
+    void setMasters(kx::engine::IKxAudioMaster* outer, std::unique_ptr<kx::engine::ug_container> inner) override;
     // Stores factor (clamped to 2 .. 256) and filter setting, makes itself the inner
     // container's master, builds the two stages and mirrors the container's plugs from the
     // fourth on (from the first, without proxies, when mirrorFirstThree).
@@ -58,9 +60,9 @@ public:
     void CreatePatchManagerProxy() override;
     // Moves the container plugs' inner cables onto the stage proxies, then runs the inner
     // container's PostBuildStuff. Null, or the trace of a graph that cannot run.
-    std::unique_ptr<FeedbackTrace> Setup2(bool setUnusedPlugs) override;
-    IKxAudioMaster* innerMaster() override { return this; }
-    ug_base* Clone(CUGLookupList& list) override;
+    std::unique_ptr<kx::engine::FeedbackTrace> Setup2(bool setUnusedPlugs) override;
+    kx::engine::IKxAudioMaster* innerMaster() override { return this; }
+    kx::engine::ug_base* Clone(kx::engine::CUGLookupList& list) override;
     void ReRoutePlugs() override;
 
     // --- ug_base -----------------------------------------------------------------------------
@@ -69,16 +71,16 @@ public:
     void Wake() noexcept override;
     void Resume() noexcept override;
     void DoProcess(int bufferOffset, int sampleFrames) noexcept override;
-    void HandleEvent(KestrixEvent* event) noexcept override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
     void SetPPVoiceNumber(int n) override;
-    void IterateContainersDepthFirst(std::function<void(IUgContainer*)>& visit) override;
+    void IterateContainersDepthFirst(std::function<void(kx::engine::IUgContainer*)>& visit) override;
     int calcDelayCompensation() override;
     void OnCpuMeasure() override;
 
     // --- Relays from the output stage (audio thread) ------------------------------------------
-    void RelayOutGoingEvent(UPlug* plug, KestrixEvent* event) noexcept override;
-    void RelayOutGoingState(int64_t innerTime, UPlug* plug, state_type state) noexcept override;
-    void RelayOutGoingValue(int64_t innerTime, UPlug* plug, int size, const void* data) noexcept override;
+    void RelayOutGoingEvent(kx::engine::UPlug* plug, kx::engine::KestrixEvent* event) noexcept override;
+    void RelayOutGoingState(int64_t innerTime, kx::engine::UPlug* plug, kx::engine::state_type state) noexcept override;
+    void RelayOutGoingValue(int64_t innerTime, kx::engine::UPlug* plug, int size, const void* data) noexcept override;
     // Inner time to outer time and back.
     int64_t toOuterTime(int64_t innerTime) const noexcept;
     int64_t toInnerTime(int64_t outerTime) const noexcept;
@@ -93,52 +95,52 @@ public:
     int latencyCompensationMax() override;
     bool SilenceOptimisation() override;
     // Un-suspends the module's entry or inserts it in sort order.
-    void InsertBlockDev(EventProcessor* module) override;
-    using AudioMasterBase::Wake;
-    void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
+    void InsertBlockDev(kx::engine::EventProcessor* module) override;
+    using kx::engine::AudioMasterBase::Wake;
+    void RegisterDspMsgHandle(kx::engine::dsp_msg_target* target, int handle) override;
     void UnRegisterDspMsgHandle(int handle) override;
-    void AssignTemporaryHandle(dsp_msg_target* target) override;
-    dsp_msg_target* HandleToObject(int handle) override;
-    IKxAudioMaster* OuterMaster() override { return outer_; }
-    UPlug* routePatchCableOut(UPlug* plug) override;
+    void AssignTemporaryHandle(kx::engine::dsp_msg_target* target) override;
+    kx::engine::dsp_msg_target* HandleToObject(int handle) override;
+    kx::engine::IKxAudioMaster* OuterMaster() override { return outer_; }
+    kx::engine::UPlug* routePatchCableOut(kx::engine::UPlug* plug) override;
     const void* getShell() override;
-    int64_t CalculateOversampledTimestamp(IUgContainer* from, int64_t time) override;
-    ug_base* OversamplerModule() override { return this; }
+    int64_t CalculateOversampledTimestamp(kx::engine::IUgContainer* from, int64_t time) override;
+    kx::engine::ug_base* OversamplerModule() override { return this; }
     void setSilenceOptimisation(bool on) override;
     void setMpeMode(int mode) override;
     std::map<int32_t, int32_t> GetModuleLatencies() override;
-    KestrixEventPool& eventPool() override;
-    void RegisterPin(UPlug* plug) override;
-    void UnRegisterPin(UPlug* plug) override;
-    void RegisterConstantPin(UPlug* plug, float value) override;
-    void RegisterConstantPin(UPlug* plug, const char* voltsText) override;
-    float getConstantPinVal(UPlug* plug) override;
+    kx::engine::KestrixEventPool& eventPool() override;
+    void RegisterPin(kx::engine::UPlug* plug) override;
+    void UnRegisterPin(kx::engine::UPlug* plug) override;
+    void RegisterConstantPin(kx::engine::UPlug* plug, float value) override;
+    void RegisterConstantPin(kx::engine::UPlug* plug, const char* voltsText) override;
+    float getConstantPinVal(kx::engine::UPlug* plug) override;
     void ugmessage(const std::wstring& text, int type) override;
 
     // --- IOversamplerClock (the patch manager proxy) ------------------------------------------
-    IDspPatchManager* outerPatchManager() override { return get_patch_manager(); }
+    kx::engine::IDspPatchManager* outerPatchManager() override { return get_patch_manager(); }
     int32_t oversamplingFactor() const noexcept override { return factor_; }
     int64_t oversamplingOffset() const noexcept override { return timeOffset_; }
 
     // --- Inspection ----------------------------------------------------------------------------
-    ug_container* innerContainer() const noexcept { return topContainer(); }
+    kx::engine::ug_container* innerContainer() const noexcept { return topContainer(); }
     ug_oversampler_in* inputStage() const noexcept { return in_; }
     ug_oversampler_out* outputStage() const noexcept { return out_; }
     int filterSetting() const noexcept { return filterSetting_; }
     // The stage plug that stands for the oversampler plug at `index`, or null.
-    UPlug* proxyOf(int index) const noexcept;
+    kx::engine::UPlug* proxyOf(int index) const noexcept;
 
 private:
     void createStages();
     // Makes this oversampler the stage's owner, audio master and relay.
     void adoptStage(ug_oversampler_io* stage);
-    UPlug* addMirror(UPlug* like, EDirection direction);
+    kx::engine::UPlug* addMirror(kx::engine::UPlug* like, kx::engine::EDirection direction);
     // Audio thread. Runs the inner modules for `outerFrames` outer samples.
     void runInner(int outerFrames) noexcept;
     void setStagePositions(int outerPosition) noexcept;
     void takeOffsetFromClocks() noexcept;
 
-    IKxAudioMaster* outer_ = nullptr;
+    kx::engine::IKxAudioMaster* outer_ = nullptr;
     int32_t factor_ = 2;
     int32_t filterSetting_ = 7;
     int64_t innerSampleClock_ = 0;
@@ -149,7 +151,7 @@ private:
     int32_t innerPosition_ = 0;
     ug_oversampler_out* out_ = nullptr;  // owned by the inner container
     ug_oversampler_in* in_ = nullptr;    // owned by the inner container
-    std::vector<UPlug*> proxies_;        // by own plug index; null where none
+    std::vector<kx::engine::UPlug*> proxies_;        // by own plug index; null where none
     bool recordedNullProxies_ = false;
     int outputProxiesUsed_ = 0;  // Setup2's walk over the stages' proxies
     int inputProxiesUsed_ = 0;

@@ -9,7 +9,8 @@
 
 namespace kx::parameters {
 
-using namespace kx::foundation;
+using namespace foundation;
+using namespace engine;
 
 int oversamplerZeroValueSize(int datatype) noexcept
 {

@@ -32,9 +32,9 @@ namespace kx::parameters {
 // leaves the inner graph, at inner times, for the mirror plugs outside. Audio thread.
 class IOversamplerRelay {
 public:
-    virtual void RelayOutGoingEvent(UPlug* plug, KestrixEvent* event) noexcept = 0;
-    virtual void RelayOutGoingState(int64_t innerTime, UPlug* plug, state_type state) noexcept = 0;
-    virtual void RelayOutGoingValue(int64_t innerTime, UPlug* plug, int size, const void* data) noexcept = 0;
+    virtual void RelayOutGoingEvent(engine::UPlug* plug, engine::KestrixEvent* event) noexcept = 0;
+    virtual void RelayOutGoingState(int64_t innerTime, engine::UPlug* plug, engine::state_type state) noexcept = 0;
+    virtual void RelayOutGoingValue(int64_t innerTime, engine::UPlug* plug, int size, const void* data) noexcept = 0;
 
 protected:
     ~IOversamplerRelay() = default;
@@ -45,7 +45,7 @@ protected:
 // blobs; -1 for MIDI and audio, which get nothing.
 int oversamplerZeroValueSize(int datatype) noexcept;
 
-class ug_oversampler_io : public ug_base {
+class ug_oversampler_io : public kx::engine::ug_base {
 public:
     // Per-plug streaming states.
     enum PlugState : int32_t { kStreaming = 0, kSettling = 1, kHolding = 2, kStatic = 3 };
@@ -59,12 +59,12 @@ public:
 
     // Build thread. A new plug with `mirror`'s datatype and flags, the opposite direction and
     // a buffer of its own; `mirror` is the oversampler plug it stands for.
-    UPlug* AddProxyPlug(UPlug* mirror);
+    kx::engine::UPlug* AddProxyPlug(kx::engine::UPlug* mirror);
     // Build thread (clones). Records `mirror` for the existing plug at `index`; null when
     // there is no plug there.
-    UPlug* GetProxyPlug(int index, UPlug* mirror);
+    kx::engine::UPlug* GetProxyPlug(int index, kx::engine::UPlug* mirror);
     // The outer plug that the stage plug at `index` stands for, or null.
-    UPlug* mirrorOf(int index) const noexcept;
+    kx::engine::UPlug* mirrorOf(int index) const noexcept;
 
     // Audio thread. Where the stage is in the outer block.
     int outerPosition = 0;
@@ -89,7 +89,7 @@ protected:
 
     IOversamplerRelay* oversampler_ = nullptr;
     int factor_ = 1;
-    std::vector<UPlug*> mirrors_;    // by stage plug index; null where none recorded
+    std::vector<kx::engine::UPlug*> mirrors_;    // by stage plug index; null where none recorded
     std::vector<PlugTrack> tracks_;  // by stage plug index; sized at Open
 };
 
@@ -101,9 +101,9 @@ public:
     static constexpr int kResumeOuter = 21;
 
     ug_oversampler_in();
-    ug_base* Create() override { return new ug_oversampler_in; }
+    kx::engine::ug_base* Create() override { return new ug_oversampler_in; }
     int Open() override;
-    void HandleEvent(KestrixEvent* event) noexcept override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
     int calcDelayCompensation() override { return getLatency(); }
 
     // Audio thread. After the oversampler resumes: phase 0, and every plug that was still
@@ -115,18 +115,18 @@ public:
 
 private:
     void process(int bufferOffset, int sampleFrames) noexcept;
-    void startProcessing(KestrixEvent*) noexcept;
+    void startProcessing(kx::engine::KestrixEvent*) noexcept;
 
     std::vector<UpsamplingInterpolator3<kUpsamplingTaps>> interpolators_;
-    ULookup* sincTable_ = nullptr;
-    ULookup* gaussTable_ = nullptr;
+    kx::engine::ULookup* sincTable_ = nullptr;
+    kx::engine::ULookup* gaussTable_ = nullptr;
     int resumeSamples_ = 0;
 };
 
 class ug_oversampler_out final : public ug_oversampler_io {
 public:
     ug_oversampler_out();
-    ug_base* Create() override { return new ug_oversampler_out; }
+    kx::engine::ug_base* Create() override { return new ug_oversampler_out; }
 
     // Build thread. Chooses the decimation filter for `filterSetting` at factor L and sets
     // the stage's latency (inner samples): L for the IIR; for the FIR the kernel's half
@@ -136,8 +136,8 @@ public:
     int firSettleSamples() const noexcept { return design_.firSettleSamples; }
 
     int Open() override;
-    ug_base* Clone(CUGLookupList& list) override;
-    void HandleEvent(KestrixEvent* event) noexcept override;
+    kx::engine::ug_base* Clone(kx::engine::CUGLookupList& list) override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
 
     // Decimation filters by plug index.
     const std::vector<CascadeFilter2>& iirFilters() const { return iir_; }
@@ -153,8 +153,8 @@ private:
     DecimatorDesign design_{};
     std::vector<CascadeFilter2> iir_;
     std::vector<SincFilter> fir_;
-    ULookup* sincKernel_ = nullptr;
-    ULookup* gaussKernel_ = nullptr;
+    kx::engine::ULookup* sincKernel_ = nullptr;
+    kx::engine::ULookup* gaussKernel_ = nullptr;
 };
 
 } // namespace kx::parameters

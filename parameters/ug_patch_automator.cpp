@@ -13,6 +13,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 void linkPatchParameterSetter();
 void linkPatchParameterWatcher();

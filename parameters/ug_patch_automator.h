@@ -22,16 +22,18 @@
 #include "parameters/IPatchManagerContainer.h"
 #include "parameters/VoiceControlState.h"
 
+namespace kx::engine {
 class IDspPatchManager;
 class IMasterServices;
 class ug_container;
+}
 
 namespace kx::parameters {
 
-class ug_patch_automator : public ug_midi_device,
-                           public IUgMidiChannelTarget,
+class ug_patch_automator : public kx::engine::ug_midi_device,
+                           public kx::engine::IUgMidiChannelTarget,
                            public IUgTempoSource,
-                           public IPatchAutomator {
+                           public kx::engine::IPatchAutomator {
 public:
     // Automation ids of the host controls the transport feeds.
     static constexpr int32_t kBpmId = 0x08000000;
@@ -46,18 +48,18 @@ public:
     ug_patch_automator();
     ~ug_patch_automator() override;
 
-    static ug_base* CreateObject() { return new ug_patch_automator; }
-    ug_base* Create() override { return new ug_patch_automator; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static kx::engine::ug_base* CreateObject() { return new ug_patch_automator; }
+    kx::engine::ug_base* Create() override { return new ug_patch_automator; }
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     int Open() override;
-    void HandleEvent(KestrixEvent* event) noexcept override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
     void OnMidiData(int size, unsigned char* bytes) noexcept override;
 
     // Audio thread.
     void setMidiChannel(int channel) noexcept override;
     void setTempoTransmit() noexcept { tempoTransmit_ = true; }
     void transmitTempo() noexcept override { setTempoTransmit(); }
-    void UpdateTempo(const my_VstTimeInfo& timeInfo) noexcept override;
+    void UpdateTempo(const kx::engine::my_VstTimeInfo& timeInfo) noexcept override;
     void SetHostControl(int32_t hostControl, int32_t value) noexcept override;
     // The process function while the transport plays.
     void process_timing(int bufferOffset, int sampleFrames) noexcept;
@@ -74,8 +76,8 @@ public:
     static int32_t tickPeriodFor(int blockSize, float sampleRate) noexcept;
 
 private:
-    IDspPatchManager* manager() noexcept;
-    ug_container* managerContainer() const noexcept;
+    kx::engine::IDspPatchManager* manager() noexcept;
+    kx::engine::ug_container* managerContainer() const noexcept;
     void tick() noexcept;
     void sendFloat(int64_t time, int32_t automationId, float value) noexcept;
     void sendInt(int64_t time, int32_t automationId, int32_t value) noexcept;
@@ -84,7 +86,7 @@ private:
 
     bool sendAllOnPatchChange_ = false;
     int32_t tickPeriod_ = 0;
-    IMasterServices* queueReader_ = nullptr;  // set at open in the top container only
+    kx::engine::IMasterServices* queueReader_ = nullptr;  // set at open in the top container only
     bool tempoTransmit_ = false;
     double quarterNotesPerSample_ = 0.0;
     double lastWholeQuarterNote_ = -99.0;

@@ -11,6 +11,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 namespace {
 

@@ -23,23 +23,23 @@ namespace kx::parameters {
 
 class dsp_patch_parameter_base;
 
-class ug_patch_param_watcher : public ug_base, public IUgParameterWatcher {
+class ug_patch_param_watcher : public kx::engine::ug_base, public kx::engine::IUgParameterWatcher {
 public:
     static constexpr int kVoiceIdPlug = 2;
     static constexpr int kFirstWatchedPlug = 3;
 
     ug_patch_param_watcher();
 
-    static ug_base* CreateObject() { return new ug_patch_param_watcher; }
-    ug_base* Create() override { return new ug_patch_param_watcher; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static kx::engine::ug_base* CreateObject() { return new ug_patch_param_watcher; }
+    kx::engine::ug_base* Create() override { return new ug_patch_param_watcher; }
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     void SetupDynamicPlugs() override;
-    ug_base* Clone(CUGLookupList& list) override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    kx::engine::ug_base* Clone(kx::engine::CUGLookupList& list) override;
+    void onSetPin(int64_t time, kx::engine::UPlug* plug, kx::engine::state_type state) noexcept override;
 
     // Build thread. A source that no parameter answers for is not watched.
-    void CreatePlug(int hostControl, UPlug* source) override;
-    void CreateParameterPlug(int moduleHandle, int moduleParamId, UPlug* source) override;
+    void CreatePlug(int hostControl, kx::engine::UPlug* source) override;
+    void CreateParameterPlug(int moduleHandle, int moduleParamId, kx::engine::UPlug* source) override;
     void RemoveDuplicateConnections() override;
 
     const std::vector<dsp_patch_parameter_base*>& watchedParameters() const noexcept { return parameters_; }
@@ -49,14 +49,14 @@ public:
     // (numbers converted between float, int, enum and bool; audio read as volts); false
     // when the two do not fit together (text into a number, MIDI, ...). `scratch` holds
     // converted numbers.
-    static bool plugValueFor(const UPlug& plug, const dsp_patch_parameter_base& parameter, const void*& data,
+    static bool plugValueFor(const kx::engine::UPlug& plug, const dsp_patch_parameter_base& parameter, const void*& data,
                              int32_t& size, double& scratch) noexcept;
 
 private:
     // Adds a watching input plug fed by `source`, and the ordering cable from "MIDI Out".
-    UPlug* watch(UPlug* source);
-    void unwatch(UPlug* plug);
-    void update(int64_t time, int32_t voice, UPlug* plug) noexcept;
+    kx::engine::UPlug* watch(kx::engine::UPlug* source);
+    void unwatch(kx::engine::UPlug* plug);
+    void update(int64_t time, int32_t voice, kx::engine::UPlug* plug) noexcept;
 
     std::vector<dsp_patch_parameter_base*> parameters_;
     int32_t voiceId_ = 0;

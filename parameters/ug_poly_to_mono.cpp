@@ -9,6 +9,7 @@
 #include "sdk/mp_registration.h"
 
 namespace kx::parameters {
+using namespace engine;
 
 // ---------------------------------------------------------------------------------------
 // ug_poly_to_monoB

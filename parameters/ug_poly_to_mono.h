@@ -20,20 +20,20 @@ class ug_poly_to_monoB : public ug_adder2 {
 public:
     ug_poly_to_monoB();
 
-    static ug_base* CreateObject() { return new ug_poly_to_monoB; }
-    ug_base* Create() override { return new ug_poly_to_monoB; }
+    static kx::engine::ug_base* CreateObject() { return new ug_poly_to_monoB; }
+    kx::engine::ug_base* Create() override { return new ug_poly_to_monoB; }
 
     // Build thread.
-    void assignPlugVariable(int pinId, UPlug* plug) override;
+    void assignPlugVariable(int pinId, kx::engine::UPlug* plug) override;
     // Its pins come from module XML; listing the adder's would shadow them in GetPlug.
-    void ListInterface2(std::vector<InterfaceObject*>& /*list*/) override {}
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& /*list*/) override {}
     void BuildHelperModule() override;
-    std::unique_ptr<FeedbackTrace> PPSetDownstream() override;
+    std::unique_ptr<kx::engine::FeedbackTrace> PPSetDownstream() override;
     int Open() override;
 
     // Audio thread.
-    void HandleEvent(KestrixEvent* event) noexcept override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
+    void onSetPin(int64_t time, kx::engine::UPlug* plug, kx::engine::state_type state) noexcept override;
     void OnVoiceUpdate(int voiceIndex, bool active, int64_t time) noexcept;
 
     void processStreamingCopy(int bufferOffset, int sampleFrames) noexcept;
@@ -41,7 +41,7 @@ public:
     void processStaticSilence(int bufferOffset, int sampleFrames) noexcept;
 
     int selectedVoice() const noexcept { return selected_; }
-    ug_base* helper() const noexcept { return helper_; }
+    kx::engine::ug_base* helper() const noexcept { return helper_; }
 
     // Plug positions from the module XML.
     static constexpr int kOutputPlug = 0;
@@ -49,14 +49,14 @@ public:
     static constexpr int kFirstInputPlug = 2;
 
 private:
-    void onFirstSample(KestrixEvent* event) noexcept;
+    void onFirstSample(kx::engine::KestrixEvent* event) noexcept;
     void applySelection(int64_t time) noexcept;
     void copySelected(int bufferOffset, int sampleFrames) noexcept;
 
     int32_t selected_ = -1;
     std::vector<int64_t> startTimes_;  // per voice clone: when it last became active, 0 inactive
     const float* selectedInput_ = nullptr;
-    ug_base* helper_ = nullptr;
+    kx::engine::ug_base* helper_ = nullptr;
     bool helperRewired_ = false;
 };
 

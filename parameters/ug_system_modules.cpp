@@ -10,6 +10,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 // ---------------------------------------------------------------------------------------
 // DawSampleRate

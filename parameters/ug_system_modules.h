@@ -26,30 +26,30 @@ private:
 };
 
 // Sends each plug's pending default once, then sleeps.
-class ug_send_once : public ug_base {
+class ug_send_once : public kx::engine::ug_base {
 public:
     int Open() override;
 
 private:
-    void sendPending(KestrixEvent* event) noexcept;
+    void sendPending(kx::engine::KestrixEvent* event) noexcept;
 };
 
 class ug_default_setter : public ug_send_once {
 public:
     ug_default_setter();
-    static ug_base* CreateObject() { return new ug_default_setter; }
-    ug_base* Create() override { return new ug_default_setter; }
+    static kx::engine::ug_base* CreateObject() { return new ug_default_setter; }
+    kx::engine::ug_base* Create() override { return new ug_default_setter; }
     // Each plug of the clone carries the value of the plug it was cloned from; audio plugs
     // share the audio master's constant buffer of that value.
-    ug_base* Clone(CUGLookupList& list) override;
+    kx::engine::ug_base* Clone(kx::engine::CUGLookupList& list) override;
 };
 
 class ug_io_mod : public ug_send_once {
 public:
     ug_io_mod();
-    static ug_base* CreateObject() { return new ug_io_mod; }
-    ug_base* Create() override { return new ug_io_mod; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static kx::engine::ug_base* CreateObject() { return new ug_io_mod; }
+    kx::engine::ug_base* Create() override { return new ug_io_mod; }
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
 };
 
 } // namespace kx::parameters

@@ -14,6 +14,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 #endif
 
 namespace {

@@ -20,13 +20,13 @@ namespace kx::parameters {
 
 class ug_voice_monitor : public ug_adder2 {
 public:
-    static ug_base* CreateObject() { return new ug_voice_monitor; }
-    ug_base* Create() override { return new ug_voice_monitor; }
+    static kx::engine::ug_base* CreateObject() { return new ug_voice_monitor; }
+    kx::engine::ug_base* Create() override { return new ug_voice_monitor; }
 
     int Open() override;
     // Audio thread.
     void DoProcess(int bufferOffset, int sampleFrames) noexcept override;
-    void HandleEvent(KestrixEvent* event) noexcept override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
     void Resume() noexcept override;
 
     int32_t periodBlocks() const noexcept { return period_; }
@@ -40,9 +40,9 @@ private:
     // Lists the buffers of the streaming inputs, so that the block's peak scan touches no plug.
     void listStreamingInputs() noexcept;
 
-    ug_base* setter_ = nullptr;  // the container's parameter setter, receiver of the reports
-    uint8_t state_ = STATE_STREAMING;
-    uint8_t lastReported_ = STATE_ONE_CHANGE;  // differs from any state: the first block end reports
+    kx::engine::ug_base* setter_ = nullptr;  // the container's parameter setter, receiver of the reports
+    uint8_t state_ = kx::engine::STATE_STREAMING;
+    uint8_t lastReported_ = kx::engine::STATE_ONE_CHANGE;  // differs from any state: the first block end reports
     int32_t silentBlocks_ = 0;
     int32_t peakCountdown_ = 1;
     float peak_ = 0.0f;
@@ -52,16 +52,16 @@ private:
     int32_t streamingCount_ = 0;
 };
 
-class ug_voice_splitter : public ug_base {
+class ug_voice_splitter : public kx::engine::ug_base {
 public:
     ug_voice_splitter();
-    static ug_base* CreateObject() { return new ug_voice_splitter; }
-    ug_base* Create() override { return new ug_voice_splitter; }
+    static kx::engine::ug_base* CreateObject() { return new ug_voice_splitter; }
+    kx::engine::ug_base* Create() override { return new ug_voice_splitter; }
 
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     int Open() override;
     // Audio thread.
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void onSetPin(int64_t time, kx::engine::UPlug* plug, kx::engine::state_type state) noexcept override;
     void processStreamingCopy(int bufferOffset, int sampleFrames) noexcept;
     void processStaticCopy(int bufferOffset, int sampleFrames) noexcept;
 
@@ -71,7 +71,7 @@ public:
 private:
     void copySpan(int bufferOffset, int sampleFrames) noexcept;
 
-    UPlug* selectedPlug_ = nullptr;
+    kx::engine::UPlug* selectedPlug_ = nullptr;
     int32_t selectedIndex_ = -1;
     int32_t selectedNumber_ = -2;
     int32_t outputCount_ = 0;

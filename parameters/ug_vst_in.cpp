@@ -8,6 +8,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 ug_vst_in::ug_vst_in() { SetSubProcess(&ug_base::process_sleep); }
 

@@ -22,20 +22,20 @@
 
 namespace kx::parameters {
 
-class ug_vst_in : public ug_base, public IVstInputModule {
+class ug_vst_in : public kx::engine::ug_base, public kx::engine::IVstInputModule {
 public:
     static constexpr int kMidiPin = 0;
     static constexpr int kAudioPin = 1;
 
     ug_vst_in();
-    static ug_base* CreateObject() { return new ug_vst_in; }
-    ug_base* Create() override { return new ug_vst_in; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static kx::engine::ug_base* CreateObject() { return new ug_vst_in; }
+    kx::engine::ug_base* Create() override { return new ug_vst_in; }
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     int Open() override;
 
     // IVstInputModule.
-    UPlug* addAudioPlug() override;
-    UPlug* midiPlug() override { return plugAt(kMidiPin); }
+    kx::engine::UPlug* addAudioPlug() override;
+    kx::engine::UPlug* midiPlug() override { return plugAt(kMidiPin); }
     int audioPlugCount() const noexcept override;
     // Audio thread, once per host block. `stride` is the frame step in the host buffers
     // (values below 1 read as 1); `offset` is the first frame to use in every buffer.
@@ -50,7 +50,7 @@ private:
     std::vector<const float*> hostInputs_;  // one per audio plug; null reads silence
     int stride_ = 1;
     int64_t hostBlockStart_ = 0;
-    UPlug* midiOut_ = nullptr;
+    kx::engine::UPlug* midiOut_ = nullptr;
 };
 
 } // namespace kx::parameters

@@ -8,6 +8,7 @@
 
 namespace kx::parameters {
 using namespace foundation;
+using namespace engine;
 
 ug_vst_out::ug_vst_out()
 {

@@ -29,23 +29,23 @@
 
 namespace kx::parameters {
 
-class ug_vst_out : public ug_midi_device, public IVstOutputModule, public IHostMidiOutput {
+class ug_vst_out : public kx::engine::ug_midi_device, public kx::engine::IVstOutputModule, public kx::engine::IHostMidiOutput {
 public:
     static constexpr int kMidiPin = 0;
     static constexpr int kAudioPin = 1;
     static constexpr double kFadeSeconds = 0.05;
 
     ug_vst_out();
-    static ug_base* CreateObject() { return new ug_vst_out; }
-    ug_base* Create() override { return new ug_vst_out; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    static kx::engine::ug_base* CreateObject() { return new ug_vst_out; }
+    kx::engine::ug_base* Create() override { return new ug_vst_out; }
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
     int Open() override;
-    void HandleEvent(KestrixEvent* event) noexcept override;
-    void onSetPin(int64_t time, UPlug* plug, state_type state) noexcept override;
+    void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
+    void onSetPin(int64_t time, kx::engine::UPlug* plug, kx::engine::state_type state) noexcept override;
 
     // IVstOutputModule.
-    UPlug* addAudioPlug() override;
-    UPlug* midiPlug() override { return plugAt(kMidiPin); }
+    kx::engine::UPlug* addAudioPlug() override;
+    kx::engine::UPlug* midiPlug() override { return plugAt(kMidiPin); }
     int audioPlugCount() const noexcept override;
     // Audio thread, once per host block. `stride` below 1 reads as 1.
     void setIoBuffers(float* const* outputs, int count, int stride, int64_t hostBlockStartClock) noexcept override;
@@ -80,7 +80,7 @@ private:
     std::vector<uint8_t> changed_;     // per audio plug: state changed since last report
     int stride_ = 1;
     int64_t hostBlockStart_ = 0;
-    IHostIoMaster* hostIoMaster_ = nullptr;  // the top master's fade report, found at Open
+    kx::engine::IHostIoMaster* hostIoMaster_ = nullptr;  // the top master's fade report, found at Open
 
     float gain_ = 1.0f;
     float targetGain_ = 1.0f;

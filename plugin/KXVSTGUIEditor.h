@@ -27,7 +27,9 @@
 namespace kx::gui {
 class IGuiHost2;
 }
+namespace kx::engine {
 class CModuleFactory;
+}
 
 namespace kx::plugin {
 
@@ -46,7 +48,7 @@ public:
         gui::IGuiHost2* host = nullptr;
         std::recursive_mutex* lock = nullptr;
         kx_sdk_timers::TimerManager* timers = nullptr;
-        CModuleFactory* registry = nullptr;
+        engine::CModuleFactory* registry = nullptr;
         // The bundle's "gui.kx.json".
         std::function<std::string()> layout;
     };

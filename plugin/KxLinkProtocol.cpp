@@ -8,7 +8,6 @@
 
 namespace kx::plugin::link {
 using namespace foundation;
-
 using namespace Steinberg;
 
 namespace {

@@ -18,7 +18,7 @@
 
 namespace kx::plugin {
 using namespace foundation;
-
+using namespace engine;
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 

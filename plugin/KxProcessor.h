@@ -38,8 +38,8 @@
 namespace kx::plugin {
 
 class KxProcessor : public AudioEffect,
-                    public IShellServices,
-                    public IProcessorMessageQues,
+                    public engine::IShellServices,
+                    public engine::IProcessorMessageQues,
                     public IKxProcessorCounters,
                     private IPacketSink {
 public:
@@ -47,7 +47,7 @@ public:
     KxProcessor();
     // In-process hosts and tests: resources from a reader, the resource folder, the latency
     // setting (0 none, 1 short, 2 long).
-    KxProcessor(KestrixRuntime::ResourceReader reader, std::wstring resourceFolder, int32_t latencyConstraint);
+    KxProcessor(engine::KestrixRuntime::ResourceReader reader, std::wstring resourceFolder, int32_t latencyConstraint);
     ~KxProcessor() override;
     KxProcessor(const KxProcessor&) = delete;
     KxProcessor& operator=(const KxProcessor&) = delete;
@@ -92,7 +92,7 @@ public:
     REFCOUNT_METHODS(AudioEffect)
 
     // --- Inspection
-    KestrixRuntime& runtime() noexcept { return runtime_; }
+    engine::KestrixRuntime& runtime() noexcept { return runtime_; }
     uint32_t droppedIncomingMessages() const noexcept { return droppedIncoming_.load(); }
     uint32_t droppedOutgoingBytes() const noexcept { return droppedOutgoing_.load(); }
     // Any thread. Whether published frames have not yet been handed to the peer (or dropped).
@@ -102,12 +102,12 @@ private:
     void prepare();
     void createBusses();
     // Audio thread. One piece of the host block, at most the prepared maximum long.
-    void processPiece(Steinberg::Vst::ProcessData& data, KxAudioMaster& master, int32_t start, int32_t frames) noexcept;
+    void processPiece(Steinberg::Vst::ProcessData& data, engine::KxAudioMaster& master, int32_t start, int32_t frames) noexcept;
     // Audio thread. Translates the host's events of one piece, in time order.
     void translateEvents(Steinberg::Vst::IEventList& events, int32_t start, int32_t frames, int32_t blockFrames) noexcept;
-    void applyParameters(Steinberg::Vst::ProcessData& data, KxAudioMaster& master, int32_t start, int32_t frames,
+    void applyParameters(Steinberg::Vst::ProcessData& data, engine::KxAudioMaster& master, int32_t start, int32_t frames,
                          int32_t blockFrames) noexcept;
-    void updateTransport(Steinberg::Vst::ProcessData& data, KxAudioMaster& master) noexcept;
+    void updateTransport(Steinberg::Vst::ProcessData& data, engine::KxAudioMaster& master) noexcept;
     void silenceOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     // Audio thread. The engine's channels of the host's outputs: samples that are not finite
     // become 0 and are counted. A channel flagged silent holds zeros and is passed over.
@@ -120,9 +120,9 @@ private:
     void CommunicationProc();
     void sendReadyFrames();
 
-    KestrixRuntime runtime_;
-    foundation::lock_free_fifo toController_;
-    foundation::interThreadQue fromController_;
+    kx::engine::KestrixRuntime runtime_;
+    kx::foundation::lock_free_fifo toController_;
+    kx::foundation::interThreadQue fromController_;
 
     // Link: the lock held while sending, and by connect, disconnect and terminate.
     std::mutex linkMutex_;
@@ -142,14 +142,14 @@ private:
     std::vector<const float*> inputs_;
     std::vector<float*> outputs_;
     std::vector<float> silence_;
-    my_VstTimeInfo timeInfo_;
+    engine::my_VstTimeInfo timeInfo_;
     KxNoteTranslator notes_;
     // A piece's events by (offset, index in the host's list), when the host's list is not in
     // time order; room for kOrderedEvents, made at construction.
     static constexpr size_t kOrderedEvents = 4096;
     std::vector<std::pair<int32_t, int32_t>> eventOrder_;
     KxMidiToHost midiOut_;
-    KxAudioMaster* pieceMaster_ = nullptr;
+    engine::KxAudioMaster* pieceMaster_ = nullptr;
     int32_t pieceStart_ = 0;
 };
 

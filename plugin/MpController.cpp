@@ -21,8 +21,8 @@
 
 namespace kx::plugin {
 using namespace foundation;
-
 using namespace parameters;
+using namespace engine;
 
 namespace {
 

@@ -66,7 +66,11 @@
 namespace kx::foundation {
 class BundleInfo;
 }
+
+namespace kx::engine {
+
 class CModuleFactory;
+}
 namespace tinyxml2 {
 class XMLElement;
 }
@@ -101,7 +105,7 @@ public:
 
     // The bundle gives "parameters.kx.xml" and the plug-in options; the registry builds
     // child controllers. Both must outlive the controller.
-    MpController(const foundation::BundleInfo& bundle, CModuleFactory& registry);
+    MpController(const kx::foundation::BundleInfo& bundle, kx::engine::CModuleFactory& registry);
     ~MpController() override;
     MpController(const MpController&) = delete;
     MpController& operator=(const MpController&) = delete;
@@ -258,8 +262,8 @@ protected:
     // What preset files carry of the plug-in (vendor and plug-in names, ids).
     void setPresetFileIdentity(PresetFileIdentity identity) { presetIdentity_ = std::move(identity); }
 
-    const foundation::BundleInfo& bundle_;
-    CModuleFactory& registry_;
+    const kx::foundation::BundleInfo& bundle_;
+    kx::engine::CModuleFactory& registry_;
 
 private:
     void buildParameter(const ControllerParameterFile::Parameter& entry, std::map<int32_t, int32_t>& nativeIds);

@@ -14,7 +14,6 @@
 
 namespace kx::plugin {
 using namespace foundation;
-
 using namespace parameters;
 
 namespace {

@@ -30,7 +30,6 @@
 
 namespace kx::plugin {
 using namespace foundation;
-
 using namespace parameters;
 
 namespace {

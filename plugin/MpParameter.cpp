@@ -17,7 +17,6 @@
 
 namespace kx::plugin {
 using namespace foundation;
-
 using namespace parameters;
 
 namespace {

@@ -33,7 +33,7 @@ DEF_CLASS_IID(Steinberg::Linux::IRunLoop)
 
 namespace kx::plugin {
 using namespace foundation;
-
+using namespace engine;
 using namespace Steinberg;
 
 namespace {

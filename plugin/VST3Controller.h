@@ -44,7 +44,7 @@ public:
     // The process's bundle and module registry.
     VST3Controller();
     // Another bundle and registry (tests); both must outlive the controller.
-    VST3Controller(const foundation::BundleInfo& bundle, CModuleFactory& registry);
+    VST3Controller(const kx::foundation::BundleInfo& bundle, kx::engine::CModuleFactory& registry);
     ~VST3Controller() override;
 
     // ---- IPluginBase and IConnectionPoint --------------------------------------------------

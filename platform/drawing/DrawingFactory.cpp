@@ -16,7 +16,6 @@
 
 namespace kx::platform::cairo {
 using namespace foundation;
-
 using namespace KxmpDrawing_API;
 
 namespace {

@@ -35,7 +35,9 @@
 namespace kx::gui {
 class IGuiHost2;
 }
+namespace kx::engine {
 class CModuleFactory;
+}
 
 namespace kx::gui {
 class ContainerView;
@@ -126,7 +128,7 @@ public:
 
     struct Options {
         // Where module types are found (the process's registry when null).
-        CModuleFactory* registry = nullptr;
+        engine::CModuleFactory* registry = nullptr;
         // The layout text; the bundle's "gui.kx.json" when empty.
         std::function<std::string()> layout;
         // The editor's timers: the tool-tip countdown and the GUI modules' timers. Null:

@@ -12,7 +12,6 @@
 
 namespace kx::plugin {
 using namespace foundation;
-
 using namespace parameters;
 
 namespace {

@@ -21,6 +21,7 @@
 
 using namespace kx::foundation;
 using namespace kx::parameters;
+using namespace kx::engine;
 
 namespace {
 

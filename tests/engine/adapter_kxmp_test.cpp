@@ -1,5 +1,5 @@
 // The adapter of the newer module interface: the plug-in gets its host in open(), its events as
-// kxmp::api::Event records rewritten in place, and the engine gets every event back intact.
+// kx::engine::api::Event records rewritten in place, and the engine gets every event back intact.
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -68,7 +68,7 @@ TEST_F(KxmpAdapterTest, ThePlugInGetsItsHostInOpenAndNeverEarlier)
     EXPECT_EQ(adapter->Create(), nullptr);
     EXPECT_EQ(plugin->host, nullptr);
     master.open(container.modules());
-    ASSERT_EQ(plugin->host, static_cast<kxmp::api::IAudioPluginHost*>(adapter));
+    ASSERT_EQ(plugin->host, static_cast<kx::engine::api::IAudioPluginHost*>(adapter));
     EXPECT_EQ(plugin->buffers, (std::vector<std::pair<int32_t, float*>>{{1, module->plugs[1]->GetSamplePtr()},
                                                                          {2, module->plugs[2]->GetSamplePtr()}}));
 
@@ -77,9 +77,9 @@ TEST_F(KxmpAdapterTest, ThePlugInGetsItsHostInOpenAndNeverEarlier)
         void* expected;
     };
     const Answer answers[] = {
-        {kxmp::MP_IID_UNKNOWN, static_cast<kxmp::api::IAudioPluginHost*>(adapter)},
-        {kxmp::api::IAudioPluginHost::guid, static_cast<kxmp::api::IAudioPluginHost*>(adapter)},
-        {kestrix::IEmbeddedFileSupport::guid, static_cast<kestrix::IEmbeddedFileSupport*>(adapter)},
+        {kxmp::MP_IID_UNKNOWN, static_cast<kx::engine::api::IAudioPluginHost*>(adapter)},
+        {kx::engine::api::IAudioPluginHost::guid, static_cast<kx::engine::api::IAudioPluginHost*>(adapter)},
+        {kx::engine::api::IEmbeddedFileSupport::guid, static_cast<kx::engine::api::IEmbeddedFileSupport*>(adapter)},
         {kxmp::MP_IID_HOST, nullptr},
     };
     for (const Answer& a : answers) {
@@ -87,7 +87,7 @@ TEST_F(KxmpAdapterTest, ThePlugInGetsItsHostInOpenAndNeverEarlier)
         EXPECT_EQ(plugin->host->queryInterface(a.iid, &out), a.expected ? 0 : -2);
         EXPECT_EQ(out, a.expected);
     }
-    auto* host = static_cast<kxmp::api::IAudioPluginHost*>(adapter);
+    auto* host = static_cast<kx::engine::api::IAudioPluginHost*>(adapter);
     EXPECT_EQ(host->getBlockSize(), 16);
     EXPECT_EQ(host->getSampleRate(), 48000.0f);
     EXPECT_EQ(host->getHandle(), 11);
@@ -144,7 +144,7 @@ TEST_F(KxmpAdapterTest, EventsArriveAsRecordsAndGoBackToTheEngineIntact)
 TEST_F(KxmpAdapterTest, OutputsAndRefusalsBehaveAsForTheSdkAdapter)
 {
     master.open(container.modules());
-    auto* host = static_cast<kxmp::api::IAudioPluginHost*>(adapter);
+    auto* host = static_cast<kx::engine::api::IAudioPluginHost*>(adapter);
     const float level = 0.75f;
     plugin->duringProcess = [&](int32_t) { EXPECT_EQ(host->setPin(3, 4, sizeof level, &level), 0); };
     master.run(16);

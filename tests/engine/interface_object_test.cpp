@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 TEST(InterfaceObject, AudioInputsWithoutLinearFlagGetActiveFlag)
 {

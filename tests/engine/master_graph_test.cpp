@@ -18,6 +18,7 @@
 #include "support/runtime_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 namespace {
 

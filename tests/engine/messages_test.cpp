@@ -7,6 +7,7 @@
 #include "foundation/my_msg_que_stream.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 namespace {
 

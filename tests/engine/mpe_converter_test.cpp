@@ -9,9 +9,11 @@
 
 #include "engine/FatMpeConverter.h"
 
+using namespace kx::engine;
+
 namespace {
 
-using kxmp::midi_2_0::FatMpeConverter;
+using kx::engine::FatMpeConverter;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Out {

@@ -7,6 +7,7 @@
 #include "support/runtime_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 namespace {
 

@@ -10,6 +10,8 @@
 
 #include "support/runtime_fixture.h"
 
+using namespace kx::engine;
+
 TEST(RuntimeThreads, RebuildsOnRateChangesWhileProcessing)
 {
     runtime_fixture::StatePatchManagerScope managers;

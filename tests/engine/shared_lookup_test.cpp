@@ -10,6 +10,8 @@
 
 #include "engine/SharedLookupTables.h"
 
+using namespace kx::engine;
+
 namespace {
 
 LookupTable* request(const std::wstring& name, int rate, size_t size, bool create, SharedLookupScope scope,

@@ -9,6 +9,8 @@
 
 #include "engine/SharedLookupTables.h"
 
+using namespace kx::engine;
+
 namespace {
 
 TEST(SharedLookupThreads, TwoRequestersFillOnce)

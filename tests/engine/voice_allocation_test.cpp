@@ -13,6 +13,7 @@
 #include "foundation/HostControls.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "sdk/mp_registration.h"
 #include "support/EditorRig.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 
 namespace {

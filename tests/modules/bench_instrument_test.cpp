@@ -10,6 +10,8 @@
 #include "common/Measure.h"
 #include "support/e2e_engine.h"
 
+using namespace kx::engine;
+
 namespace {
 
 std::string benchPatch() { return e2e::readFile(std::string(KX_BENCH_INSTRUMENT_DIR) + "/dsp.kx.xml"); }

@@ -9,6 +9,8 @@
 #include "sdk/mp_registration.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 
 namespace {

@@ -12,6 +12,8 @@
 
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 
 namespace {

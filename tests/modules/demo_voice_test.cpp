@@ -11,6 +11,8 @@
 #include "common/Measure.h"
 #include "support/e2e_engine.h"
 
+using namespace kx::engine;
+
 namespace {
 
 std::string demoPatch() { return e2e::readFile(std::string(KX_DEMO_DIR) + "/dsp.kx.xml"); }

@@ -11,6 +11,7 @@
 #include "support/ModuleBench.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 using namespace kxtest;
 

@@ -9,6 +9,8 @@
 
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 
 TEST(FloatToVolts, SmoothingChoosesJumpOrRamp)

@@ -21,6 +21,8 @@
 #include "sdk_gui/support/RecordingDrawing.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kx::modules;
 
 using namespace KxmpDrawing_API;

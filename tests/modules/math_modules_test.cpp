@@ -11,6 +11,8 @@
 #include "engine/ug_base.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "support/ModuleBench.h"
 #include "support/RecordingPatchManager.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 
 TEST(MidiCvRedirect, ChannelFilterPassesOnlyTheChosenChannelOfMidi1)

@@ -10,6 +10,8 @@
 
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 using Bytes = std::vector<uint8_t>;
 

@@ -6,6 +6,8 @@
 
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 
 namespace {

@@ -21,6 +21,7 @@
 #include "support/ModuleBench.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 using namespace kx::modules;
 

@@ -12,6 +12,8 @@
 #include "common/Measure.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kxtest;
 
 namespace {

@@ -12,6 +12,7 @@
 #include "support/ModuleBench.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 using namespace kx::modules;
 

@@ -12,6 +12,8 @@
 #include "modules/SharedRandom.h"
 #include "support/ModuleBench.h"
 
+using namespace kx::engine;
+
 using namespace kx::modules;
 
 using namespace kxtest;

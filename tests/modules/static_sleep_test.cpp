@@ -10,6 +10,7 @@
 #include "support/RecordingPatchManager.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 using namespace kxtest;
 

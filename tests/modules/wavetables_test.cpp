@@ -8,6 +8,8 @@
 
 #include "modules/ug_oscillator2.h"
 
+using namespace kx::engine;
+
 using namespace kx::modules;
 
 namespace {

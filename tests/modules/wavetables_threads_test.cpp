@@ -7,6 +7,8 @@
 
 #include "modules/ug_oscillator2.h"
 
+using namespace kx::engine;
+
 using namespace kx::modules;
 
 TEST(WavetablesThreads, EveryThreadGetsTheCompleteSet)

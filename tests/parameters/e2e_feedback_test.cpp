@@ -13,6 +13,7 @@
 #include "support/e2e_engine.h"
 
 using namespace kx::parameters;
+using namespace kx::engine;
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include "support/e2e3_rig.h"
 #include "support/e2e_engine.h"
 
+using namespace kx::engine;
+
 namespace {
 
 constexpr int kRate = 44100;

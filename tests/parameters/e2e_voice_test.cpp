@@ -13,6 +13,8 @@
 #include "engine/ug_container.h"
 #include "support/e2e_engine.h"
 
+using namespace kx::engine;
+
 namespace {
 
 constexpr int kRate = 44100;

@@ -11,6 +11,7 @@
 #include "parameters/StructuralModules.h"
 
 using namespace kx::parameters;
+using namespace kx::engine;
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 using namespace kx::foundation;
 using namespace kx::parameters;
+using namespace kx::engine;
 
 using namespace structural_test;
 

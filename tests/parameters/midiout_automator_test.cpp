@@ -13,6 +13,7 @@
 
 using namespace kx::foundation;
 using namespace kx::parameters;
+using namespace kx::engine;
 
 using Bytes = std::vector<unsigned char>;
 

@@ -12,6 +12,7 @@
 
 using namespace kx::foundation;
 using namespace kx::parameters;
+using namespace kx::engine;
 
 using namespace paramtest;
 namespace pm = ParameterMessages;

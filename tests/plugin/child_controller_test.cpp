@@ -8,6 +8,7 @@
 #include "support/controller_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 using namespace ctltest;
 

@@ -11,6 +11,7 @@
 #include "support/controller_fixture.h"
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 using namespace ctltest;
 using namespace kx::plugin;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+using namespace kx::engine;
+
 namespace {
 
 TEST(ModuleLinking, SelfRegisteringModulesReachTheSharedLibrarysRegistry) {

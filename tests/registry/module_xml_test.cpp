@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 namespace {
 

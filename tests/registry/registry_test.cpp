@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+using namespace kx::engine;
+
 namespace {
 
 TEST(ModuleRegistryThreads, TheDatabaseIsReadOnceWhenTwoThreadsAsk) {

@@ -15,6 +15,7 @@
 #include <memory>
 
 using namespace kx::foundation;
+using namespace kx::engine;
 
 namespace {
 

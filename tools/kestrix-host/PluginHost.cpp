@@ -11,7 +11,6 @@
 
 namespace kx::host {
 using namespace foundation;
-
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 

@@ -30,7 +30,6 @@
 
 namespace kx::host {
 using namespace foundation;
-
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 

@@ -97,7 +97,6 @@ DEF_CLASS_IID(kx::plugin::IKxHeadlessEditor)
 
 namespace kx::host {
 using namespace foundation;
-
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 

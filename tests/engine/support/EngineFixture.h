@@ -15,12 +15,14 @@
 #include "engine/KestrixEventPool.h"
 #include "engine/ug_base.h"
 
+using namespace kx::engine;
+
 namespace fixture {
 
 // Registers the stand-in modules with the module registry (once per process).
 void registerStandIns();
 
-class FakeAudioMaster : public AudioMasterBase {
+class FakeAudioMaster : public kx::engine::AudioMasterBase {
 public:
     explicit FakeAudioMaster(int blockSize = 16, float sampleRate = 48000.0f);
     ~FakeAudioMaster();
@@ -33,46 +35,46 @@ public:
     int64_t BlockStartClock() override { return blockStartClock_; }
     int latencyCompensationMax() override { return 0; }
     bool SilenceOptimisation() override { return true; }
-    void InsertBlockDev(EventProcessor* module) override;
-    void RegisterDspMsgHandle(dsp_msg_target* target, int handle) override;
+    void InsertBlockDev(kx::engine::EventProcessor* module) override;
+    void RegisterDspMsgHandle(kx::engine::dsp_msg_target* target, int handle) override;
     void UnRegisterDspMsgHandle(int handle) override { handles_.erase(handle); }
-    void AssignTemporaryHandle(dsp_msg_target* target) override { RegisterDspMsgHandle(target, nextTemporary_--); }
-    dsp_msg_target* HandleToObject(int handle) override;
-    KestrixEventPool& eventPool() override { return pool_; }
-    void RegisterPin(UPlug* plug) override;
-    void UnRegisterPin(UPlug* plug) override;
-    void RegisterConstantPin(UPlug* plug, float value) override;
-    void RegisterConstantPin(UPlug* plug, const char* voltsText) override;
-    float getConstantPinVal(UPlug* plug) override;
+    void AssignTemporaryHandle(kx::engine::dsp_msg_target* target) override { RegisterDspMsgHandle(target, nextTemporary_--); }
+    kx::engine::dsp_msg_target* HandleToObject(int handle) override;
+    kx::engine::KestrixEventPool& eventPool() override { return pool_; }
+    void RegisterPin(kx::engine::UPlug* plug) override;
+    void UnRegisterPin(kx::engine::UPlug* plug) override;
+    void RegisterConstantPin(kx::engine::UPlug* plug, float value) override;
+    void RegisterConstantPin(kx::engine::UPlug* plug, const char* voltsText) override;
+    float getConstantPinVal(kx::engine::UPlug* plug) override;
     void ugmessage(const std::wstring& text, int type) override { messages.push_back({text, type}); }
 
     // Opens the modules (in sort order), gives out pin buffers, then runs host blocks.
-    void open(const std::vector<ug_base*>& modules);
+    void open(const std::vector<kx::engine::ug_base*>& modules);
     void run(int frames);
     void setClockForTest(int64_t blockStart, int64_t sampleClock);
     // True when the module is suspended in the active list, or not in it at all.
-    bool isSuspended(const EventProcessor* module) const;
+    bool isSuspended(const kx::engine::EventProcessor* module) const;
     // True while the plug is registered for a buffer of its own.
-    bool hasBuffer(const UPlug* plug) const;
+    bool hasBuffer(const kx::engine::UPlug* plug) const;
 
     std::vector<std::pair<std::wstring, int>> messages;
     int runs = 0;
 
 private:
-    KestrixEventPool pool_;  // first: outlives every event of the graph
+    kx::engine::KestrixEventPool pool_;  // first: outlives every event of the graph
     int blockSize_;
     float sampleRate_;
     int64_t sampleClock_ = 0;
     int64_t blockStartClock_ = 0;
     int64_t nextGlobalStart_ = 0;
-    std::map<int, dsp_msg_target*> handles_;
+    std::map<int, kx::engine::dsp_msg_target*> handles_;
     int nextTemporary_ = -20;
-    std::vector<UPlug*> bufferPlugs_;
+    std::vector<kx::engine::UPlug*> bufferPlugs_;
     std::map<UPlug*, float> constants_;
     std::vector<float> buffers_;
 };
 
-struct FakeVoice final : IUgVoice {
+struct FakeVoice final : kx::engine::IUgVoice {
     int64_t outputSilenceTime() const noexcept override { return silence; }
     void setOutputSilenceTime(int64_t time) noexcept override { silence = time; }
     void setPeakLevel(float p) noexcept override { peak = p; }
@@ -82,9 +84,9 @@ struct FakeVoice final : IUgVoice {
     std::vector<int64_t> doneChecks;
 };
 
-class FakeContainer : public ug_base, public IUgContainer {
+class FakeContainer : public kx::engine::ug_base, public kx::engine::IUgContainer {
 public:
-    explicit FakeContainer(IKxAudioMaster* master);
+    explicit FakeContainer(kx::engine::IKxAudioMaster* master);
     ~FakeContainer() override;
 
     ug_base* Create() override { return new FakeContainer(audioMaster); }

@@ -128,10 +128,10 @@ int32_t RecordingLegacyPlugin::receiveMessageFromGui(int32_t id, int32_t size, v
 
 int32_t RecordingAudioPlugin::queryInterface(const kxmp::MpGuid& iid, void** out)
 {
-    return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, kxmp::api::IAudioPlugin::guid);
+    return answerQuery(iid, out, kxmp::MP_IID_UNKNOWN, kx::engine::api::IAudioPlugin::guid);
 }
 
-int32_t RecordingAudioPlugin::open(kxmp::api::IUnknown* h)
+int32_t RecordingAudioPlugin::open(kx::engine::api::IUnknown* h)
 {
     host = h;
     return 0;
@@ -143,10 +143,10 @@ int32_t RecordingAudioPlugin::setBuffer(int32_t pin, float* buffer)
     return 0;
 }
 
-void RecordingAudioPlugin::process(int32_t frames, const kxmp::api::Event* events)
+void RecordingAudioPlugin::process(int32_t frames, const kx::engine::api::Event* events)
 {
     std::vector<SeenRecord> call;
-    for (const kxmp::api::Event* e = events; e; e = e->next) {
+    for (const kx::engine::api::Event* e = events; e; e = e->next) {
         SeenRecord r{e->timeDelta, e->eventType, e->pinIndex, e->size, {}};
         if (e->size > 8)
             r.bytes.assign(e->data, static_cast<size_t>(e->size));

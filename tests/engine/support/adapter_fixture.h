@@ -108,7 +108,7 @@ public:
     int32_t receiveMessageFromGui(int32_t id, int32_t size, void* data) override;
 };
 
-// The newer interface: events are kxmp::api::Event records.
+// The newer interface: events are kx::engine::api::Event records.
 struct SeenRecord {
     int32_t timeDelta;
     int32_t type;
@@ -117,14 +117,14 @@ struct SeenRecord {
     std::string bytes;  // the inline bytes, or the bytes the pointer names
 };
 
-class RecordingAudioPlugin final : public kxmp::MpRefCounted<kxmp::api::IAudioPlugin> {
+class RecordingAudioPlugin final : public kxmp::MpRefCounted<kx::engine::api::IAudioPlugin> {
 public:
     int32_t queryInterface(const kxmp::MpGuid& iid, void** out) override;
-    int32_t open(kxmp::api::IUnknown* h) override;
+    int32_t open(kx::engine::api::IUnknown* h) override;
     int32_t setBuffer(int32_t pin, float* buffer) override;
-    void process(int32_t frames, const kxmp::api::Event* events) override;
+    void process(int32_t frames, const kx::engine::api::Event* events) override;
 
-    kxmp::api::IUnknown* host = nullptr;
+    kx::engine::api::IUnknown* host = nullptr;
     std::vector<std::pair<int32_t, float*>> buffers;
     std::vector<std::vector<SeenRecord>> calls;
     std::function<void(int32_t frames)> duringProcess;

@@ -32,10 +32,10 @@ public:
     ~StatePatchManagerScope();
 
 private:
-    PatchManagerFactory previous_;
+    kx::engine::PatchManagerFactory previous_;
 };
 
-class TestProcessor : public IShellServices, public IProcessorMessageQues {
+class TestProcessor : public kx::engine::IShellServices, public kx::engine::IProcessorMessageQues {
 public:
     // Patch text for "dsp.kx.xml" (may be empty: no file).
     explicit TestProcessor(std::string patch, int32_t latencyConstraint = 0);
@@ -65,7 +65,7 @@ public:
     std::string patch;
     kx::foundation::interThreadQue toController{kQueueBytes};
     kx::foundation::interThreadQue fromController{kQueueBytes};
-    KestrixRuntime runtime;
+    kx::engine::KestrixRuntime runtime;
     std::atomic<int> wakes{0};
 };
 

@@ -11,6 +11,8 @@
 #include "gui/JsonDocPresenter.h"
 #include "support/FakeController.h"
 
+using namespace kx::engine;
+
 namespace kxtest {
 
 class RecordingPresenter final : public kx::gui::JsonDocPresenter {

@@ -14,6 +14,8 @@
 #include "support/FakeController.h"
 #include "support/GuiProbe.h"
 
+using namespace kx::engine;
+
 namespace kxtest {
 
 class EditorRig {

@@ -7,6 +7,8 @@
 #include "sdk/gui/Drawing.h"
 #include "sdk/mp_registration.h"
 
+using namespace kx::engine;
+
 namespace kxtest {
 
 namespace {

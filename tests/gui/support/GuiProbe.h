@@ -19,7 +19,9 @@
 #include "sdk/gui/MpGuiBase2.h"
 #include "sdk/gui/TimerManager.h"
 
+namespace kx::engine {
 class CModuleFactory;
+}
 
 namespace kxtest {
 
@@ -31,7 +33,7 @@ public:
     // The probe whose host has this handle (the latest made), or null.
     static GuiProbe* find(int32_t handle);
     // Files both test modules with the registry.
-    static void registerWith(CModuleFactory& registry);
+    static void registerWith(kx::engine::CModuleFactory& registry);
 
     int32_t setHost(kxmp::IMpUnknown* host) override;
     int32_t initialize() override;

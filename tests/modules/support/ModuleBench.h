@@ -43,8 +43,12 @@
 
 #include "engine/UPlug.h"
 
+using namespace kx::engine;
+
+namespace kx::engine {
 class IDspPatchManager;
 class ug_base;
+}
 
 namespace kxtest {
 
@@ -58,7 +62,7 @@ struct Pin {
 
 struct StateSent {
     int64_t time;
-    state_type state;  // STATE_STREAMING for a stream start, STATE_ONE_CHANGE for a stop
+    kx::engine::state_type state;  // STATE_STREAMING for a stream start, STATE_ONE_CHANGE for a stop
     bool operator==(const StateSent&) const = default;
 };
 
@@ -81,7 +85,7 @@ struct SleepChange {
 // gtest prints these in failure messages.
 inline std::ostream& operator<<(std::ostream& os, const StateSent& s)
 {
-    return os << "{" << s.time << ", " << (s.state == STATE_STREAMING ? "streaming" : "one change") << "}";
+    return os << "{" << s.time << ", " << (s.state == kx::engine::STATE_STREAMING ? "streaming" : "one change") << "}";
 }
 inline std::ostream& operator<<(std::ostream& os, const SleepChange& s)
 {
@@ -122,7 +126,7 @@ public:
     // The samples from `time` on; after them the last one holds (still streaming).
     void streamAudio(Pin input, std::vector<float> samples, int64_t time = -1);
     // A bare stream state (start or stop) with the buffer left as it is.
-    void sendState(Pin input, state_type state, int64_t time = -1);
+    void sendState(Pin input, kx::engine::state_type state, int64_t time = -1);
     // A control value, converted to the pin's datatype (enum, int, bool, float, double, int64).
     void setValue(Pin input, double value, int64_t time = -1);
     void setText(Pin input, const std::wstring& text, int64_t time = -1);
@@ -156,8 +160,8 @@ public:
     std::vector<std::pair<int, int>> hostControls() const;
 
     ug_base& module();
-    UPlug& plug(Pin pin);
-    int pinIndex(Pin pin, EDirection direction) const;
+    kx::engine::UPlug& plug(Pin pin);
+    int pinIndex(Pin pin, kx::engine::EDirection direction) const;
     float sampleRate() const;
     int blockSize() const;
 

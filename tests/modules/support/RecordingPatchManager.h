@@ -11,6 +11,7 @@
 #include "engine/IDspPatchManager.h"
 
 using namespace kx::parameters;
+using namespace kx::engine;
 
 namespace kxtest {
 
@@ -29,10 +30,10 @@ public:
     void setMidiCvVoiceControl() override { midiCvVoiceControl = true; }
 
     void InitializeAllParameters() override {}
-    float InitializeVoiceParameters(ug_container*, int64_t, Voice*, bool) override { return 0.0f; }
+    float InitializeVoiceParameters(kx::engine::ug_container*, int64_t, kx::engine::Voice*, bool) override { return 0.0f; }
     void SendInitialUpdates() override {}
     void OnUiMsg(int32_t, kx::foundation::my_input_stream&) override {}
-    void vst_Automation(ug_container*, int64_t, int32_t, float, bool, bool) override {}
+    void vst_Automation(kx::engine::ug_container*, int64_t, int32_t, float, bool, bool) override {}
     void vst_Automation2(int64_t, int32_t, const void*, int32_t) override {}
     void setParameterNormalized(int64_t, int32_t, float) override {}
     void setPresetState(const std::string&, bool) override {}

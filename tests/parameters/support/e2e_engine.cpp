@@ -24,6 +24,7 @@
 
 using namespace kx::foundation;
 using namespace kx::parameters;
+using namespace kx::engine;
 
 namespace e2e {
 

@@ -18,8 +18,12 @@
 #include "plugin/KxProcessor.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
 
+using namespace kx::engine;
+
+namespace kx::engine {
 class KxAudioMaster;
 class ug_container;
+}
 
 namespace e2e {
 
@@ -58,12 +62,12 @@ public:
 
     std::string patch;
     Steinberg::IPtr<kx::plugin::KxProcessor> processor;
-    KestrixRuntime& runtime;
+    kx::engine::KestrixRuntime& runtime;
     // The processor's queue from the controller: tests write it as the controller's messages
     // would (one writer).
     kx::foundation::interThreadQue& fromController;
     // What the processor sent the controller.
-    kx::foundation::interThreadQue toController{IProcessorMessageQues::kQueueBytes};
+    kx::foundation::interThreadQue toController{kx::engine::IProcessorMessageQues::kQueueBytes};
 
 private:
     class Peer;

@@ -12,6 +12,7 @@
 #include "parameters/DspPatchManager.h"
 
 using namespace kx::parameters;
+using namespace kx::engine;
 
 namespace patchmgr {
 

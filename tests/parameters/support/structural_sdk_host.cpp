@@ -5,6 +5,8 @@
 
 #include "engine/SharedLookupTables.h"
 
+using namespace kx::engine;
+
 namespace structural_test {
 
 namespace {

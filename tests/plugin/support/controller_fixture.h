@@ -19,6 +19,8 @@
 #include "os/ManualRunLoop.h"
 #include "plugin/MpController.h"
 
+using namespace kx::engine;
+
 namespace ctltest {
 
 using kx::plugin::MpController;

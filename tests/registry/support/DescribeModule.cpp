@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+using namespace kx::engine;
+
 namespace kx::test {
 using namespace foundation;
 namespace {

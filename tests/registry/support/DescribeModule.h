@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+namespace kx::engine {
 class Module_Info;
+}
 
 namespace kx::test {
 
@@ -14,7 +16,7 @@ namespace kx::test {
 //   dsp 0 "In" in dt=5 def="" flags=0x1 [param=P field=F] [host=H] [class=..]
 //   param 3 "Gain" dt=6 flags=0x1000000 def="" meta=""
 //   point pin=0 center=10,10 radius=5
-std::string describe(Module_Info& module);
+std::string describe(engine::Module_Info& module);
 
 // Collects the texts handed to the module message sink while alive.
 class MessageCapture {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace kx::engine;
+
 namespace kx::test {
 using namespace foundation;
 
@@ -78,11 +80,11 @@ void FakeAdapters::attachLegacyPlugin(ug_base* adapter, kxmp::IMpPlugin* plugin)
     static_cast<FakeAdapter*>(adapter)->legacy = kxmp::MpPtr<kxmp::IMpPlugin>(plugin);
 }
 
-ug_base* FakeAdapters::adaptAudioPlugin(Module_Info* description, kxmp::api::IAudioPlugin* plugin) {
+ug_base* FakeAdapters::adaptAudioPlugin(Module_Info* description, kx::engine::api::IAudioPlugin* plugin) {
     auto* adapter = new FakeAdapter;
     adapter->kind = "audio";
     adapter->madeFor = description;
-    adapter->audio = kxmp::MpPtr<kxmp::api::IAudioPlugin>(plugin);
+    adapter->audio = kxmp::MpPtr<kx::engine::api::IAudioPlugin>(plugin);
     return adapter;
 }
 

@@ -17,15 +17,17 @@
 #include <atomic>
 #include <string>
 
+using namespace kx::engine;
+
 namespace kx::test {
 
-class TestListingUg : public ug_base {
+class TestListingUg : public kx::engine::ug_base {
 public:
     static ug_base* CreateObject() { return new TestListingUg; }
     TestListingUg() { ++constructed; }
     ~TestListingUg() override { ++destroyed; }
     ug_base* Create() override { return new TestListingUg; }
-    void ListInterface2(std::vector<InterfaceObject*>& list) override;
+    void ListInterface2(std::vector<kx::engine::InterfaceObject*>& list) override;
 
     static inline std::atomic<int> constructed{0};
     static inline std::atomic<int> destroyed{0};
@@ -38,8 +40,8 @@ public:
 // A module with no pins of its own.
 class EmptyUg : public ug_base {
 public:
-    static ug_base* CreateObject() { return new EmptyUg; }
-    ug_base* Create() override { return new EmptyUg; }
+    static kx::engine::ug_base* CreateObject() { return new EmptyUg; }
+    kx::engine::ug_base* Create() override { return new EmptyUg; }
 };
 
 inline std::atomic<int> liveSdkObjects{0};
@@ -64,26 +66,26 @@ kxmp::IMpUnknown* makeOldPlugin();          // answers MP_IID_PLUGIN only
 // What a fake adapter wraps.
 class FakeAdapter : public ug_base {
 public:
-    ug_base* Create() override { return nullptr; }
+    kx::engine::ug_base* Create() override { return nullptr; }
     std::string kind;  // "plugin2", "legacy", "audio"
     kxmp::MpPtr<kxmp::IMpPlugin2> plugin2;
     kxmp::MpPtr<kxmp::IMpPlugin> legacy;
-    kxmp::MpPtr<kxmp::api::IAudioPlugin> audio;
-    Module_Info* madeFor = nullptr;
+    kxmp::MpPtr<kx::engine::api::IAudioPlugin> audio;
+    kx::engine::Module_Info* madeFor = nullptr;
     // The host the legacy plug-in is created with.
     struct Host;
     Host* host = nullptr;
     ~FakeAdapter() override;
 };
 
-class FakeAdapters final : public ISdkModuleAdapters {
+class FakeAdapters final : public kx::engine::ISdkModuleAdapters {
 public:
     FakeAdapters();   // installs itself
     ~FakeAdapters() override;  // restores the previous adapters
-    ug_base* adaptPlugin2(kxmp::IMpPlugin2* plugin) override;
-    ug_base* createLegacyAdapter(kxmp::IMpHost** host) override;
-    void attachLegacyPlugin(ug_base* adapter, kxmp::IMpPlugin* plugin) override;
-    ug_base* adaptAudioPlugin(Module_Info* description, kxmp::api::IAudioPlugin* plugin) override;
+    kx::engine::ug_base* adaptPlugin2(kxmp::IMpPlugin2* plugin) override;
+    kx::engine::ug_base* createLegacyAdapter(kxmp::IMpHost** host) override;
+    void attachLegacyPlugin(kx::engine::ug_base* adapter, kxmp::IMpPlugin* plugin) override;
+    kx::engine::ug_base* adaptAudioPlugin(kx::engine::Module_Info* description, kx::engine::api::IAudioPlugin* plugin) override;
 
 private:
     ISdkModuleAdapters* previous_;
