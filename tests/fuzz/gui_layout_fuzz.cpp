@@ -18,6 +18,7 @@
 #include "platform/editor/HeadlessEditorView.h"
 #include "support/font_library_leaks.h"
 
+using namespace kx::engine;
 using namespace kx::foundation;
 
 using namespace kx::modules;

@@ -12,6 +12,8 @@
 #include "engine/Module_Info.h"
 #include "registry/support/DescribeModule.h"
 
+using namespace kx::engine;
+
 namespace {
 
 kxmp::IMpUnknown* noObject()

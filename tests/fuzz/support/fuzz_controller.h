@@ -48,9 +48,9 @@ private:
         static kx::foundation::BundleInfo none("/nonexistent/fuzz.so");
         return none;
     }
-    static CModuleFactory& registry()
+    static kx::engine::CModuleFactory& registry()
     {
-        static CModuleFactory empty;
+        static kx::engine::CModuleFactory empty;
         return empty;
     }
 };
