@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer (and the window and plug-in binaries once more
 # as one process each, and a one-minute soak), the fuzz targets for a few thousand runs each,
 # then the tests labelled "threads" again under ThreadSanitizer (none found is a failure), and
-# last every target built by g++ with the optimiser, running the unit tests there. Warnings in
+# last every target built by g++ with the optimiser (the benchmarks too), running the unit tests there. Warnings in
 # our code are errors here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,7 +45,7 @@ cmake --build "$here/build/tsan" -j "$jobs" --target kx_threads_tests
 release="$here/build/gcc-release"
 # Precompiled headers for the tests keep this build's time down; ccache caches their users when
 # told that their macros and time stamps may be ignored.
-cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_WERROR=ON -DKX_TEST_PCH=ON \
+cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_WERROR=ON -DKX_TEST_PCH=ON -DKX_BUILD_BENCH=ON \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 CCACHE_SLOPPINESS=pch_defines,time_macros cmake --build "$release" -j "$jobs"
 (cd "$release" && ctest --output-on-failure -j "$jobs" -L unit)

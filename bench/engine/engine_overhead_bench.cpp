@@ -8,6 +8,8 @@
 #include "engine/KxAudioMaster.h"
 #include "engine/ug_base.h"
 
+using namespace kx::engine;
+
 namespace {
 
 class IdleModule : public ug_base {

@@ -15,6 +15,7 @@
 #include "parameters/ug_oversampler.h"
 #include "parameters/ug_oversampler_io.h"
 
+using namespace kx::engine;
 using namespace kx::foundation;
 using namespace kx::parameters;
 
