@@ -3,8 +3,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer (and the window and plug-in binaries once more
 # as one process each, and a one-minute soak), the fuzz targets for a few thousand runs each,
 # then the tests labelled "threads" again under ThreadSanitizer (none found is a failure), and
-# last every target built by g++ with the optimiser (the benchmarks too), running the unit tests there. Warnings in
-# our code are errors here.
+# last every target built by g++ with the optimiser (the benchmarks too), running the unit tests
+# there. Warnings in our code are errors here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
