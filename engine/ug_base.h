@@ -28,11 +28,9 @@
 #include <vector>
 
 #include "engine/EventProcessor.h"
-#include "engine/FeedbackTrace.h"
 #include "engine/IKxAudioMaster.h"
 #include "engine/IUgContainer.h"
 #include "engine/InterfaceObject.h"
-#include "engine/SharedLookupTables.h"
 #include "engine/UPlug.h"
 
 class TiXmlElement;
@@ -43,8 +41,12 @@ class my_input_stream;
 namespace kx::engine {
 
 class CUGLookupList;
+class FeedbackTrace;
 class IDspPatchManager;
 class Module_Info;
+class ULookup;
+class ULookup_Integer;
+enum SharedLookupScope : int32_t;
 
 // Module flag bits (the flags word of EventProcessor).
 namespace ugflag {
