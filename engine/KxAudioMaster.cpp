@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 
 #include "engine/CModuleFactory.h"
+#include "engine/FeedbackTrace.h"
 #include "engine/IUgOversampler.h"
 #include "engine/ModuleLookup.h"
 #include "engine/Module_Info.h"

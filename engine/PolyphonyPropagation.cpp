@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FeedbackTrace.h"
 #include "engine/IUgParameterSetter.h"
 #include "engine/ModuleLookup.h"
 #include "engine/Voice.h"

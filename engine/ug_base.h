@@ -16,6 +16,11 @@
 // Threads: set-up, connection and sort on the building thread; DoProcess, event handling
 // and transmission on the audio thread (noexcept, no allocation: events come from the
 // engine's pool).
+//
+// Files: ug_base.cpp (construction, Setup, SetupWithoutCug, Open/Close, accessors, the
+// free helpers), ug_base_plugs.cpp (plugs from the description and the patch),
+// ug_base_events.cpp (DoProcess and events), ug_base_sleep.cpp (sleep and wake),
+// ug_base_debug.cpp (names, messages, CPU), and the files named at the sections below.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,11 +28,9 @@
 #include <vector>
 
 #include "engine/EventProcessor.h"
-#include "engine/FeedbackTrace.h"
 #include "engine/IKxAudioMaster.h"
 #include "engine/IUgContainer.h"
 #include "engine/InterfaceObject.h"
-#include "engine/SharedLookupTables.h"
 #include "engine/UPlug.h"
 
 class TiXmlElement;
@@ -38,8 +41,12 @@ class my_input_stream;
 namespace kx::engine {
 
 class CUGLookupList;
+class FeedbackTrace;
 class IDspPatchManager;
 class Module_Info;
+class ULookup;
+class ULookup_Integer;
+enum SharedLookupScope : int32_t;
 
 // Module flag bits (the flags word of EventProcessor).
 namespace ugflag {
@@ -84,7 +91,7 @@ public:
     ug_base();
     ~ug_base() override;
 
-    // --- Virtual operations ---------------------------------------------------------
+    // --- Virtual operations (each defined with its part, see Files above) ------------
     void OnUiMsg(int id, kx::foundation::my_input_stream& stream) override;
     void DoProcess(int bufferOffset, int sampleFrames) noexcept override;
     void HandleEvent(KestrixEvent* event) noexcept override;
@@ -117,7 +124,8 @@ public:
     virtual void OnBufferReassigned() {}
     virtual void ReRoutePlugs() {}
 
-    // --- Pins and plugs --------------------------------------------------------------
+    // --- Pins and plugs (ug_base_plugs.cpp) ---------------------------------------------
+    // SetupWithoutCug is in ug_base.cpp; plugAt in ug_base_events.cpp, next to its callers.
     static void ListPin(std::vector<InterfaceObject*>& list, void* variable, const wchar_t* name,
                         EDirection direction, kx::foundation::EPlugDataType datatype, const wchar_t* defaultValue,
                         const wchar_t* listText, int flags, const wchar_t* notes, float** bufferVariable);
@@ -181,7 +189,7 @@ public:
                              int scope);
     const float* GetInterpolationtable();
 
-    // --- Events and processing ---------------------------------------------------------
+    // --- Events and processing (ug_base_events.cpp; sleep and wake in ug_base_sleep.cpp) -
     void UpdateInputVariable(KestrixEvent* event) noexcept;
     // Queues a pin event to this module (MIDI: type 103). Payloads up to 8 bytes go inline;
     // a blob2 value is an interface pointer that the event holds a reference to.
@@ -203,7 +211,7 @@ public:
     void SetSubProcess(ug_process_function function) { processFunction_ = function; }
     ug_process_function GetSubProcess() const noexcept { return processFunction_; }
 
-    // --- Identity, flags, messages -------------------------------------------------------
+    // --- Identity, flags, messages (ug_base.cpp; names, messages, CPU in ug_base_debug.cpp)
     void setModuleType(Module_Info* description) { moduleType_ = description; }
     Module_Info* getModuleType() const noexcept { return moduleType_; }
     void setLatency(int samples) { latency_ = samples; }

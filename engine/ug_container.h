@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/FeedbackTrace.h"
 #include "engine/IDspPatchManager.h"
 #include "engine/IUgContainer.h"
 #include "engine/VoiceList.h"

@@ -9,6 +9,7 @@
 #include "engine/IModuleHostServices.h"
 #include "engine/KestrixEventPool.h"
 #include "engine/Module_Info.h"
+#include "engine/SharedLookupTables.h"
 #include "foundation/FilePaths.h"
 #include "foundation/IdToLong.h"
 #include "foundation/SdkMessageFrame.h"

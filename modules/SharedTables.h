@@ -7,6 +7,7 @@
 // being filled elsewhere waits until it is published.
 #include <string>
 
+#include "engine/SharedLookupTables.h"
 #include "engine/ug_base.h"
 
 namespace kx::modules {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/SharedLookupTables.h"
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedTables.h"
 #include "modules/SignalConversions.h"

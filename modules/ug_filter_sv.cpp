@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/SharedLookupTables.h"
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedTables.h"
 #include "modules/SignalConversions.h"

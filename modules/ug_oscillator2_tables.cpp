@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/SharedLookupTables.h"
 #include "modules/ug_oscillator2.h"
 
 #if defined(__SSE2__)

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/SharedLookupTables.h"
 #include "modules/ModuleRegistration.h"
 #include "modules/ug_oscillator2.h"
 

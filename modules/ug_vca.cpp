@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/SharedLookupTables.h"
 #include "modules/ModuleRegistration.h"
 #include "modules/SharedTables.h"
 

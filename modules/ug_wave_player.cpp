@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/IModuleHostServices.h"
+#include "engine/SharedLookupTables.h"
 #include "foundation/UnicodeConversions.h"
 #include "modules/ModuleRegistration.h"
 

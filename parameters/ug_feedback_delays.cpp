@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/CModuleFactory.h"
+#include "engine/FeedbackTrace.h"
 #include "engine/IFeedbackPairRegistry.h"
 #include "engine/KestrixEventPool.h"
 #include "engine/Module_Info.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/CModuleFactory.h"
+#include "engine/FeedbackTrace.h"
 #include "engine/KestrixEventPool.h"
 #include "engine/Module_Info.h"
 #include "engine/Voice.h"

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "engine/KestrixEventPool.h"
+#include "engine/SharedLookupTables.h"
 #include "parameters/ug_feedback_delays.h"
 
 namespace kx::parameters {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/CModuleFactory.h"
+#include "engine/FeedbackTrace.h"
 #include "engine/ModuleLookup.h"
 #include "parameters/StructuralModules.h"
 #include "parameters/StructuralSdkHelpers.h"

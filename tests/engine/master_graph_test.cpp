@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/CModuleFactory.h"
+#include "engine/FeedbackTrace.h"
 #include "engine/GraphDump.h"
 #include "engine/IUgOversampler.h"
 #include "engine/Module_Info.h"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/FeedbackTrace.h"
 #include "foundation/HostControls.h"
 #include "foundation/UnicodeConversions.h"
 #include "support/poly_fixture.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FeedbackTrace.h"
 #include "engine/SortOrder.h"
 #include "support/EngineFixture.h"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 
+#include "engine/SharedLookupTables.h"
 #include "modules/ug_oscillator2.h"
 
 using namespace kx::engine;

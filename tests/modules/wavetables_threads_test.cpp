@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/SharedLookupTables.h"
 #include "modules/ug_oscillator2.h"
 
 using namespace kx::engine;

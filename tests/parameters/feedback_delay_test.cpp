@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 
 #include "engine/CModuleFactory.h"
+#include "engine/FeedbackTrace.h"
 #include "engine/Module_Info.h"
 #include "engine/Voice.h"
 #include "common/AllocationCounter.h"

@@ -1,3 +1,4 @@
+#include "engine/FeedbackTrace.h"
 #include "poly_fixture.h"
 
 #include <mutex>

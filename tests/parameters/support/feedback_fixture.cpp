@@ -1,3 +1,4 @@
+#include "engine/FeedbackTrace.h"
 #include "support/feedback_fixture.h"
 
 #include <algorithm>
