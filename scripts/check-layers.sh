@@ -118,10 +118,11 @@ if [ -f "$nstable" ] && [ ${#code[@]} -gt 0 ]; then
 fi
 
 # Folders without include loops: there a pair of files that include each other is a loop to
-# break with an interface (gui/: the view tree meets its children only as IViewChild).
-loop_free="gui"
+# break with an interface (gui/: the view tree meets its children only as IViewChild). The
+# pairs left in engine/, platform/ and plugin/ are pieces that belong together.
+loop_free="os foundation sdk parameters modules gui tools"
 while IFS= read -r pair; do
-    fail "${pair%%:*} include each other (${pair#*: }); $loop_free/ holds no include loops"
+    fail "${pair%%:*} include each other (${pair#*: }); ${pair%%/*}/ holds no include loops"
 done < <(bash "$here/include-pairs.sh" "$root" $loop_free)
 
 # The README shows the table between two markers; it must not drift from the file.
