@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "engine/ModuleLookup.h"
@@ -29,6 +30,18 @@ fixture::ProbeModule* addSource(fixture::FakeContainer& container)
 }
 
 float* bufferOf(ug_base* module, int plug) { return module->plugAt(plug)->GetSamplePtr(); }
+
+// The adder's output is the sum of its sources' outputs, sample by sample.
+void expectSumOf(std::span<fixture::ProbeModule* const> sources, ug_base* adder, double tolerance)
+{
+    const float* out = bufferOf(adder, 0);
+    for (int s = 0; s < kBlock; ++s) {
+        double expected = 0;
+        for (auto* src : sources)
+            expected += bufferOf(src, 0)[s];
+        ASSERT_NEAR(out[s], expected, tolerance) << s;
+    }
+}
 
 void numberInOrder(const std::vector<ug_base*>& modules)
 {
@@ -109,13 +122,7 @@ TEST(Adder, SumsStreamingAndStaticInputs)
             sources[i]->plugAt(0)->TransmitState(0, row.streaming[i] ? STATE_STREAMING : STATE_ONE_CHANGE);
         }
         master.run(kBlock);
-        const float* out = bufferOf(adder, 0);
-        for (int s = 0; s < kBlock; ++s) {
-            double expected = 0;
-            for (auto* src : sources)
-                expected += bufferOf(src, 0)[s];
-            ASSERT_NEAR(out[s], expected, 1e-6) << s;
-        }
+        expectSumOf(sources, adder, 1e-6);
         EXPECT_EQ(adder->plugAt(0)->state, STATE_STREAMING);
     }
 }
@@ -212,13 +219,7 @@ TEST(Adder, ManyInputsChangingAtOneTimeAreAllCounted)
             if (i % 2)
                 sources[static_cast<size_t>(i)]->plugAt(0)->TransmitState(11, STATE_ONE_CHANGE);
         master.run(kBlock);
-        const float* out = bufferOf(adder, 0);
-        for (int s = 0; s < kBlock; ++s) {
-            double expected = 0;
-            for (auto* src : sources)
-                expected += bufferOf(src, 0)[s];
-            ASSERT_NEAR(out[s], expected, 1e-5) << s;
-        }
+        expectSumOf(sources, adder, 1e-5);
         int streaming = 0;
         for (const int i : which)
             streaming += i % 2 == 0;
