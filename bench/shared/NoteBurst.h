@@ -4,7 +4,10 @@
 // evenly over the block and listed rising, falling or shuffled. Each burst block is timed in
 // thread CPU (wall time would count pre-emption) against the block's real-time budget; the
 // counters give the median over the iterations, its share of the budget, and the worst block.
-// The burst blocks render every playing voice too.
+// The burst blocks render every playing voice too, so the block just before each burst, the
+// same work without the events, is timed as well ("quiet"): the burst's own cost is the
+// difference ("increment"). The quiet block is the last of the warm-up, so the burst still
+// starts where the warm-up ends.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -72,8 +75,16 @@ inline double median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// A block without events, timed like the burst blocks.
+[[gnu::noinline]] inline double quietBlock(e2e::Processor& p, int block, float* const* outs)
+{
+    const double start = threadMicroseconds();
+    p.process(block, nullptr, outs, 0, 2);
+    return threadMicroseconds() - start;
+}
+
 // A fresh processor per iteration (its voices asleep until the burst), warmed up for
-// `warmUpFrames` before each burst.
+// `warmUpFrames` (a whole number of blocks) before each burst.
 inline void measure(benchmark::State& state, const std::string& patch, int rate, int block, int order, int channels,
                     int warmUpFrames)
 {
@@ -81,19 +92,23 @@ inline void measure(benchmark::State& state, const std::string& patch, int rate,
     const auto off = notes(block, order, false, channels);
     std::vector<double> onUs;
     std::vector<double> offUs;
+    std::vector<double> quietOnUs;
+    std::vector<double> quietOffUs;
     for (auto _ : state) {
         state.PauseTiming();
         e2e::Processor p(patch);
         p.initialize(rate, block);
-        p.render(warmUpFrames, block);
+        p.render(warmUpFrames - block, block);
         std::vector<float> left(static_cast<size_t>(block)), right(left.size());
         float* outs[] = {left.data(), right.data()};
+        quietOnUs.push_back(quietBlock(p, block, outs));
         state.ResumeTiming();
 
         onUs.push_back(noteOnBlock(p, block, outs, on));
 
         state.PauseTiming();
-        p.render(warmUpFrames, block);
+        p.render(warmUpFrames - block, block);
+        quietOffUs.push_back(quietBlock(p, block, outs));
         state.ResumeTiming();
 
         offUs.push_back(noteOffBlock(p, block, outs, off));
@@ -104,6 +119,10 @@ inline void measure(benchmark::State& state, const std::string& patch, int rate,
     state.counters["note_off_us"] = median(offUs);
     state.counters["note_on_share"] = median(onUs) / budget;
     state.counters["note_off_share"] = median(offUs) / budget;
+    state.counters["quiet_on_us"] = median(quietOnUs);
+    state.counters["quiet_off_us"] = median(quietOffUs);
+    state.counters["note_on_increment_share"] = (median(onUs) - median(quietOnUs)) / budget;
+    state.counters["note_off_increment_share"] = (median(offUs) - median(quietOffUs)) / budget;
     double worst = 0.0;
     for (const double us : onUs)
         worst = std::max(worst, us);
