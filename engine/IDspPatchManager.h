@@ -35,6 +35,12 @@ public:
     virtual void InitializeAllParameters() = 0;
     virtual void OnMidi(kx::parameters::VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size,
                         bool midiCvMode) = 0;
+    // False when OnMidi(state, time, data, size, false) would do nothing at all: the caller
+    // need not keep the bytes for it.
+    virtual bool readsMidi(kx::parameters::VoiceControlState* /*state*/, const uint8_t* /*data*/, int32_t /*size*/)
+    {
+        return true;
+    }
     // A voice starts a note: its per-voice values go out; returns the note's pitch.
     virtual float InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger) = 0;
     virtual void SendInitialUpdates() = 0;

@@ -107,6 +107,9 @@ public:
     virtual void OnCpuMeasure() {}
     // After a pin value is in place (state: one change, or streaming for a stream start).
     virtual void onSetPin(int64_t /*time*/, UPlug* /*plug*/, state_type /*state*/) noexcept {}
+    // False for a MIDI packet the module would read and drop with no other effect: it is not
+    // queued, so a burst of notes does not wake and feed every MIDI reader.
+    virtual bool takesMidi(int /*pinIndex*/, const void* /*data*/, int /*size*/) noexcept { return true; }
     virtual bool BypassPin(UPlug* in, UPlug* out);
     // Modules whose description says they list their own pins do it here, with ListPin.
     virtual void ListInterface2(std::vector<InterfaceObject*>& /*list*/) {}

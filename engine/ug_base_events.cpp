@@ -174,6 +174,8 @@ void ug_base::applyVoiceEvent(KestrixEvent* event) noexcept
 
 void ug_base::SetPinValue(int64_t time, int pinIndex, int datatype, const void* data, int size) noexcept
 {
+    if (datatype == DT_MIDI2 && !takesMidi(pinIndex, data, size))
+        return;
     if ((flags & ugflag::kVoiceSuspended) && datatype != DT_MIDI2)
         DiscardOldPinEvents(pinIndex, datatype);
     KestrixEvent* e = newEvent(time, datatype == DT_MIDI2 ? EV_MIDI : EV_PIN_VALUE, pinIndex, 0);

@@ -54,6 +54,7 @@ public:
     // ---- IDspPatchManager ------------------------------------------------------------------
     void InitializeAllParameters() override;
     void OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) noexcept override;
+    bool readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size) noexcept override;
     float InitializeVoiceParameters(kx::engine::ug_container* container, int64_t time, kx::engine::Voice* voice, bool trigger) noexcept override;
     void SendInitialUpdates() override;
     void OnUiMsg(int32_t id, kx::foundation::my_input_stream& stream) override;

@@ -44,6 +44,18 @@ void DspPatchManager::OnMidi(VoiceControlState* state, int64_t time, const uint8
         onMidi2(m, data, size);
 }
 
+bool DspPatchManager::readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size) noexcept
+{
+    // What OnMidi and onMidi2 drop first: a MIDI 2.0 channel-voice packet other than a
+    // controller or pitch bend while the container takes no voice messages. A pending
+    // learn reply waits for the next OnMidi, so nothing is dropped then.
+    if (pendingLearnCount_ != 0 || data == nullptr || size < 8 || (data[0] & 0xF0) != 0x40) return true;
+    const int32_t opcode = data[1] >> 4;
+    if (opcode == 0xB || opcode == 0xE) return true;
+    kx::engine::ug_container* container = state != nullptr ? state->container() : container_;
+    return !midiCvVoiceControl_ && engine_->isPolyphonic(container);
+}
+
 void DspPatchManager::noteOn(const MidiContext& m, int32_t key, float velocity) noexcept
 {
     deliver(m, kVelocityOn | key, velocity);

@@ -25,6 +25,12 @@ void DspPatchManagerProxy::OnMidi(VoiceControlState* state, int64_t time, const 
     if (IDspPatchManager* m = outer()) m->OnMidi(state, toOuterTime(time), data, size, midiCvMode);
 }
 
+bool DspPatchManagerProxy::readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size)
+{
+    IDspPatchManager* m = outer();
+    return m == nullptr || m->readsMidi(state, data, size);
+}
+
 float DspPatchManagerProxy::InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger)
 {
     IDspPatchManager* m = outer();

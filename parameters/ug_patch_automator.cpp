@@ -137,6 +137,14 @@ void ug_patch_automator::OnMidiData(int size, unsigned char* bytes) noexcept
         m->OnMidi(&voiceState_, sampleClock, bytes, size, false);
 }
 
+bool ug_patch_automator::takesMidi(int pinIndex, const void* data, int size) noexcept
+{
+    // The per-note packets of a burst would reach the manager of a container without voices
+    // only to be dropped there.
+    IDspPatchManager* m = pinIndex == 1 ? manager() : nullptr;
+    return m == nullptr || m->readsMidi(&voiceState_, static_cast<const uint8_t*>(data), size);
+}
+
 void ug_patch_automator::setMidiChannel(int channel) noexcept
 {
     midiChannel = static_cast<int16_t>(std::clamp(channel, -1, 15));

@@ -54,6 +54,7 @@ public:
     int Open() override;
     void HandleEvent(kx::engine::KestrixEvent* event) noexcept override;
     void OnMidiData(int size, unsigned char* bytes) noexcept override;
+    bool takesMidi(int pinIndex, const void* data, int size) noexcept override;
 
     // Audio thread.
     void setMidiChannel(int channel) noexcept override;
