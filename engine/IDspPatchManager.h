@@ -35,9 +35,10 @@ public:
     virtual void InitializeAllParameters() = 0;
     virtual void OnMidi(kx::parameters::VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size,
                         bool midiCvMode) = 0;
-    // False when OnMidi(state, time, data, size, false) would do nothing at all: the caller
-    // need not keep the bytes for it.
-    virtual bool readsMidi(kx::parameters::VoiceControlState* /*state*/, const uint8_t* /*data*/, int32_t /*size*/)
+    // False when OnMidi(state, time, data, size, midiCvMode) would do nothing at all: the
+    // caller need not keep the bytes for it.
+    virtual bool readsMidi(kx::parameters::VoiceControlState* /*state*/, const uint8_t* /*data*/, int32_t /*size*/,
+                           bool /*midiCvMode*/)
     {
         return true;
     }
@@ -84,6 +85,18 @@ public:
     // True for a forwarding proxy (an oversampled container without parameters).
     virtual bool isProxy() const { return false; }
 };
+
+// A MIDI 2.0 channel-voice packet other than a controller or pitch bend (and, in MIDI-CV
+// mode, other than a note): the only kind a manager may leave unread (readsMidi), told
+// apart without asking it.
+inline bool mayBeUnreadMidi(const void* data, int size, bool midiCvMode) noexcept
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (bytes == nullptr || size < 8 || (bytes[0] & 0xF0) != 0x40)
+        return false;
+    const int opcode = bytes[1] >> 4;
+    return opcode != 0xB && opcode != 0xE && !(midiCvMode && (opcode == 0x8 || opcode == 0x9));
+}
 
 // The patch-parameter layer registers how a container's manager is made.
 using PatchManagerFactory = std::unique_ptr<IDspPatchManager> (*)(ug_container* container);

@@ -373,11 +373,11 @@ void VoiceList::DoNoteOn(int64_t time, Voice* voice, int key, bool retrigger, bo
     const float pitch = initializeVoiceParameters(time, *voice, retrigger);
     SetVoiceParameters(time, voice, fresh ? voiceactive::kPlaying : voice->activeValue, key);
 
-    // Portamento 0-10 maps to 1 ms - 10 s, in samples.
+    // Portamento 0-10 maps to 1 ms - 10 s, in samples (worked out only for a note that may glide).
     const VoiceAllocationMode mode(modeInForce());
-    const double glideSamples = std::pow(10.0, portamento * 0.4 - 3.0) * allocatorSampleRate();
-    const bool glides = (legato || mode.glideEveryNote) && glidePosition_ >= -999.0f && portamento > 0.0f &&
-                        glideSamples > 1.0;
+    const bool mayGlide = (legato || mode.glideEveryNote) && glidePosition_ >= -999.0f && portamento > 0.0f;
+    const double glideSamples = mayGlide ? std::pow(10.0, portamento * 0.4 - 3.0) * allocatorSampleRate() : 0.0;
+    const bool glides = mayGlide && glideSamples > 1.0;
     if (glides) {
         glidePosition_ += static_cast<float>(static_cast<double>(time - lastNoteOnTime_) * glideRate_);
         glidePosition_ = glideRate_ > 0.0f ? std::min(glidePosition_, glideTarget_) : std::max(glidePosition_, glideTarget_);

@@ -53,6 +53,13 @@ void ug_midi_to_cv_redirect::OnMidiData(int size, unsigned char* bytes) noexcept
         manager_->OnMidi(&voiceState_, sampleClock, bytes, size, true);
 }
 
+bool ug_midi_to_cv_redirect::takesMidi(int pinIndex, const void* data, int size) noexcept
+{
+    // The per-note resets before each note reach no parameter in most patches.
+    return pinIndex != 0 || !manager_ || !mayBeUnreadMidi(data, size, true) ||
+           manager_->readsMidi(&voiceState_, static_cast<const uint8_t*>(data), size, true);
+}
+
 namespace {
 const bool registered = internalSdk::Register<ug_midi_to_cv_redirect>::withXml(kRedirectXml);
 }

@@ -23,6 +23,7 @@ public:
     int Open() override;
     void onSetPin(int64_t time, engine::UPlug* plug, engine::state_type state) noexcept override;
     void OnMidiData(int size, unsigned char* bytes) noexcept override;
+    bool takesMidi(int pinIndex, const void* data, int size) noexcept override;
 
 private:
     kx::parameters::VoiceControlState voiceState_;

@@ -54,7 +54,7 @@ public:
     // ---- IDspPatchManager ------------------------------------------------------------------
     void InitializeAllParameters() override;
     void OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) noexcept override;
-    bool readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size) noexcept override;
+    bool readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size, bool midiCvMode) noexcept override;
     float InitializeVoiceParameters(kx::engine::ug_container* container, int64_t time, kx::engine::Voice* voice, bool trigger) noexcept override;
     void SendInitialUpdates() override;
     void OnUiMsg(int32_t id, kx::foundation::my_input_stream& stream) override;
@@ -136,6 +136,9 @@ private:
     void onSysex(const MidiContext& m, const uint8_t* data, int32_t size) noexcept;
     void onWrappedMidi2(const MidiContext& m, const uint8_t* data) noexcept;
     void onMidi2(const MidiContext& m, const uint8_t* data, int32_t size) noexcept;
+    // The automation id a MIDI 2.0 per-note value packet delivers to (per-note controller but
+    // pitch, per-note pitch bend, poly pressure), else -1.
+    static int32_t perNoteValueId(const uint8_t* packet) noexcept;
     void noteOn(const MidiContext& m, int32_t key, float velocity) noexcept;
     void noteOff(const MidiContext& m, int32_t key, float velocity) noexcept;
     void allNotesOff(const MidiContext& m, float velocity) noexcept;

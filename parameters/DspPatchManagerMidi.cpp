@@ -44,16 +44,40 @@ void DspPatchManager::OnMidi(VoiceControlState* state, int64_t time, const uint8
         onMidi2(m, data, size);
 }
 
-bool DspPatchManager::readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size) noexcept
+bool DspPatchManager::readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size, bool midiCvMode) noexcept
 {
-    // What OnMidi and onMidi2 drop first: a MIDI 2.0 channel-voice packet other than a
-    // controller or pitch bend while the container takes no voice messages. A pending
-    // learn reply waits for the next OnMidi, so nothing is dropped then.
+    // Two kinds of MIDI 2.0 channel-voice packet change nothing here: any but a controller or
+    // pitch bend while the container takes no voice messages (onMidi2 drops it first), and
+    // a per-note value no parameter is mapped to (the resets that precede each note). A
+    // pending learn reply waits for the next OnMidi, so nothing is skipped then.
     if (pendingLearnCount_ != 0 || data == nullptr || size < 8 || (data[0] & 0xF0) != 0x40) return true;
     const int32_t opcode = data[1] >> 4;
     if (opcode == 0xB || opcode == 0xE) return true;
     kx::engine::ug_container* container = state != nullptr ? state->container() : container_;
-    return !midiCvVoiceControl_ && engine_->isPolyphonic(container);
+    if (!midiCvMode && (midiCvVoiceControl_ || !engine_->isPolyphonic(container))) return false;
+    const int32_t id = perNoteValueId(data);
+    if (id < 0 || learning_ != nullptr) return true;
+    const auto [polyFirst, polyLast] = mapped(static_cast<int32_t>(static_cast<uint32_t>(id) & 0xFFFF0000u));
+    const auto [first, last] = mapped(id);
+    return polyFirst != polyLast || first != last;
+}
+
+int32_t DspPatchManager::perNoteValueId(const uint8_t* packet) noexcept
+{
+    const int32_t index = packet[2];
+    const int32_t attribute = packet[3];
+    if (index >= kKeys) return -1;
+    switch (packet[1] >> 4) {
+    case 0x0:
+        if (attribute == 3) return -1; // per-note pitch retunes the key
+        return (attribute == 74 ? kVoiceBrightness : attribute == 10 ? kVoicePan : kVoiceVolume) | index;
+    case 0x6:
+        return kVoiceBender | index;
+    case 0xA:
+        return kAftertouch | index;
+    default:
+        return -1;
+    }
 }
 
 void DspPatchManager::noteOn(const MidiContext& m, int32_t key, float velocity) noexcept

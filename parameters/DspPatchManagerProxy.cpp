@@ -25,10 +25,10 @@ void DspPatchManagerProxy::OnMidi(VoiceControlState* state, int64_t time, const 
     if (IDspPatchManager* m = outer()) m->OnMidi(state, toOuterTime(time), data, size, midiCvMode);
 }
 
-bool DspPatchManagerProxy::readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size)
+bool DspPatchManagerProxy::readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size, bool midiCvMode)
 {
     IDspPatchManager* m = outer();
-    return m == nullptr || m->readsMidi(state, data, size);
+    return m == nullptr || m->readsMidi(state, data, size, midiCvMode);
 }
 
 float DspPatchManagerProxy::InitializeVoiceParameters(ug_container* container, int64_t time, Voice* voice, bool trigger)

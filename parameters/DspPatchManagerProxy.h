@@ -35,7 +35,7 @@ public:
 
     void InitializeAllParameters() override {}
     void OnMidi(VoiceControlState* state, int64_t time, const uint8_t* data, int32_t size, bool midiCvMode) override;
-    bool readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size) override;
+    bool readsMidi(VoiceControlState* state, const uint8_t* data, int32_t size, bool midiCvMode) override;
     float InitializeVoiceParameters(kx::engine::ug_container* container, int64_t time, kx::engine::Voice* voice, bool trigger) override;
     void SendInitialUpdates() override {}
     void OnUiMsg(int32_t, kx::foundation::my_input_stream&) override {}

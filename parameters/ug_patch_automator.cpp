@@ -141,8 +141,8 @@ bool ug_patch_automator::takesMidi(int pinIndex, const void* data, int size) noe
 {
     // The per-note packets of a burst would reach the manager of a container without voices
     // only to be dropped there.
-    IDspPatchManager* m = pinIndex == 1 ? manager() : nullptr;
-    return m == nullptr || m->readsMidi(&voiceState_, static_cast<const uint8_t*>(data), size);
+    IDspPatchManager* m = pinIndex == 1 && kx::engine::mayBeUnreadMidi(data, size, false) ? manager() : nullptr;
+    return m == nullptr || m->readsMidi(&voiceState_, static_cast<const uint8_t*>(data), size, false);
 }
 
 void ug_patch_automator::setMidiChannel(int channel) noexcept

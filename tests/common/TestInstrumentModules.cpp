@@ -141,6 +141,11 @@ public:
         if (manager && data)
             manager->OnMidi(&state_, event->timeStamp, data, event->size(), true);
     }
+    bool takesMidi(int /*pinIndex*/, const void* data, int size) noexcept override
+    {
+        IDspPatchManager* manager = mayBeUnreadMidi(data, size, true) ? get_patch_manager() : nullptr;
+        return !manager || manager->readsMidi(&state_, static_cast<const uint8_t*>(data), size, true);
+    }
 
 private:
     VoiceControlState state_;
