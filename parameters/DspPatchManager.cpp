@@ -262,6 +262,23 @@ void DspPatchManager::vst_setAutomationId(dsp_patch_parameter_base* parameter, i
     } else if (automationId == ParameterMessages::kLearnAutomation) {
         learning_ = parameter;
     }
+    refreshPerNoteMapped();
+}
+
+void DspPatchManager::refreshPerNoteMapped() noexcept
+{
+    for (auto& keys : perNoteMapped_) keys = {};
+    for (const MapEntry& e : automationMap_) {
+        const int32_t kind = perNoteKind(e.id);
+        if (kind < 0) continue;
+        auto& keys = perNoteMapped_[static_cast<size_t>(kind)];
+        const int32_t key = e.id & 0xFFFF;
+        // A per-voice parameter is mapped by its kind alone (key 0 too): every key.
+        if (key == 0 || key >= kKeys)
+            keys = {~uint64_t{0}, ~uint64_t{0}};
+        else
+            keys[static_cast<size_t>(key >> 6)] |= uint64_t{1} << (key & 63);
+    }
 }
 
 void DspPatchManager::setAutomationId(dsp_patch_parameter_base& parameter, int32_t automationId) noexcept

@@ -139,6 +139,9 @@ private:
     // The automation id a MIDI 2.0 per-note value packet delivers to (per-note controller but
     // pitch, per-note pitch bend, poly pressure), else -1.
     static int32_t perNoteValueId(const uint8_t* packet) noexcept;
+    // The place of a per-note value kind (the top 16 bits of its id) in perNoteMapped_, or -1.
+    static int32_t perNoteKind(int32_t id) noexcept;
+    void refreshPerNoteMapped() noexcept;
     void noteOn(const MidiContext& m, int32_t key, float velocity) noexcept;
     void noteOff(const MidiContext& m, int32_t key, float velocity) noexcept;
     void allNotesOff(const MidiContext& m, float velocity) noexcept;
@@ -163,6 +166,9 @@ private:
     // Sorted by id; equal ids keep insertion order. Room for one entry per parameter is
     // reserved while building, so mapping on the audio thread does not allocate.
     std::vector<MapEntry> automationMap_;
+    // Per per-note value kind (perNoteKind), the keys some parameter is mapped to: what
+    // readsMidi looks up. Rebuilt whenever the map changes.
+    std::array<std::array<uint64_t, 2>, 5> perNoteMapped_{};
     int32_t midiChannel_ = -1;
     int32_t triggerCounter_ = 1;
     std::vector<dsp_patch_parameter_base*> hostIndexTable_;

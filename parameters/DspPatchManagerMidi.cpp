@@ -57,9 +57,21 @@ bool DspPatchManager::readsMidi(VoiceControlState* state, const uint8_t* data, i
     if (!midiCvMode && (midiCvVoiceControl_ || !engine_->isPolyphonic(container))) return false;
     const int32_t id = perNoteValueId(data);
     if (id < 0 || learning_ != nullptr) return true;
-    const auto [polyFirst, polyLast] = mapped(static_cast<int32_t>(static_cast<uint32_t>(id) & 0xFFFF0000u));
-    const auto [first, last] = mapped(id);
-    return polyFirst != polyLast || first != last;
+    const int32_t key = id & 0x7F;
+    const auto& keys = perNoteMapped_[static_cast<size_t>(perNoteKind(id))];
+    return ((keys[static_cast<size_t>(key >> 6)] >> (key & 63)) & 1) != 0;
+}
+
+int32_t DspPatchManager::perNoteKind(int32_t id) noexcept
+{
+    switch (static_cast<int32_t>(static_cast<uint32_t>(id) & 0xFFFF0000u)) {
+    case kVoiceVolume: return 0;
+    case kVoicePan: return 1;
+    case kVoiceBender: return 2;
+    case kVoiceBrightness: return 3;
+    case kAftertouch: return 4;
+    default: return -1;
+    }
 }
 
 int32_t DspPatchManager::perNoteValueId(const uint8_t* packet) noexcept
