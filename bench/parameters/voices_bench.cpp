@@ -9,7 +9,9 @@
 //   blocks of 32 and 64 with the offsets listed in any order (shared/NoteBurst.h): the time
 //   of each such block (median of 15, and the worst) against its real-time budget (the goals:
 //   a quarter of it for the note-ons, 15% for the note-offs). Those blocks render the 128
-//   test sines too, whose double-precision sine per sample is most of a plain block's cost.
+//   test sines too, whose double-precision sine per sample is most of a plain block's cost:
+//   the block before each burst, timed without events, gives that cost alone, and the
+//   increment counters what the events add to it.
 // The warm-up is a whole number of blocks, so it does not shift the grid itself.
 // Allocation-free steady state is checked by a test, not here.
 #include <benchmark/benchmark.h>

@@ -377,3 +377,60 @@ TEST(MidiDecoderFuzz, RandomMessagesStayInBounds)
     }
     for (int key = 0; key < 128; ++key) ASSERT_TRUE(std::isfinite(floatOf(r.rig.param(52), key)));
 }
+
+// A reader may leave a packet unqueued when readsMidi says so: it must say so only where
+// OnMidi would change nothing, and still read everything a parameter is mapped to.
+TEST(MidiDecoder, PacketsLeftUnreadAreOnlyThoseThatChangeNothing)
+{
+    const std::string mapped = "<Parameter DataType=\"22\" Handle=\"1\" Module=\"7\" isPolyphonic=\"1\" VoiceCount=\"128\" MIDI=\"520159232\"/>"
+                               "<Parameter DataType=\"22\" Handle=\"2\" MIDI=\"520421436\"/>"; // per-note pan; brightness of key 60
+    const Bytes volume = ump(0x00, 60, 7, 0x80000000u), pan = ump(0x00, 60, 10, 0x80000000u);
+    const Bytes brightness60 = ump(0x00, 60, 74, 0x80000000u), brightness61 = ump(0x00, 61, 74, 0x80000000u);
+    const Bytes bend = ump(0x60, 60, 0, 0x40000000u), pressure = ump(0xA0, 60, 0, 0x80000000u);
+    const Bytes pitch = ump(0x00, 60, 3, 61u << 24), noteOn = ump(0x90, 60, 0, 0xFFFF0000u), noteOff = ump(0x80, 60, 0, 0);
+    const Bytes controller = ump(0xB0, 7, 0, 0x80000000u), pitchBend = ump(0xE0, 0, 0, 0x40000000u);
+    enum Setting { kPlain, kNoVoices, kMidiCvVoiceControl, kLearning };
+    struct Case {
+        const char* name;
+        Bytes packet;
+        bool midiCvMode;
+        Setting setting;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"unmapped per-note volume", volume, true, kPlain, false},
+        {"per-note pan, mapped per voice", pan, true, kPlain, true},
+        {"brightness of the mapped key", brightness60, true, kPlain, true},
+        {"brightness of another key", brightness61, true, kPlain, false},
+        {"unmapped per-note bend", bend, true, kPlain, false},
+        {"unmapped poly pressure", pressure, true, kPlain, false},
+        {"per-note pitch retunes", pitch, true, kPlain, true},
+        {"note-on", noteOn, true, kPlain, true},
+        {"note-off", noteOff, true, kPlain, true},
+        {"controller", controller, true, kPlain, true},
+        {"pitch bend", pitchBend, true, kPlain, true},
+        {"automator: per-note pan", pan, false, kPlain, true},
+        {"automator: note-on", noteOn, false, kPlain, true},
+        {"automator without voices: note-on", noteOn, false, kNoVoices, false},
+        {"automator without voices: per-note pan", pan, false, kNoVoices, false},
+        {"automator without voices: controller", controller, false, kNoVoices, true},
+        {"automator beside a MIDI-CV module: note-on", noteOn, false, kMidiCvVoiceControl, false},
+        {"unmapped per-note volume while a parameter learns", volume, true, kLearning, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(mapped, {}, 7, c.setting != kNoVoices);
+        VoiceControlState state(r.container.id(), r.manager.get());
+        if (c.setting == kMidiCvVoiceControl) r.manager->setMidiCvVoiceControl();
+        if (c.setting == kLearning) r.manager->vst_setAutomationId(&r.param(2), -2);
+        const auto size = static_cast<int32_t>(c.packet.size());
+        EXPECT_EQ(r.manager->readsMidi(&state, c.packet.data(), size, c.midiCvMode), c.reads);
+        if (c.reads) continue;
+        // Independently: reading it anyway changes no value and starts no voice.
+        const float panBefore = floatOf(r.param(1), 60), brightnessBefore = floatOf(r.param(2), 0);
+        r.manager->OnMidi(&state, 100, c.packet.data(), size, c.midiCvMode);
+        EXPECT_EQ(floatOf(r.param(1), 60), panBefore);
+        EXPECT_EQ(floatOf(r.param(2), 0), brightnessBefore);
+        EXPECT_TRUE(r.engine->voiceCalls.empty());
+    }
+}
