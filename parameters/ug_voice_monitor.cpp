@@ -110,8 +110,13 @@ void ug_voice_monitor::DoProcess(int bufferOffset, int sampleFrames) noexcept
             lanes = foldPeak(streamingInputs_[static_cast<size_t>(i)] + bufferOffset, sampleFrames, lanes);
         _mm_store_ps(peakLanes_, lanes);
     }
-    if (blockSize_ > 0 && bufferOffset + sampleFrames == blockSize_)
-        onBlockEnd();
+    if (blockSize_ > 0 && bufferOffset + sampleFrames == blockSize_) {
+        // Mostly a block end of a sounding voice with no report due: only the countdown moves.
+        if (state_ == STATE_STREAMING && lastReported_ == STATE_STREAMING && peakCountdown_ > 0)
+            --peakCountdown_;
+        else
+            onBlockEnd();
+    }
 }
 
 void ug_voice_monitor::onBlockEnd() noexcept
