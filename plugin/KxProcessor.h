@@ -18,6 +18,7 @@
 // runs from initialize() to terminate() and holds the link lock while it sends, so
 // connect, disconnect and terminate never change the peer or the host context under it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <semaphore>
@@ -114,7 +115,8 @@ private:
     void guardOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     void midiPacket(int32_t sampleOffset, const unsigned char* packet) noexcept override;
 
-    // Communication thread.
+    // Communication thread. Sends at most once per kSendSpacing.
+    static constexpr std::chrono::milliseconds kSendSpacing{10};
     void startCommunication();
     void stopCommunication();
     void CommunicationProc();
