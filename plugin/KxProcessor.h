@@ -10,7 +10,7 @@
 //   host buffers ──> engine channel pointers ──> KxAudioMaster::DoProcess
 //   engine outputs ──> host buffers, a sample that is not finite as 0 (counted)
 //   "VST Output" MIDI ring ──KxMidiToHost──> host output events
-//   engine frames ──ring──> communication thread ──"BinaryMessage"──> controller
+//   engine frames ──ring──> communication thread (a send per 10 ms at most) ──"BinaryMessage"──> controller
 //   controller ──notify──> queue ──> engine (read on the audio thread)
 //
 // Threads: process() on the host's audio thread; notify() on whatever thread the host
