@@ -10,7 +10,8 @@ constexpr int32_t kHeaderBytes = 12;
 }
 
 StagingMemoryBuffer::StagingMemoryBuffer(int32_t capacity)
-    : buffer_(capacity >= 0 ? static_cast<size_t>(capacity) : throw std::invalid_argument("StagingMemoryBuffer capacity is negative"))
+    : capacity_(capacity >= 0 ? capacity : throw std::invalid_argument("StagingMemoryBuffer capacity is negative")),
+      buffer_(new unsigned char[static_cast<size_t>(capacity)])
 {
 }
 
@@ -34,12 +35,12 @@ bool StagingMemoryBuffer::pushString(int32_t len, const unsigned char* data) noe
         dropUnfinishedFrame();
         return false;
     }
-    std::memcpy(buffer_.data() + used_, data, static_cast<size_t>(len));
+    std::memcpy(buffer_.get() + used_, data, static_cast<size_t>(len));
     used_ += len;
 
     while (used_ - complete_ >= kHeaderBytes) {
         int32_t length = 0;
-        std::memcpy(&length, buffer_.data() + complete_ + 8, sizeof(length));
+        std::memcpy(&length, buffer_.get() + complete_ + 8, sizeof(length));
         if (length < 0) {
             dropUnfinishedFrame();
             return false;

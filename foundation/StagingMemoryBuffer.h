@@ -7,7 +7,7 @@
 // belonged to is dropped, and further pieces are refused until Send or Reset: a frame is
 // never cut. A frame whose header states a negative length is dropped the same way.
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "foundation/lock_free_fifo.h"
 
@@ -24,18 +24,21 @@ public:
     void Send() noexcept override;
 
     // The complete frames collected so far.
-    const unsigned char* data() const noexcept { return buffer_.data(); }
+    const unsigned char* data() const noexcept { return buffer_.get(); }
     int32_t size() const noexcept { return complete_; }
     // Empties the buffer (after the timer has sent its bytes).
     void Reset() noexcept;
 
-    int32_t capacity() const noexcept { return static_cast<int32_t>(buffer_.size()); }
+    int32_t capacity() const noexcept { return capacity_; }
     uint32_t droppedFrameCount() const noexcept { return droppedFrames_; }
 
 private:
     void dropUnfinishedFrame() noexcept;
 
-    std::vector<unsigned char> buffer_;
+    int32_t capacity_;
+    // Left unwritten until used: only bytes below used_ are ever read, and untouched pages
+    // of a large buffer cost nothing.
+    std::unique_ptr<unsigned char[]> buffer_;
     int32_t used_ = 0;     // bytes collected
     int32_t complete_ = 0; // end of the last complete frame
     bool refusing_ = false;

@@ -109,6 +109,45 @@ TEST(HostProgram, RenderTakesTheVoiceBenchmarkCommandLine)
     EXPECT_EQ(data.frames(), 24000u);
 }
 
+TEST(HostProgram, AStreamedWaveIsTheFileOfTheWholeBufferAndAShortOneIsNotKept)
+{
+    kx::host::WavData whole;
+    whole.channels = 2;
+    whole.sampleRate = 44100;
+    for (int i = 0; i < 300; ++i)
+        whole.samples.push_back(std::sin(static_cast<float>(i) * 0.1f) * (i == 201 ? 3.0f : 0.5f));
+    whole.samples[7] = std::nanf("");
+    std::string error;
+    const std::string once = (scratch() / "once.wav").string(), streamed = (scratch() / "streamed.wav").string();
+    ASSERT_TRUE(kx::host::writeWav(once, whole, error)) << error;
+
+    kx::host::WavWriter writer;
+    ASSERT_TRUE(writer.open(streamed, 2, 44100, 150, error)) << error;
+    for (size_t at = 0; at < 150; at += 64)
+        ASSERT_TRUE(writer.write(whole.samples.data() + 2 * at, std::min<size_t>(64, 150 - at)));
+    EXPECT_FALSE(writer.write(whole.samples.data(), 1)) << "past the frames announced";
+    EXPECT_FALSE(writer.finish(error));
+    std::string a, b;
+    ASSERT_TRUE(kx::host::readFileBytes(once, a));
+    EXPECT_FALSE(fs::exists(streamed)) << "a writer that failed keeps no file";
+
+    ASSERT_TRUE(writer.open(streamed, 2, 44100, 150, error)) << error;
+    ASSERT_TRUE(writer.write(whole.samples.data(), 100));
+    ASSERT_TRUE(writer.write(whole.samples.data() + 200, 50));
+    EXPECT_EQ(writer.peak(), std::fabs(whole.samples[201]));
+    EXPECT_EQ(writer.peak(), kx::host::peakMagnitude(whole));
+    ASSERT_TRUE(writer.finish(error)) << error;
+    ASSERT_TRUE(kx::host::readFileBytes(streamed, b));
+    EXPECT_EQ(a, b);
+
+    ASSERT_TRUE(writer.open(streamed, 2, 44100, 150, error)) << error;
+    ASSERT_TRUE(writer.write(whole.samples.data(), 149));
+    EXPECT_FALSE(writer.finish(error)) << "a frame short";
+    ASSERT_TRUE(kx::host::readFileBytes(streamed, b));
+    EXPECT_EQ(a, b) << "the file from before stays";
+    EXPECT_FALSE(fs::exists(streamed + ".part"));
+}
+
 TEST(HostProgram, StateSaveLoadCompare)
 {
     const std::string file = (scratch() / "demo.state").string();

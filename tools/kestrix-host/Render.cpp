@@ -170,15 +170,26 @@ void interleave(PluginInstance& instance, int channels, int32 n, float* frames)
 bool render(PluginInstance& instance, std::vector<Scheduled> schedule, const RenderSettings& settings, WavData& out,
             const std::function<void(double)>& progress, std::string& error)
 {
-    std::stable_sort(schedule.begin(), schedule.end(), [](const Scheduled& a, const Scheduled& b) { return a.frame < b.frame; });
     out.channels = settings.channels;
     out.sampleRate = static_cast<int>(settings.sampleRate);
-    // Grown block by block: zeroing the whole file up front would touch every page twice.
     out.samples.clear();
-    out.samples.reserve(static_cast<size_t>(settings.frames) * static_cast<size_t>(settings.channels));
+    out.samples.reserve(static_cast<size_t>(std::max<int64_t>(settings.frames, 0)) * static_cast<size_t>(settings.channels));
+    const FrameSink append = [&](const float* frames, int32_t count) {
+        out.samples.insert(out.samples.end(), frames, frames + static_cast<size_t>(count) * static_cast<size_t>(settings.channels));
+        return true;
+    };
+    return render(instance, std::move(schedule), settings, append, progress, error);
+}
+
+bool render(PluginInstance& instance, std::vector<Scheduled> schedule, const RenderSettings& settings, const FrameSink& sink,
+            const std::function<void(double)>& progress, std::string& error)
+{
+    std::stable_sort(schedule.begin(), schedule.end(), [](const Scheduled& a, const Scheduled& b) { return a.frame < b.frame; });
     EventList events;
     ParameterChanges changes;
     events.events.reserve(1024);
+    // One block's frames: a render holds no more than this.
+    std::vector<float> block(static_cast<size_t>(std::max<int32>(settings.block, 1)) * static_cast<size_t>(settings.channels));
     size_t next = 0;
     for (int64_t start = 0; start < settings.frames; start += settings.block) {
         const int32 n = static_cast<int32>(std::min<int64_t>(settings.block, settings.frames - start));
@@ -198,8 +209,7 @@ bool render(PluginInstance& instance, std::vector<Scheduled> schedule, const Ren
             error = "the plug-in refused a block at frame " + std::to_string(start);
             return false;
         }
-        out.samples.resize(static_cast<size_t>(start + n) * static_cast<size_t>(settings.channels), 0.0f);
-        float* frames = out.samples.data() + static_cast<size_t>(start) * static_cast<size_t>(settings.channels);
+        float* frames = block.data();
         const float* left = instance.output(0);
         const float* right = instance.output(1);
         if (settings.channels == 2 && left && right) {
@@ -208,7 +218,12 @@ bool render(PluginInstance& instance, std::vector<Scheduled> schedule, const Ren
                 frames[2 * i + 1] = right[i];
             }
         } else {
+            std::fill(frames, frames + static_cast<size_t>(n) * static_cast<size_t>(settings.channels), 0.0f);
             interleave(instance, settings.channels, n, frames);
+        }
+        if (!sink(frames, n)) {
+            error = "the rendered frames could not be kept (frame " + std::to_string(start) + ")";
+            return false;
         }
         if (progress)
             progress(static_cast<double>(start + n) / static_cast<double>(settings.frames));

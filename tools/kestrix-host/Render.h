@@ -59,5 +59,10 @@ struct RenderSettings {
 // False when processing refused a block.
 bool render(PluginInstance& instance, std::vector<Scheduled> schedule, const RenderSettings& settings, WavData& out,
             const std::function<void(double)>& progress, std::string& error);
+// The same, each block's interleaved frames handed to `sink` (the pointer lives until it
+// returns); a sink that answers false ends the render.
+using FrameSink = std::function<bool(const float* frames, int32_t count)>;
+bool render(PluginInstance& instance, std::vector<Scheduled> schedule, const RenderSettings& settings, const FrameSink& sink,
+            const std::function<void(double)>& progress, std::string& error);
 
 } // namespace kx::host

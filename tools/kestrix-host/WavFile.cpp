@@ -1,10 +1,15 @@
 #include "WavFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kx::host {
 
@@ -40,35 +45,37 @@ uint16_t get16(const std::string& s, size_t at)
     return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
 }
 
-} // namespace
-
-float peakMagnitude(const WavData& wav)
+// The largest magnitude of the samples and `peak`. A comparison with NaN is false, so NaN
+// is passed over (as MAXPS does, which keeps its second operand then).
+float peakOf(const float* samples, size_t count, float peak)
 {
-    // On the bits, which lets the compiler take many samples at once: a finite float's
-    // magnitude orders as its bits do, and NaN lies above infinity.
-    int32_t peakBits = 0;
-    for (const float v : wav.samples) {
-        int32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits &= 0x7FFFFFFF;
-        peakBits = std::max(peakBits, bits <= 0x7F800000 ? bits : 0);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 a = _mm_set1_ps(peak), b = a;
+    for (; i + 8 <= count; i += 8) {
+        a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), a);
+        b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), magnitude), b);
     }
-    float peak;
-    std::memcpy(&peak, &peakBits, sizeof peak);
+    float lanes[8];
+    _mm_storeu_ps(lanes, a);
+    _mm_storeu_ps(lanes + 4, b);
+    for (const float v : lanes)
+        peak = v > peak ? v : peak;
+#endif
+    for (; i < count; ++i) {
+        const float v = std::fabs(samples[i]);
+        peak = v > peak ? v : peak;
+    }
     return peak;
 }
 
-bool writeWav(const std::string& path, const WavData& wav, std::string& error)
+// The header of a file of `frames` frames, or empty when a WAVE file cannot say that many.
+std::string wavHeader(int channels, int sampleRate, uint64_t frames)
 {
-    if (wav.channels <= 0 || wav.sampleRate <= 0) {
-        error = "no channels or no sample rate";
-        return false;
-    }
-    const uint64_t dataBytes = static_cast<uint64_t>(wav.samples.size()) * 4;
-    if (dataBytes > 0xFFFFFFFFu - 64) {
-        error = "too long for a WAVE file";
-        return false;
-    }
+    const uint64_t dataBytes = frames * static_cast<uint64_t>(channels) * 4;
+    if (frames > 0xFFFFFFFFu || dataBytes > 0xFFFFFFFFu - 64)
+        return {};
     std::string header;
     header += "RIFF";
     put32(header, static_cast<uint32_t>(4 + 8 + 18 + 8 + 4 + 8 + dataBytes));
@@ -76,34 +83,108 @@ bool writeWav(const std::string& path, const WavData& wav, std::string& error)
     header += "fmt ";
     put32(header, 18);
     put16(header, kFormatFloat);
-    put16(header, static_cast<uint16_t>(wav.channels));
-    put32(header, static_cast<uint32_t>(wav.sampleRate));
-    put32(header, static_cast<uint32_t>(wav.sampleRate * wav.channels * 4));
-    put16(header, static_cast<uint16_t>(wav.channels * 4));
+    put16(header, static_cast<uint16_t>(channels));
+    put32(header, static_cast<uint32_t>(sampleRate));
+    put32(header, static_cast<uint32_t>(sampleRate * channels * 4));
+    put16(header, static_cast<uint16_t>(channels * 4));
     put16(header, 32);
     put16(header, 0);
     header += "fact";
     put32(header, 4);
-    put32(header, static_cast<uint32_t>(wav.frames()));
+    put32(header, static_cast<uint32_t>(frames));
     header += "data";
     put32(header, static_cast<uint32_t>(dataBytes));
+    return header;
+}
 
-    const std::string temporary = path + ".part";
-    std::FILE* f = std::fopen(temporary.c_str(), "wb");
-    if (!f) {
-        error = "cannot write " + temporary;
+// Large writes: a render's file is tens of megabytes.
+constexpr size_t kWriteBuffer = 1 << 18;
+
+} // namespace
+
+float peakMagnitude(const WavData& wav) { return peakOf(wav.samples.data(), wav.samples.size(), 0.0f); }
+
+WavWriter::~WavWriter() { abandon(); }
+
+void WavWriter::abandon() noexcept
+{
+    if (!file_)
+        return;
+    std::fclose(file_);
+    file_ = nullptr;
+    std::remove(temporary_.c_str());
+}
+
+bool WavWriter::open(const std::string& path, int channels, int sampleRate, uint64_t frames, std::string& error)
+{
+    abandon();
+    if (channels <= 0 || sampleRate <= 0) {
+        error = "no channels or no sample rate";
         return false;
     }
-    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
-    if (ok && !wav.samples.empty())
-        ok = std::fwrite(wav.samples.data(), 4, wav.samples.size(), f) == wav.samples.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        error = "cannot write " + path;
+    const std::string header = wavHeader(channels, sampleRate, frames);
+    if (header.empty()) {
+        error = "too long for a WAVE file";
+        return false;
+    }
+    path_ = path;
+    temporary_ = path + ".part";
+    channels_ = channels;
+    frames_ = frames;
+    written_ = 0;
+    peak_ = 0.0f;
+    failed_ = false;
+    file_ = std::fopen(temporary_.c_str(), "wb");
+    if (!file_) {
+        error = "cannot write " + temporary_;
+        return false;
+    }
+    if (!buffer_)
+        buffer_.reset(new char[kWriteBuffer]);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kWriteBuffer);
+    failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
+    return true;
+}
+
+bool WavWriter::write(const float* samples, size_t frames)
+{
+    if (!file_ || failed_ || frames > frames_ - written_) {
+        failed_ = true;
+        return false;
+    }
+    const size_t count = frames * static_cast<size_t>(channels_);
+    peak_ = peakOf(samples, count, peak_);
+    written_ += frames;
+    failed_ = count > 0 && std::fwrite(samples, 4, count, file_) != count;
+    return !failed_;
+}
+
+bool WavWriter::finish(std::string& error)
+{
+    if (!file_) {
+        error = "no file open";
+        return false;
+    }
+    const bool ok = !failed_ && written_ == frames_;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!ok || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        std::remove(temporary_.c_str());
+        error = "cannot write " + path_;
         return false;
     }
     return true;
+}
+
+float WavWriter::peak() const noexcept { return peak_; }
+
+bool writeWav(const std::string& path, const WavData& wav, std::string& error)
+{
+    WavWriter writer;
+    if (!writer.open(path, wav.channels, wav.sampleRate, wav.frames(), error))
+        return false;
+    writer.write(wav.samples.data(), wav.frames());  // a failure shows in finish
+    return writer.finish(error);
 }
 
 bool parseWav(const std::string& bytes, WavData& wav, std::string& error)

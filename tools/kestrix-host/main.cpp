@@ -345,25 +345,28 @@ int renderCommand(const RenderArgs& a)
     }
     const bool terminal = ::isatty(STDERR_FILENO);
     int shown = -1;
-    WavData wav;
-    const bool ok = render(*instance, std::move(schedule), settings, wav,
-                           [&](double fraction) {
-                               const int percent = static_cast<int>(fraction * 100.0);
-                               if (terminal && percent != shown) {
-                                   shown = percent;
-                                   std::fprintf(stderr, "\rrendering %3d%%", percent);
-                               }
-                           },
-                           error);
+    WavWriter wav;
+    const int rate = static_cast<int>(settings.sampleRate);
+    bool ok = wav.open(a.out, settings.channels, rate, static_cast<uint64_t>(settings.frames), error);
+    ok = ok && render(*instance, std::move(schedule), settings,
+                      [&](const float* frames, int32_t count) { return wav.write(frames, static_cast<size_t>(count)); },
+                      [&](double fraction) {
+                          const int percent = static_cast<int>(fraction * 100.0);
+                          if (terminal && percent != shown) {
+                              shown = percent;
+                              std::fprintf(stderr, "\rrendering %3d%%", percent);
+                          }
+                      },
+                      error);
     if (terminal && shown >= 0)
         std::fputs("\n", stderr);
     instance->stop();
-    if (!ok || !writeWav(a.out, wav, error)) {
+    if (!ok || !wav.finish(error)) {
         std::fprintf(stderr, "kestrix-host: %s\n", error.c_str());
         return 1;
     }
-    const float peak = peakMagnitude(wav);
-    std::printf("wrote %s: %.2f s, %d Hz, %d channels, peak %s\n", a.out.c_str(), seconds, wav.sampleRate, wav.channels,
+    const float peak = wav.peak();
+    std::printf("wrote %s: %.2f s, %d Hz, %d channels, peak %s\n", a.out.c_str(), seconds, rate, settings.channels,
                 peak > 0.0f ? (std::to_string(20.0 * std::log10(peak)).substr(0, 6) + " dBFS").c_str() : "silent");
     if (const int64_t replaced = instance->nonFiniteOutputSamples(); replaced >= 0)
         std::printf("non-finite samples output as 0: %lld\n", static_cast<long long>(replaced));
