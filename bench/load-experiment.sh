@@ -12,8 +12,10 @@
 # are the process's CPU time (user + system, every thread), as the voice benchmark counts
 # it: for each, the median over R rounds (default 9), the range, and the median of the
 # per-round ratio hogged / quiet. Defaults: N = 128, B = 64, S = 20, render on core 1, one
-# hog thread of M = 64 MiB on each of cores 4 and 5. Load average is printed before and
-# after. The build (Release) goes to build/bench unless --build says.
+# hog thread of M = 64 MiB on each of cores 4 and 5. --hog-cpus C --hog-mib 2 (the render's
+# own core, a buffer past its private caches) makes the hog take turns with the render, so
+# every switch leaves the render cold caches. Load average is printed before and after. The
+# build (Release) goes to build/bench unless --build says.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/bench"
