@@ -101,6 +101,21 @@ void AudioMasterBase::rebuildAwake()
 void AudioMasterBase::setAwake(size_t index, bool awake) noexcept
 {
     const size_t word = index / 64;
+    if (word >= awake_.size() || word / 64 >= awakeWords_.size()) {
+        growAwake(index, awake);
+        return;
+    }
+    const uint64_t bit = uint64_t{1} << (index % 64);
+    awake_[word] = awake ? awake_[word] | bit : awake_[word] & ~bit;
+    const uint64_t wordBit = uint64_t{1} << (word % 64);
+    uint64_t& summary = awakeWords_[word / 64];
+    summary = awake_[word] ? summary | wordBit : summary & ~wordBit;
+    ++awakeChanges_;
+}
+
+void AudioMasterBase::growAwake(size_t index, bool awake) noexcept
+{
+    const size_t word = index / 64;
     if (word >= awake_.size()) {
         if (!awake)
             return;
@@ -108,12 +123,7 @@ void AudioMasterBase::setAwake(size_t index, bool awake) noexcept
     }
     if (word / 64 >= awakeWords_.size())
         awakeWords_.resize(word / 64 + 1, 0);  // likewise
-    const uint64_t bit = uint64_t{1} << (index % 64);
-    awake_[word] = awake ? awake_[word] | bit : awake_[word] & ~bit;
-    const uint64_t wordBit = uint64_t{1} << (word % 64);
-    uint64_t& summary = awakeWords_[word / 64];
-    summary = awake_[word] ? summary | wordBit : summary & ~wordBit;
-    ++awakeChanges_;
+    setAwake(index, awake);
 }
 
 void AudioMasterBase::syncAwakeFrom(size_t index) noexcept
@@ -128,12 +138,13 @@ void AudioMasterBase::renumberFrom(size_t index) noexcept
         entryModule(active_[i])->listIndex = static_cast<int>(i);
 }
 
-size_t AudioMasterBase::nextAwake(size_t from) const noexcept
+AudioMasterBase::Awake AudioMasterBase::nextAwake(size_t from) const noexcept
 {
     auto atOrAbove = [](uint64_t bits, size_t bit) { return bits >> bit << bit; };  // bit < 64
+    const Awake none{kNoModule, 0};
     size_t word = from / 64;
     if (word >= awake_.size())
-        return kNoModule;
+        return none;
     uint64_t bits = atOrAbove(awake_[word], from % 64);
     if (!bits) {
         // The next word with an awake entry, from the summary of words.
@@ -143,21 +154,14 @@ size_t AudioMasterBase::nextAwake(size_t from) const noexcept
         while (!words && ++group < awakeWords_.size())
             words = awakeWords_[group];
         if (!words)
-            return kNoModule;
+            return none;
         word = group * 64 + static_cast<size_t>(__builtin_ctzll(words));
         if (word >= awake_.size())
-            return kNoModule;
+            return none;
         bits = awake_[word];
     }
-    return word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-}
-
-uint64_t AudioMasterBase::awakeAfter(size_t index) const noexcept
-{
-    if (index == kNoModule)
-        return 0;
-    const size_t bit = index % 64;
-    return bit == 63 ? 0 : awake_[index / 64] >> (bit + 1) << (bit + 1);
+    // The entry is the lowest bit left; the bits of its word beyond it are the rest.
+    return {word * 64 + static_cast<size_t>(__builtin_ctzll(bits)), bits & (bits - 1)};
 }
 
 void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
@@ -168,8 +172,7 @@ void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
     // others; each changes the bits, and the walk then reads them again from the running
     // module on. The module objects of a large graph do not stay in cache from block to
     // block: the next awake one's first lines are fetched while one runs.
-    size_t i = nextAwake(0);
-    uint64_t later = awakeAfter(i);
+    auto [i, later] = nextAwake(0);
     while (i != kNoModule) {
         current_ = i;
         size_t next;
@@ -178,8 +181,9 @@ void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
             next = i / 64 * 64 + static_cast<size_t>(__builtin_ctzll(later));
             nextLater = later & (later - 1);
         } else {
-            next = nextAwake(i / 64 * 64 + 64);
-            nextLater = awakeAfter(next);
+            const Awake found = nextAwake(i / 64 * 64 + 64);
+            next = found.index;
+            nextLater = found.later;
         }
         if (next != kNoModule) {
             const char* ahead = reinterpret_cast<const char*>(entryModule(active_[next]));
@@ -189,8 +193,9 @@ void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
         const uint64_t changes = awakeChanges_;
         entryModule(active_[i])->DoProcess(blockPosition, frames);
         if (changes != awakeChanges_) {
-            next = nextAwake(current_ + 1);
-            nextLater = awakeAfter(next);
+            const Awake found = nextAwake(current_ + 1);
+            next = found.index;
+            nextLater = found.later;
         }
         i = next;
         later = nextLater;

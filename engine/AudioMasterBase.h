@@ -97,13 +97,19 @@ private:
     // Bit i of awake_ is set while entry i is in the list and not suspended; the walk reads
     // these bits, and the summary of words passes 4096 suspended entries at a look.
     void setAwake(size_t index, bool awake) noexcept;
+    // The same for an entry beyond the words kept so far: they grow first. Out of line, so
+    // that setAwake, run at every suspend and wake, stays small.
+    [[gnu::noinline]] void growAwake(size_t index, bool awake) noexcept;
     // The awake bits of entries index .. end again from the list (after an insertion), within
     // the room that rebuildAwake reserved.
     void syncAwakeFrom(size_t index) noexcept;
-    // The first awake entry at or after `from`; kNoModule when there is none.
-    size_t nextAwake(size_t from) const noexcept;
-    // The awake bits of the entry's word that lie beyond it; none for kNoModule.
-    uint64_t awakeAfter(size_t index) const noexcept;
+    // The first awake entry at or after `from` (kNoModule when there is none), and the awake
+    // bits of its word that lie beyond it (none for kNoModule).
+    struct Awake {
+        size_t index;
+        uint64_t later;
+    };
+    Awake nextAwake(size_t from) const noexcept;
     std::vector<uint64_t> awake_;
     std::vector<uint64_t> awakeWords_;  // bit w set while awake_[w] is not 0
     uint64_t awakeChanges_ = 0;  // counts writes to awake_, so the walk knows its next entry holds

@@ -81,6 +81,11 @@ void ug_sdk_adapter::DoProcess(int blockPosition, int sampleFrames) noexcept
         sampleClock += sampleFrames;
         return;
     }
+    processPieceWithEvents(blockPosition, sampleFrames);
+}
+
+void ug_sdk_adapter::processPieceWithEvents(int blockPosition, int sampleFrames) noexcept
+{
     const int64_t start = sampleClock;
     const int64_t end = start + sampleFrames;
 

@@ -72,6 +72,8 @@ protected:
     void reportOnce(Fault fault) noexcept;
 
 private:
+    // DoProcess for a piece with events: kept out of line so that the plain piece stays small.
+    [[gnu::noinline]] void processPieceWithEvents(int blockPosition, int sampleFrames) noexcept;
     void giveBuffers(int blockPosition) noexcept;
     void makeFaultTexts();
 

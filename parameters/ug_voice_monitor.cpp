@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "engine/CModuleFactory.h"
 #include "engine/Module_Info.h"
@@ -19,29 +20,24 @@ using namespace engine;
 
 namespace {
 
-// The largest magnitude of n samples, four lanes at a time (a sample that is NaN counts as
-// nothing, as in a plain comparison).
-float blockPeak(const float* in, int n, float peak) noexcept
+// Folds the largest magnitudes of n samples into four lanes (a sample that is NaN counts as
+// nothing, as in a plain comparison). The lanes are folded into one value only when the peak
+// is read, not every block.
+__m128 foldPeak(const float* in, int n, __m128 m) noexcept
 {
-    int i = 0;
-#if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 m = _mm_set1_ps(peak);
     __m128 m2 = m;
+    int i = 0;
     for (; i + 8 <= n; i += 8) {
         m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude), m);
         m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i + 4), magnitude), m2);
     }
     for (; i + 4 <= n; i += 4)
         m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude), m);
-    m = _mm_max_ps(m, m2);
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, m);
-    peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-#endif
+    // One sample in the first lane; the others get zero, which changes no magnitude.
     for (; i < n; ++i)
-        peak = std::max(peak, std::fabs(in[i]));
-    return peak;
+        m = _mm_max_ps(_mm_and_ps(_mm_load_ss(in + i), magnitude), m);
+    return _mm_max_ps(m, m2);
 }
 
 } // namespace
@@ -103,15 +99,24 @@ void ug_voice_monitor::HandleEvent(KestrixEvent* event) noexcept
 
 void ug_voice_monitor::DoProcess(int bufferOffset, int sampleFrames) noexcept
 {
-    ug_base::DoProcess(bufferOffset, sampleFrames);
-    if (state_ != STATE_STATIC) {
-        float peak = peak_;
+    // Mostly the own sub-process does nothing and no event waits: then only the clock moves.
+    if (isEventListEmpty() && GetSubProcess() == &ug_base::process_nothing)
+        sampleClock += std::max(sampleFrames, 0);
+    else
+        ug_base::DoProcess(bufferOffset, sampleFrames);
+    if (state_ != STATE_STATIC && streamingCount_ > 0) {
+        __m128 lanes = _mm_load_ps(peakLanes_);
         for (int32_t i = 0; i < streamingCount_; ++i)
-            peak = blockPeak(streamingInputs_[static_cast<size_t>(i)] + bufferOffset, sampleFrames, peak);
-        peak_ = peak;
+            lanes = foldPeak(streamingInputs_[static_cast<size_t>(i)] + bufferOffset, sampleFrames, lanes);
+        _mm_store_ps(peakLanes_, lanes);
     }
-    if (blockSize_ > 0 && bufferOffset + sampleFrames == blockSize_)
-        onBlockEnd();
+    if (blockSize_ > 0 && bufferOffset + sampleFrames == blockSize_) {
+        // Mostly a block end of a sounding voice with no report due: only the countdown moves.
+        if (state_ == STATE_STREAMING && lastReported_ == STATE_STREAMING && peakCountdown_ > 0)
+            --peakCountdown_;
+        else
+            onBlockEnd();
+    }
 }
 
 void ug_voice_monitor::onBlockEnd() noexcept
@@ -124,12 +129,18 @@ void ug_voice_monitor::onBlockEnd() noexcept
         report(EV_VOICE_DONE_CHECK, 0);
     // Reports come every period + 1 block ends.
     if (peakCountdown_-- <= 0) {
+        const float blockPeak = peak();
         int32_t bits = 0;
-        std::memcpy(&bits, &peak_, sizeof bits);
+        std::memcpy(&bits, &blockPeak, sizeof bits);
         report(EV_VOICE_PEAK, bits);
-        peak_ = 0.0f;
+        std::fill(std::begin(peakLanes_), std::end(peakLanes_), 0.0f);
         peakCountdown_ = period_;
     }
+}
+
+float ug_voice_monitor::peak() const noexcept
+{
+    return std::max(std::max(peakLanes_[0], peakLanes_[1]), std::max(peakLanes_[2], peakLanes_[3]));
 }
 
 void ug_voice_monitor::report(int32_t type, int32_t parm2) noexcept

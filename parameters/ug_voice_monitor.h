@@ -31,7 +31,8 @@ public:
 
     int32_t periodBlocks() const noexcept { return period_; }
     uint8_t state() const noexcept { return state_; }
-    float peak() const noexcept { return peak_; }
+    // The largest magnitude since the last peak report.
+    float peak() const noexcept;
 
 private:
     void onBlockEnd() noexcept;
@@ -45,7 +46,7 @@ private:
     uint8_t lastReported_ = kx::engine::STATE_ONE_CHANGE;  // differs from any state: the first block end reports
     int32_t silentBlocks_ = 0;
     int32_t peakCountdown_ = 1;
-    float peak_ = 0.0f;
+    alignas(16) float peakLanes_[4] = {};  // the peak so far, one per SSE lane; peak() folds them
     int32_t period_ = 1;  // blocks between peak reports, minus one
     int32_t blockSize_ = 0;  // the master's, taken at Open
     std::vector<const float*> streamingInputs_;  // sized at Open: one entry per plug

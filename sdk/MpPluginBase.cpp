@@ -256,8 +256,15 @@ void MpPluginBase::dispatchEventsAt(const kxmp::MpEvent* first, const kxmp::MpEv
 // the current position rather than dropped; one at the block's end is handled after the last
 // sample, with no span after it.
 void MpPluginBase::process(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept {
-    sampleFrames = std::max(sampleFrames, 0);
     blockPosition_ = 0;
+    // Most pieces bring no event: one span, with none of the event walk's set-up.
+    if (events)
+        processEvents(std::max(sampleFrames, 0), events);
+    else if (sampleFrames > 0)
+        runCurrentSpan(0, sampleFrames);
+}
+
+void MpPluginBase::processEvents(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept {
     int32_t offset = 0;
     const kxmp::MpEvent* e = events;
     while (e && isRefused(*e, sampleFrames))

@@ -123,6 +123,8 @@ protected:
     int32_t blockPosition_ = 0;
 
 private:
+    // The block loop when events came; kept out of line so that process() stays small.
+    [[gnu::noinline]] void processEvents(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept;
     void dispatchEventsAt(const kxmp::MpEvent* first, const kxmp::MpEvent* end, int32_t sampleFrames) noexcept;
     static bool isRefused(const kxmp::MpEvent& event, int32_t sampleFrames) noexcept;
     int32_t hostBlockSize() const noexcept;

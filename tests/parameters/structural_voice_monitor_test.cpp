@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/CModuleFactory.h"
@@ -103,6 +104,33 @@ TEST(VoiceMonitor, PeakReportsComeEveryPeriodPlusOneBlockEnds)
             EXPECT_EQ(peak, 0.8f);
             EXPECT_EQ(peaks[i].voice, 2);
         }
+    }
+}
+
+TEST(VoiceMonitor, PeakSkipsNaNReachesTheLastSamplesAndStartsAfreshEachReport)
+{
+    // 19 samples a block: the last three fall outside any group of four.
+    constexpr int kBlock = 19;
+    MonitorRig rig(kBlock, 44100.0f);
+    ASSERT_NE(rig.monitor, nullptr);
+    const int period = rig.monitor->periodBlocks() + 1;
+    float* signal = rig.source->plugAt(0)->GetSamplePtr();
+    std::fill_n(signal, kBlock, 0.1f);
+    signal[5] = std::numeric_limits<float>::quiet_NaN();
+    signal[17] = -0.7f;
+    rig.source->plugAt(0)->TransmitState(0, STATE_STREAMING);
+    rig.master.run(period * kBlock);
+    // The next report covers only blocks of the new signal.
+    std::fill_n(signal, kBlock, 0.2f);
+    signal[18] = -0.25f;
+    rig.master.run((period + 1) * kBlock);
+    const auto peaks = rig.reportsOf(EV_VOICE_PEAK);
+    ASSERT_EQ(peaks.size(), 2u);
+    const float expected[] = {0.7f, 0.25f};
+    for (size_t i = 0; i < peaks.size(); ++i) {
+        float peak = 0;
+        std::memcpy(&peak, &peaks[i].parm2, sizeof peak);
+        EXPECT_EQ(peak, expected[i]) << i;
     }
 }
 
