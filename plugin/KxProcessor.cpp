@@ -1,6 +1,7 @@
 #include "plugin/KxProcessor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -227,7 +228,14 @@ void KxProcessor::CommunicationProc()
         wakePending_.store(false);
         sendReadyFrames();
         sending_.store(false);
+        const auto sent = std::chrono::steady_clock::now();
         wake_.acquire();
+        // The controller reads its messages on a timer of tens of ms: a render faster than
+        // real time would wake this thread once per engine period for nothing, so sends are
+        // spaced. Frames published meanwhile wait in the ring and go at the next send.
+        const auto next = sent + kSendSpacing;
+        if (!stop_.load() && std::chrono::steady_clock::now() < next)
+            std::this_thread::sleep_until(next);
     }
 }
 

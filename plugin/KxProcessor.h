@@ -10,7 +10,7 @@
 //   host buffers ──> engine channel pointers ──> KxAudioMaster::DoProcess
 //   engine outputs ──> host buffers, a sample that is not finite as 0 (counted)
 //   "VST Output" MIDI ring ──KxMidiToHost──> host output events
-//   engine frames ──ring──> communication thread ──"BinaryMessage"──> controller
+//   engine frames ──ring──> communication thread (a send per 10 ms at most) ──"BinaryMessage"──> controller
 //   controller ──notify──> queue ──> engine (read on the audio thread)
 //
 // Threads: process() on the host's audio thread; notify() on whatever thread the host
@@ -18,6 +18,7 @@
 // runs from initialize() to terminate() and holds the link lock while it sends, so
 // connect, disconnect and terminate never change the peer or the host context under it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <semaphore>
@@ -114,7 +115,8 @@ private:
     void guardOutputs(Steinberg::Vst::ProcessData& data) noexcept;
     void midiPacket(int32_t sampleOffset, const unsigned char* packet) noexcept override;
 
-    // Communication thread.
+    // Communication thread. Sends at most once per kSendSpacing.
+    static constexpr std::chrono::milliseconds kSendSpacing{10};
     void startCommunication();
     void stopCommunication();
     void CommunicationProc();

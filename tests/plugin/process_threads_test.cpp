@@ -72,6 +72,29 @@ TEST(Threads, ProcessingElsewhereWhileTheUiThreadTalksToThePlugin)
     EXPECT_EQ(tap.brokenMessages, 0);
 }
 
+// The sender spaces its sends; a frame published while it waits out the spacing still goes,
+// with no further block to wake it.
+TEST(Threads, AFramePublishedRightAfterASendReachesTheControllerUnprompted)
+{
+    auto p = fixture::running(fixture::instrument(), 48000.0, 256);
+    ASSERT_TRUE(p);
+    fixture::LinkTap tap;
+    p->tapToController([&tap](IMessage* m) { tap(m); });
+    static const uint8_t oneFrame[] = {0xF0, 0x7D, 1, 1, 0xF7};
+    Event request{};
+    request.type = Event::kDataEvent;
+    request.data = {sizeof oneFrame, DataEvent::kMidiSysEx, oneFrame};
+    kx::host::EventList events;
+    for (size_t round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        events.clear();
+        events.addEvent(request);
+        ASSERT_EQ(p->process(256, &events), kResultOk);
+        ASSERT_EQ(tap.waitFor("brst", round).size(), round);
+    }
+    p->tapToController(nullptr);
+}
+
 TEST(Threads, TerminateAndDisconnectWhileTheSenderIsBusy)
 {
     for (int round = 0; round < 3; ++round) {
