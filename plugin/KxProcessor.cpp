@@ -209,6 +209,8 @@ void KxProcessor::startCommunication()
     if (thread_.joinable())
         return;
     stop_.store(false);
+    while (stopSignal_.try_acquire()) {
+    }
     thread_ = std::thread([this] { CommunicationProc(); });
 }
 
@@ -218,6 +220,7 @@ void KxProcessor::stopCommunication()
         return;
     stop_.store(true);
     wake_.release();
+    stopSignal_.release();
     thread_.join();
 }
 
@@ -235,7 +238,7 @@ void KxProcessor::CommunicationProc()
         // spaced. Frames published meanwhile wait in the ring and go at the next send.
         const auto next = sent + kSendSpacing;
         if (!stop_.load() && std::chrono::steady_clock::now() < next)
-            std::this_thread::sleep_until(next);
+            stopSignal_.try_acquire_until(next);
     }
 }
 

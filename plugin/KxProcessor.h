@@ -134,6 +134,8 @@ private:
     std::atomic<bool> wakePending_{false};
     std::atomic<bool> sending_{false};
     std::counting_semaphore<> wake_{0};
+    // Cuts the spacing wait short when the thread is told to stop.
+    std::counting_semaphore<> stopSignal_{0};
     std::vector<unsigned char> outgoing_;  // communication thread only
     std::atomic<uint32_t> droppedIncoming_{0};
     std::atomic<uint32_t> droppedOutgoing_{0};
