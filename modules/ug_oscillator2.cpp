@@ -25,23 +25,6 @@ uint32_t pulseDistance(float width, double scale) noexcept
     return static_cast<uint32_t>(static_cast<int64_t>((1.0f - w) * scale));
 }
 
-// The value a control input keeps while the module runs: its own when nothing feeds it, the
-// one the engine's default setter sends it at the start when only that does. False when
-// another module drives it.
-template <class T>
-bool fixedValue(const UPlug* plug, T& value) noexcept
-{
-    if (plug->connections.empty())
-        return true;
-    if (plug->connections.size() != 1 || plug->HasNonDefaultConnection())
-        return false;
-    const UPlug* source = plug->connections.front();
-    if (source->datatype != plug->datatype || !source->ioVariable)
-        return false;
-    std::memcpy(&value, source->ioVariable, sizeof value);
-    return true;
-}
-
 } // namespace
 
 void ug_oscillator2::ListInterface2(std::vector<InterfaceObject*>& list)
@@ -79,19 +62,9 @@ int ug_oscillator2::Open()
     voltToHz_ = InitVoltToHzTable(rate, engine);
     FillWaveTable(rate, sine_, kSineKind, true, engine);
     silence_ = SilenceTable();
-    // Building a set is costly: only the one this oscillator plays, unless another module
-    // drives its waveform or smoothing, which may then change while it runs.
-    int16_t waveform = waveform_;
-    bool smooth = smoothPeaks_;
-    const bool fixed = fixedValue(plugs[kWaveformPin], waveform) && fixedValue(plugs[kSmooth], smooth);
-    waveform = std::clamp<int16_t>(waveform, kSine, kPinkNoise);
-    const bool saw = waveform == kSaw || waveform == kRamp || waveform == kPulse;
-    if (!fixed || (saw && smooth))
-        FillWaveTable(rate, sawSmooth_, kSawKind, true, engine);
-    if (!fixed || (saw && !smooth))
-        FillWaveTable(rate, sawPlain_, kSawKind, false, engine);
-    if (!fixed || waveform == kTriangle)
-        FillWaveTable(rate, triangle_, kTriangleKind, false, engine);
+    FillWaveTable(rate, sawSmooth_, kSawKind, true, engine);
+    FillWaveTable(rate, sawPlain_, kSawKind, false, engine);
+    FillWaveTable(rate, triangle_, kTriangleKind, false, engine);
     phaseScale_ = getSampleRate() > 0.0f ? static_cast<float>(4294967296.0 / getSampleRate()) : 0.0f;
     noise_ = static_cast<uint32_t>(Handle());
     ug_base::Open();
