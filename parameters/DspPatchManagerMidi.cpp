@@ -50,9 +50,7 @@ bool DspPatchManager::readsMidi(VoiceControlState* state, const uint8_t* data, i
     // pitch bend while the container takes no voice messages (onMidi2 drops it first), and
     // a per-note value no parameter is mapped to (the resets that precede each note). A
     // pending learn reply waits for the next OnMidi, so nothing is skipped then.
-    if (pendingLearnCount_ != 0 || data == nullptr || size < 8 || (data[0] & 0xF0) != 0x40) return true;
-    const int32_t opcode = data[1] >> 4;
-    if (opcode == 0xB || opcode == 0xE) return true;
+    if (pendingLearnCount_ != 0 || !engine::mayBeUnreadMidi(data, size, midiCvMode)) return true;
     kx::engine::ug_container* container = state != nullptr ? state->container() : container_;
     if (!midiCvMode && (midiCvVoiceControl_ || !engine_->isPolyphonic(container))) return false;
     const int32_t id = perNoteValueId(data);
