@@ -23,12 +23,6 @@ EventProcessor* AudioMasterBase::currentModule() const noexcept
     return current_ < active_.size() ? entryModule(active_[current_]) : nullptr;
 }
 
-bool AudioMasterBase::isListed(const EventProcessor* module) const noexcept
-{
-    const int index = module->listIndex;
-    return index >= 0 && index < activeCount() && entryModule(active_[static_cast<size_t>(index)]) == module;
-}
-
 void AudioMasterBase::SuspendModule(EventProcessor* module)
 {
     if (module && isListed(module)) {
@@ -96,21 +90,6 @@ void AudioMasterBase::rebuildAwake()
     awakeWords_.assign((awake_.size() + 63) / 64, 0);
     ++awakeChanges_;
     syncAwakeFrom(0);
-}
-
-void AudioMasterBase::setAwake(size_t index, bool awake) noexcept
-{
-    const size_t word = index / 64;
-    if (word >= awake_.size() || word / 64 >= awakeWords_.size()) {
-        growAwake(index, awake);
-        return;
-    }
-    const uint64_t bit = uint64_t{1} << (index % 64);
-    awake_[word] = awake ? awake_[word] | bit : awake_[word] & ~bit;
-    const uint64_t wordBit = uint64_t{1} << (word % 64);
-    uint64_t& summary = awakeWords_[word / 64];
-    summary = awake_[word] ? summary | wordBit : summary & ~wordBit;
-    ++awakeChanges_;
 }
 
 void AudioMasterBase::growAwake(size_t index, bool awake) noexcept

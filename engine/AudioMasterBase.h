@@ -62,8 +62,13 @@ protected:
     AudioMasterBase();
     ~AudioMasterBase();
 
-    // True when the module's list index points at its own entry.
-    bool isListed(const EventProcessor* module) const noexcept;
+    // True when the module's list index points at its own entry. Inline: every suspend and
+    // wake asks.
+    bool isListed(const EventProcessor* module) const noexcept
+    {
+        const auto index = static_cast<size_t>(module->listIndex);  // a negative index fails the bound
+        return index < active_.size() && entryModule(active_[index]) == module;
+    }
     // The module's entry loses its suspended mark, or the module is appended (its index is
     // its place). Appending needs the room reserved at Open.
     void enterOrAppend(EventProcessor* module) noexcept;
@@ -95,8 +100,23 @@ protected:
 
 private:
     // Bit i of awake_ is set while entry i is in the list and not suspended; the walk reads
-    // these bits, and the summary of words passes 4096 suspended entries at a look.
-    void setAwake(size_t index, bool awake) noexcept;
+    // these bits, and the summary of words passes 4096 suspended entries at a look. Inline:
+    // a voice that is woken or suspended sets one per module.
+    void setAwake(size_t index, bool awake) noexcept
+    {
+        const size_t word = index / 64;
+        if (word >= awake_.size() || word / 64 >= awakeWords_.size()) {
+            growAwake(index, awake);
+            return;
+        }
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        uint64_t& bits = awake_[word];
+        bits = awake ? bits | bit : bits & ~bit;
+        const uint64_t wordBit = uint64_t{1} << (word % 64);
+        uint64_t& summary = awakeWords_[word / 64];
+        summary = bits ? summary | wordBit : summary & ~wordBit;
+        ++awakeChanges_;
+    }
     // The same for an entry beyond the words kept so far: they grow first. Out of line, so
     // that setAwake, run at every suspend and wake, stays small.
     [[gnu::noinline]] void growAwake(size_t index, bool awake) noexcept;

@@ -20,24 +20,39 @@ using namespace engine;
 
 namespace {
 
-// Folds the largest magnitudes of n samples into four lanes (a sample that is NaN counts as
-// nothing, as in a plain comparison). The lanes are folded into one value only when the peak
-// is read, not every block.
-__m128 foldPeak(const float* in, int n, __m128 m) noexcept
+// The magnitude of each lane of x; a NaN sample gives NaN, which _mm_max_ps(x, m) passes
+// over (it returns m): a sample that is NaN counts as nothing, as in a plain comparison.
+inline __m128 magnitudeOf(__m128 x) noexcept
 {
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 m2 = m;
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+}
+
+// The samples of a span that is not a multiple of 8 beyond its last 8: out of line, so that
+// the usual span keeps no tail code in its path.
+[[gnu::noinline]] __m128 foldTail(const float* in, int n, __m128 m) noexcept
+{
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude), m);
-        m2 = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i + 4), magnitude), m2);
-    }
     for (; i + 4 <= n; i += 4)
-        m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(in + i), magnitude), m);
+        m = _mm_max_ps(magnitudeOf(_mm_loadu_ps(in + i)), m);
     // One sample in the first lane; the others get zero, which changes no magnitude.
     for (; i < n; ++i)
-        m = _mm_max_ps(_mm_and_ps(_mm_load_ss(in + i), magnitude), m);
-    return _mm_max_ps(m, m2);
+        m = _mm_max_ps(magnitudeOf(_mm_load_ss(in + i)), m);
+    return m;
+}
+
+// Folds the largest magnitudes of n samples into four lanes. The lanes are folded into one
+// value only when the peak is read, not every block; the largest of the same values comes
+// out whatever the order they are taken in.
+inline __m128 foldPeak(const float* in, int n, __m128 m) noexcept
+{
+    const int whole = n > 0 ? n & ~7 : 0;
+    __m128 m2 = m;
+    for (int i = 0; i < whole; i += 8) {
+        m = _mm_max_ps(magnitudeOf(_mm_loadu_ps(in + i)), m);
+        m2 = _mm_max_ps(magnitudeOf(_mm_loadu_ps(in + i + 4)), m2);
+    }
+    m = _mm_max_ps(m, m2);
+    return whole < n ? foldTail(in + whole, n - whole, m) : m;
 }
 
 } // namespace

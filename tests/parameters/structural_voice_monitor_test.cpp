@@ -109,28 +109,37 @@ TEST(VoiceMonitor, PeakReportsComeEveryPeriodPlusOneBlockEnds)
 
 TEST(VoiceMonitor, PeakSkipsNaNReachesTheLastSamplesAndStartsAfreshEachReport)
 {
-    // 19 samples a block: the last three fall outside any group of four.
-    constexpr int kBlock = 19;
-    MonitorRig rig(kBlock, 44100.0f);
-    ASSERT_NE(rig.monitor, nullptr);
-    const int period = rig.monitor->periodBlocks() + 1;
-    float* signal = rig.source->plugAt(0)->GetSamplePtr();
-    std::fill_n(signal, kBlock, 0.1f);
-    signal[5] = std::numeric_limits<float>::quiet_NaN();
-    signal[17] = -0.7f;
-    rig.source->plugAt(0)->TransmitState(0, STATE_STREAMING);
-    rig.master.run(period * kBlock);
-    // The next report covers only blocks of the new signal.
-    std::fill_n(signal, kBlock, 0.2f);
-    signal[18] = -0.25f;
-    rig.master.run((period + 1) * kBlock);
-    const auto peaks = rig.reportsOf(EV_VOICE_PEAK);
-    ASSERT_EQ(peaks.size(), 2u);
-    const float expected[] = {0.7f, 0.25f};
-    for (size_t i = 0; i < peaks.size(); ++i) {
-        float peak = 0;
-        std::memcpy(&peak, &peaks[i].parm2, sizeof peak);
-        EXPECT_EQ(peak, expected[i]) << i;
+    // Blocks that are no multiple of 8: 19 leaves three single samples after the groups of
+    // eight, 13 a group of four and one sample. The largest magnitudes lie in those tails.
+    struct Row {
+        int block;
+        int nanAt;
+        int firstPeakAt;   // -0.7 in the first report's blocks
+        int secondPeakAt;  // -0.25 in the second's
+    } rows[] = {{19, 5, 17, 18}, {13, 2, 10, 12}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.block);
+        MonitorRig rig(row.block, 44100.0f);
+        ASSERT_NE(rig.monitor, nullptr);
+        const int period = rig.monitor->periodBlocks() + 1;
+        float* signal = rig.source->plugAt(0)->GetSamplePtr();
+        std::fill_n(signal, row.block, 0.1f);
+        signal[row.nanAt] = std::numeric_limits<float>::quiet_NaN();
+        signal[row.firstPeakAt] = -0.7f;
+        rig.source->plugAt(0)->TransmitState(0, STATE_STREAMING);
+        rig.master.run(period * row.block);
+        // The next report covers only blocks of the new signal.
+        std::fill_n(signal, row.block, 0.2f);
+        signal[row.secondPeakAt] = -0.25f;
+        rig.master.run((period + 1) * row.block);
+        const auto peaks = rig.reportsOf(EV_VOICE_PEAK);
+        ASSERT_EQ(peaks.size(), 2u);
+        const float expected[] = {0.7f, 0.25f};
+        for (size_t i = 0; i < peaks.size(); ++i) {
+            float peak = 0;
+            std::memcpy(&peak, &peaks[i].parm2, sizeof peak);
+            EXPECT_EQ(peak, expected[i]) << i;
+        }
     }
 }
 
