@@ -25,7 +25,8 @@ EventProcessor* AudioMasterBase::currentModule() const noexcept
 
 void AudioMasterBase::SuspendModule(EventProcessor* module)
 {
-    if (module && isListed(module)) {
+    // A voice that stops suspends its modules again that put themselves to sleep before.
+    if (module && isListed(module) && !(active_[static_cast<size_t>(module->listIndex)] & kSuspendedBit)) {
         active_[static_cast<size_t>(module->listIndex)] |= kSuspendedBit;
         setAwake(static_cast<size_t>(module->listIndex), false);
     }
@@ -117,29 +118,20 @@ void AudioMasterBase::renumberFrom(size_t index) noexcept
         entryModule(active_[i])->listIndex = static_cast<int>(i);
 }
 
-AudioMasterBase::Awake AudioMasterBase::nextAwake(size_t from) const noexcept
+AudioMasterBase::Awake AudioMasterBase::nextAwakeWord(size_t word) const noexcept
 {
-    auto atOrAbove = [](uint64_t bits, size_t bit) { return bits >> bit << bit; };  // bit < 64
     const Awake none{kNoModule, 0};
-    size_t word = from / 64;
+    size_t group = word / 64;
+    uint64_t words = group < awakeWords_.size() ? awakeWords_[group] >> (word % 64) << (word % 64) : 0;
+    while (!words && ++group < awakeWords_.size())
+        words = awakeWords_[group];
+    if (!words)
+        return none;
+    word = group * 64 + static_cast<size_t>(__builtin_ctzll(words));
     if (word >= awake_.size())
         return none;
-    uint64_t bits = atOrAbove(awake_[word], from % 64);
-    if (!bits) {
-        // The next word with an awake entry, from the summary of words.
-        ++word;
-        size_t group = word / 64;
-        uint64_t words = group < awakeWords_.size() ? atOrAbove(awakeWords_[group], word % 64) : 0;
-        while (!words && ++group < awakeWords_.size())
-            words = awakeWords_[group];
-        if (!words)
-            return none;
-        word = group * 64 + static_cast<size_t>(__builtin_ctzll(words));
-        if (word >= awake_.size())
-            return none;
-        bits = awake_[word];
-    }
-    // The entry is the lowest bit left; the bits of its word beyond it are the rest.
+    // The entry is the lowest bit of the word; the bits beyond it are the rest.
+    const uint64_t bits = awake_[word];
     return {word * 64 + static_cast<size_t>(__builtin_ctzll(bits)), bits & (bits - 1)};
 }
 

@@ -129,7 +129,20 @@ private:
         size_t index;
         uint64_t later;
     };
-    Awake nextAwake(size_t from) const noexcept;
+    Awake nextAwake(size_t from) const noexcept
+    {
+        // Mostly the entry is in the word of `from`; the search of the later words is out of
+        // line.
+        const size_t word = from / 64;
+        if (word < awake_.size()) {
+            const uint64_t bits = awake_[word] >> (from % 64) << (from % 64);
+            if (bits)
+                return {word * 64 + static_cast<size_t>(__builtin_ctzll(bits)), bits & (bits - 1)};
+        }
+        return nextAwakeWord(word + 1);
+    }
+    // The same from the first entry of word `word` on, through the summary of words.
+    [[gnu::noinline]] Awake nextAwakeWord(size_t word) const noexcept;
     std::vector<uint64_t> awake_;
     std::vector<uint64_t> awakeWords_;  // bit w set while awake_[w] is not 0
     uint64_t awakeChanges_ = 0;  // counts writes to awake_, so the walk knows its next entry holds

@@ -119,6 +119,45 @@ TEST(MasterActiveList, OnlyAwakeEntriesRunAcrossManyEntries)
     EXPECT_EQ(ran(), (std::vector<int>{5, 63, 64, 65, 100, 127, 128}));
 }
 
+TEST(MasterActiveList, AwakeEntriesAreFoundBeyondAGroupOfWords)
+{
+    // 4300 entries: the walk finds the next awake word through the summary of words, which
+    // covers 64 words (4096 entries) each; and a suspended entry suspended again stays out.
+    KxAudioMaster master(48000.0f, nullptr, 0);
+    master.setBlockSize(64);
+    master.Open();
+    std::vector<std::unique_ptr<WakingProbe>> probes;
+    for (int i = 0; i < 4300; ++i) {
+        probes.push_back(std::make_unique<WakingProbe>());
+        probes.back()->audioMaster = &master;
+        master.InsertBlockDev(probes.back().get());
+    }
+    std::vector<int> awake = {1, 4095, 4160, 4299};
+    for (int i = 0; i < 4300; ++i)
+        if (std::find(awake.begin(), awake.end(), i) == awake.end())
+            master.SuspendModule(probes[static_cast<size_t>(i)].get());
+    auto ran = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < 4300; ++i) {
+            if (!probes[static_cast<size_t>(i)]->spans.empty())
+                out.push_back(i);
+            probes[static_cast<size_t>(i)]->spans.clear();
+        }
+        return out;
+    };
+    master.DoProcessVST(64);
+    EXPECT_EQ(ran(), awake);
+
+    for (int i : {4095, 4096, 4095})
+        master.SuspendModule(probes[static_cast<size_t>(i)].get());
+    master.DoProcessVST(64);
+    EXPECT_EQ(ran(), (std::vector<int>{1, 4160, 4299}));
+    probes[1]->toWake = {probes[4096].get()};
+    probes[4096]->sleeping = true;
+    master.DoProcessVST(64);
+    EXPECT_EQ(ran(), (std::vector<int>{1, 4096, 4160, 4299}));
+}
+
 TEST(MasterHandles, FirstTargetKeepsItsHandleAndTemporariesCountDown)
 {
     KxAudioMaster master(44100.0f, nullptr, 0);
