@@ -27,8 +27,8 @@ inline __m128 magnitudeOf(__m128 x) noexcept
     return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
 }
 
-// The samples of a span that is not a multiple of 8 beyond its last 8: out of line, so that
-// the usual span keeps no tail code in its path.
+// The samples of a span beyond its last whole 16: out of line, so that the usual span (a
+// block of 32, 64, 128 ...) keeps no tail code in its path.
 [[gnu::noinline]] __m128 foldTail(const float* in, int n, __m128 m) noexcept
 {
     int i = 0;
@@ -40,19 +40,20 @@ inline __m128 magnitudeOf(__m128 x) noexcept
     return m;
 }
 
-// Folds the largest magnitudes of n samples into four lanes. The lanes are folded into one
-// value only when the peak is read, not every block; the largest of the same values comes
-// out whatever the order they are taken in.
-inline __m128 foldPeak(const float* in, int n, __m128 m) noexcept
+// Folds the largest magnitudes of n > 0 samples into the lanes m and m2. The lanes are
+// folded into one value only when the peak is read, not every block; the largest of the same
+// values comes out whatever the lane and order they are taken in.
+inline void foldPeak(const float* in, int n, __m128& m, __m128& m2) noexcept
 {
-    const int whole = n > 0 ? n & ~7 : 0;
-    __m128 m2 = m;
-    for (int i = 0; i < whole; i += 8) {
-        m = _mm_max_ps(magnitudeOf(_mm_loadu_ps(in + i)), m);
-        m2 = _mm_max_ps(magnitudeOf(_mm_loadu_ps(in + i + 4)), m2);
+    const float* end = in + (n & ~15);
+    for (const float* p = in; p < end; p += 16) {
+        m = _mm_max_ps(magnitudeOf(_mm_loadu_ps(p)), m);
+        m2 = _mm_max_ps(magnitudeOf(_mm_loadu_ps(p + 4)), m2);
+        m = _mm_max_ps(magnitudeOf(_mm_loadu_ps(p + 8)), m);
+        m2 = _mm_max_ps(magnitudeOf(_mm_loadu_ps(p + 12)), m2);
     }
-    m = _mm_max_ps(m, m2);
-    return whole < n ? foldTail(in + whole, n - whole, m) : m;
+    if (n & 15)
+        m = foldTail(end, n & 15, m);
 }
 
 } // namespace
@@ -119,11 +120,12 @@ void ug_voice_monitor::DoProcess(int bufferOffset, int sampleFrames) noexcept
         sampleClock += std::max(sampleFrames, 0);
     else
         ug_base::DoProcess(bufferOffset, sampleFrames);
-    if (state_ != STATE_STATIC && streamingCount_ > 0) {
-        __m128 lanes = _mm_load_ps(peakLanes_);
+    if (state_ != STATE_STATIC && streamingCount_ > 0 && sampleFrames > 0) {
+        __m128 m = _mm_load_ps(peakLanes_);
+        __m128 m2 = m;
         for (int32_t i = 0; i < streamingCount_; ++i)
-            lanes = foldPeak(streamingInputs_[static_cast<size_t>(i)] + bufferOffset, sampleFrames, lanes);
-        _mm_store_ps(peakLanes_, lanes);
+            foldPeak(streamingInputs_[static_cast<size_t>(i)] + bufferOffset, sampleFrames, m, m2);
+        _mm_store_ps(peakLanes_, _mm_max_ps(m, m2));
     }
     if (blockSize_ > 0 && bufferOffset + sampleFrames == blockSize_) {
         // Mostly a block end of a sounding voice with no report due: only the countdown moves.

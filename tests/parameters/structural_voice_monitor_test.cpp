@@ -109,8 +109,9 @@ TEST(VoiceMonitor, PeakReportsComeEveryPeriodPlusOneBlockEnds)
 
 TEST(VoiceMonitor, PeakSkipsNaNReachesTheLastSamplesAndStartsAfreshEachReport)
 {
-    // Blocks that are no multiple of 8: 19 leaves three single samples after the groups of
-    // eight, 13 a group of four and one sample. The largest magnitudes lie in those tails.
+    // Blocks that are no multiple of 16: 19 leaves three single samples after a group of
+    // sixteen, 13 is three groups of four and one sample. The largest magnitudes lie in those
+    // tails.
     struct Row {
         int block;
         int nanAt;
