@@ -143,33 +143,46 @@ void AudioMasterBase::processModules(int blockPosition, int frames) noexcept
     // others; each changes the bits, and the walk then reads them again from the running
     // module on. The module objects of a large graph do not stay in cache from block to
     // block: the next awake one's first lines are fetched while one runs.
+    // The module of an entry is read where its index is found and carried to its turn: the
+    // entries stay as they are unless the awake bits change, and then it is read again.
+    auto moduleAt = [this](size_t index) { return index != kNoModule ? entryModule(active_[index]) : nullptr; };
+    auto prefetch = [](const EventProcessor* module) {
+        const char* ahead = reinterpret_cast<const char*>(module);
+        for (int line = 0; line < 8; ++line)
+            __builtin_prefetch(ahead + 64 * line);
+    };
     auto [i, later] = nextAwake(0);
-    while (i != kNoModule) {
+    EventProcessor* module = moduleAt(i);
+    while (module) {
         current_ = i;
         size_t next;
         uint64_t nextLater;
+        EventProcessor* nextModule;
         if (later) {
+            // Mostly: the next entry is in the same word, and there is one.
             next = i / 64 * 64 + static_cast<size_t>(__builtin_ctzll(later));
             nextLater = later & (later - 1);
+            nextModule = entryModule(active_[next]);
+            prefetch(nextModule);
         } else {
             const Awake found = nextAwake(i / 64 * 64 + 64);
             next = found.index;
             nextLater = found.later;
-        }
-        if (next != kNoModule) {
-            const char* ahead = reinterpret_cast<const char*>(entryModule(active_[next]));
-            for (int line = 0; line < 8; ++line)
-                __builtin_prefetch(ahead + 64 * line);
+            nextModule = moduleAt(next);
+            if (nextModule)
+                prefetch(nextModule);
         }
         const uint64_t changes = awakeChanges_;
-        entryModule(active_[i])->DoProcess(blockPosition, frames);
+        module->DoProcess(blockPosition, frames);
         if (changes != awakeChanges_) {
             const Awake found = nextAwake(current_ + 1);
             next = found.index;
             nextLater = found.later;
+            nextModule = moduleAt(next);
         }
         i = next;
         later = nextLater;
+        module = nextModule;
     }
     current_ = kNoModule;
 }
