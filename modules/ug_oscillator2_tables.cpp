@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -110,7 +111,8 @@ SetContent computeSet(int kind, bool smooth)
     for (const Harmonic& harmonic : h)
         largest = std::max(largest, harmonic.number);
     const size_t products = static_cast<size_t>(largest) * (kSamples - 1) + 1;
-    std::vector<double> wave(products);
+    // Only `known` needs clearing: a wave value is read only after it is written.
+    const std::unique_ptr<double[]> wave(new double[products]);
     std::vector<char> known(products, 0);
     auto waveAt = [&](int product) {
         const auto at = static_cast<size_t>(product);
