@@ -1,7 +1,7 @@
 // "ADSR": segment times measured on the output (2^(V - 20/3) s for a full-scale change),
 // gates that are static or streaming, the release and a retrigger from the present level,
 // sustain changes, voice reuse, non-finite times and levels, and sleep once the output is
-// settled.
+// settled; the ramp of a linear segment against the serial sum, bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
