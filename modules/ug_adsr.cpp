@@ -211,10 +211,9 @@ int ug_envelope_base::sub_process5b(int start, int count) noexcept
     float* out = outPlug_->GetSamplePtr();
     const float* overall = overallPlug_->GetSamplePtr();
     const int n = std::min(remaining_, count);
-    for (int i = start; i < start + n; ++i) {
-        level_ += slope_;
-        out[i] = level_ * overall[i];
-    }
+    linearRamp(level_, slope_, out + start, n);
+    for (int i = start; i < start + n; ++i)
+        out[i] *= overall[i];
     remaining_ -= n;
     if (remaining_ == 0) {
         level_ = target_;
