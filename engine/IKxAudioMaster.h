@@ -21,6 +21,8 @@ class IKxAudioMaster {
 public:
     virtual float SampleRate() = 0;
     virtual int BlockSize() = 0;
+    // Frames of the block buffer a plug makes for itself (while the graph is built, too).
+    virtual int bufferFrames() { return BlockSize(); }
     virtual int64_t SampleClock() = 0;
     virtual int getBlockPosition() = 0;            // sample clock - block start clock
     virtual int64_t NextGlobalStartClock() = 0;    // end of the piece being processed

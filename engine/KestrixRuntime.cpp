@@ -1,6 +1,7 @@
 #include "engine/KestrixRuntime.h"
 
 #include <algorithm>
+#include <map>
 
 #include "engine/CModuleFactory.h"
 #include "engine/SharedLookupTables.h"
@@ -95,25 +96,34 @@ void KestrixRuntime::Scramble(std::string& bytes) noexcept
 
 void KestrixRuntime::prepareToPlay(IShellServices* services, int sampleRate, int maxBlockSize, bool realtime)
 {
+    prepare(services, sampleRate, maxBlockSize, realtime, true);
+}
+
+void KestrixRuntime::prepareGraph(IShellServices* services, int sampleRate, int maxBlockSize, bool realtime)
+{
+    prepare(services, sampleRate, maxBlockSize, realtime, false);
+}
+
+void KestrixRuntime::prepare(IShellServices* services, int sampleRate, int maxBlockSize, bool realtime, bool open)
+{
     // One caller at a time: an audio-thread restart and a host-thread call that overlap
     // decide in turn, so the second finds the first one's engine and builds no other.
     std::lock_guard<std::mutex> prepare(prepareMutex_);
     services_.store(services);
     const int blockSize = KxAudioMaster::CalcBlockSize(maxBlockSize);
-    bool rebuild;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        rebuild = !master_ || master_->SampleRate() != static_cast<float>(sampleRate) || master_->BlockSize() != blockSize ||
-                  (!realtime && lastRealtime_);
-    }
-    rebuild = restartPending_.exchange(false) || rebuild;
-    if (!rebuild) {
+    const bool due = rebuildDue(sampleRate, blockSize, realtime, open);
+    if (!restartPending_.exchange(false) && !due) {
         // Under the runtime mutex: the audio thread may be running a block of this master.
         std::lock_guard<std::mutex> lock(mutex_);
-        if (master_)
+        bool ready = true;
+        if (stage_.load() == kOpen)
             master_->SetHostControl(HC_PROCESSOR_OFFLINE, realtime ? 0 : 2);
-        lastRealtime_ = realtime;
-        return;
+        else if (open)
+            ready = openLocked(realtime);
+        if (ready) {
+            lastRealtime_ = realtime;
+            return;
+        }
     }
 
     static std::once_flag adapters;
@@ -123,31 +133,62 @@ void KestrixRuntime::prepareToPlay(IShellServices* services, int sampleRate, int
     std::string xml = reader_ ? reader_("dsp.kx.xml") : std::string();
     if (isScrambled(xml))
         Scramble(xml);
-
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        PresetStates saved;
-        if (master_) {
-            ServiceDspRingBuffers();
-            master_->getPresetsState(saved, true);
-            master_->Close();
-            queuedUsers_.Reset();
-            master_.reset();
-        }
-        auto master = std::make_shared<KxAudioMaster>(static_cast<float>(sampleRate), this, latencyConstraint_);
-        master->setBlockSize(blockSize);
-        master->BuildDspGraph(xml.c_str(), saved);
-        master->Open();
-        master->SetHostControl(HC_PROCESSOR_OFFLINE, realtime ? 0 : 2);
-        master_ = master;
-        builds_.fetch_add(1);
-        const int latency = master->getLatencySamples();
-        if (latency != announcedLatency_) {
-            announcedLatency_ = latency;
-            sendLatencyChanged();
-        }
-    }
+    build(xml, sampleRate, blockSize, realtime, open);
     lastRealtime_ = realtime;
+}
+
+bool KestrixRuntime::rebuildDue(int sampleRate, int blockSize, bool realtime, bool open)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!master_)
+        return true;
+    // A graph never opened is as fresh as a new one in either mode: only what its build
+    // read of the rate and the block size counts, and what reached it meanwhile (a preset
+    // state, controller messages waiting): a graph starts from what it was built with.
+    if (stage_.load() != kOpen)
+        return (open && (stateBeforeOpen_ || controllerMessagesWaiting())) ||
+               !master_->retune(static_cast<float>(sampleRate), blockSize);
+    return master_->SampleRate() != static_cast<float>(sampleRate) || master_->BlockSize() != blockSize ||
+           (!realtime && lastRealtime_);
+}
+
+bool KestrixRuntime::openLocked(bool realtime)
+{
+    // Modules may report latencies as they open; a build for the host's rate would have
+    // had those of an earlier opening, so new ones call for that build.
+    const std::map<int32_t, int32_t> known = latencies_.toMap();
+    master_->Open();
+    master_->SetHostControl(HC_PROCESSOR_OFFLINE, realtime ? 0 : 2);
+    stage_.store(kOpen);
+    return latencies_.toMap() == known;
+}
+
+void KestrixRuntime::build(const std::string& xml, int sampleRate, int blockSize, bool realtime, bool open)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    PresetStates saved;
+    if (master_) {
+        ServiceDspRingBuffers();
+        master_->getPresetsState(saved, true);
+        master_->Close();
+        queuedUsers_.Reset();
+        master_.reset();
+        stage_.store(kNone);
+    }
+    auto master = std::make_shared<KxAudioMaster>(static_cast<float>(sampleRate), this, latencyConstraint_);
+    master->setBlockSize(blockSize);
+    master->BuildDspGraph(xml.c_str(), saved);
+    master_ = master;
+    stage_.store(kBuilt);
+    stateBeforeOpen_ = false;
+    if (open)
+        openLocked(realtime);
+    builds_.fetch_add(1);
+    const int latency = master->getLatencySamples();
+    if (latency != announcedLatency_) {
+        announcedLatency_ = latency;
+        sendLatencyChanged();
+    }
 }
 
 int KestrixRuntime::getLatencySamples()
@@ -159,7 +200,7 @@ int KestrixRuntime::getLatencySamples()
 KestrixRuntime::ProcessAccess KestrixRuntime::lockForProcess() noexcept
 {
     ProcessAccess access{std::unique_lock<std::mutex>(mutex_, std::try_to_lock), nullptr};
-    if (access.lock.owns_lock())
+    if (access.lock.owns_lock() && stage_.load() == kOpen)
         access.master = master_.get();
     return access;
 }
@@ -183,8 +224,12 @@ void KestrixRuntime::setPresetState(const std::string& text, bool running)
     // Under the runtime mutex: a rebuild either sees this set as pending (and applies it
     // before saving the state) or has finished and this goes to the new master.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (master_)
-        master_->setPresetState_UI_THREAD(text, running);
+    if (!master_)
+        return;
+    master_->setPresetState_UI_THREAD(text, running);
+    // A graph starts from a state it was built with, not from one set before it opened.
+    if (stage_.load() == kBuilt)
+        stateBeforeOpen_ = true;
 }
 
 void KestrixRuntime::sendLatencyChanged() noexcept
@@ -198,6 +243,12 @@ void KestrixRuntime::sendLatencyChanged() noexcept
 }
 
 IWriteableQue* KestrixRuntime::MessageQueToGui() noexcept { return ques_ ? ques_->MessageQueToGui() : nullptr; }
+
+bool KestrixRuntime::controllerMessagesWaiting() noexcept
+{
+    interThreadQue* queue = ques_ ? ques_->ControllerToProcessorQue() : nullptr;
+    return queue && !queue->isEmpty();
+}
 
 void KestrixRuntime::ServiceDspRingBuffers() noexcept
 {

@@ -3,8 +3,9 @@
 // rebuilt, reads the patch, creates and deletes the audio master under its mutex, announces
 // latency changes ("ltnc") and serves the master as its shell (IKxShellDsp).
 //
-// Threads: prepareToPlay on the host thread that initialises or activates the processor,
-// or on the audio thread at the start of a block when a restart is pending; overlapping
+// Threads: prepareGraph on the host thread that initialises the processor, prepareToPlay
+// on the one that activates it, or on the audio thread at the start of a block when a
+// restart is pending or the engine was never opened; overlapping
 // calls are serialised and only the first that finds a rebuild due makes one. The audio
 // thread reaches the master through lockForProcess(), which never blocks: a block that
 // meets a rebuild in progress outputs silence. The UI thread's preset-state calls hold the
@@ -35,15 +36,25 @@ public:
 
     // Constructing thread, before the first prepareToPlay.
     void setMessageQues(IProcessorMessageQues* ques) noexcept { ques_ = ques; }
+    // The engine, opened and ready to run blocks.
     void prepareToPlay(IShellServices* services, int sampleRate, int maxBlockSize, bool realtime);
+    // The engine built but not opened: its busses, state and latency are known. The next
+    // prepareToPlay opens it, moved to its rate and block size when its build allows
+    // (KxAudioMaster::retune) and nothing reached it meanwhile (a preset state, controller
+    // messages), so a host that initialises at one rate and activates at another has it
+    // built once.
+    void prepareGraph(IShellServices* services, int sampleRate, int maxBlockSize, bool realtime);
     int getLatencySamples();
 
     bool restartPending() const noexcept { return restartPending_.load(); }
+    // Audio thread: the next block must prepare first (a restart, or an engine built but
+    // not opened: a block before activation).
+    bool preparePending() const noexcept { return restartPending_.load() || stage_.load() == kBuilt; }
     bool tempoWanted() const noexcept { return tempoWanted_.load(); }
     int buildCount() const noexcept { return builds_.load(); }
 
-    // Audio thread. The master for this block, or an empty lock (no master, or a rebuild
-    // runs on another thread). Never blocks.
+    // Audio thread. The master for this block, or an empty lock (no master, none opened, or
+    // a rebuild runs on another thread). Never blocks.
     struct ProcessAccess {
         std::unique_lock<std::mutex> lock;
         KxAudioMaster* master = nullptr;
@@ -84,6 +95,13 @@ public:
     QueuedUsers& queuedUsers() noexcept { return queuedUsers_; }
 
 private:
+    void prepare(IShellServices* services, int sampleRate, int maxBlockSize, bool realtime, bool open);
+    bool rebuildDue(int sampleRate, int blockSize, bool realtime, bool open);
+    // Under mutex_: opens the built master; false when opening met module latencies no
+    // build has seen (the master must be built again with them).
+    bool openLocked(bool realtime);
+    void build(const std::string& xml, int sampleRate, int blockSize, bool realtime, bool open);
+    bool controllerMessagesWaiting() noexcept;
     void sendLatencyChanged() noexcept;
 
     ResourceReader reader_;
@@ -95,6 +113,9 @@ private:
     IProcessorMessageQues* ques_ = nullptr;
     ModuleLatencyMap latencies_;
     std::atomic<bool> restartPending_{false};
+    enum Stage : int { kNone, kBuilt, kOpen };
+    std::atomic<int> stage_{kNone};  // of master_ (written under mutex_)
+    bool stateBeforeOpen_ = false;   // under mutex_: a preset state was set on a graph not opened
     std::atomic<bool> tempoWanted_{false};
     int32_t announcedLatency_ = 0;
     std::mutex mutex_;

@@ -68,17 +68,33 @@ void collectModules(const ug_container* container, std::vector<ug_base*>& out)
         }
 }
 
+int wholeRate(float sampleRate) noexcept
+{
+    return std::isfinite(sampleRate) && sampleRate > 0.0f && sampleRate < 1.0e7f ? static_cast<int>(sampleRate) : 0;
+}
+
 } // namespace
 
 KxAudioMaster::KxAudioMaster(float sampleRate, IKxShellDsp* shell, int32_t latencyConstraint)
-    : sampleRate_(sampleRate), shell_(shell),
+    : latencyConstraint_(latencyConstraint), shell_(shell),
       mpe_([this](kxmp::midi::message_view packet, int32_t timestamp) { onMpePacket(packet, timestamp); })
 {
     audioMaster = this;
     SetHandle(kMasterHandle);
-    const int rate = std::isfinite(sampleRate) && sampleRate > 0.0f && sampleRate < 1.0e7f ? static_cast<int>(sampleRate) : 0;
-    latencyCompensationMax_ = latencyConstraint == kLatencyShort ? static_cast<int>(rate * 0.05) : latencyConstraint == kLatencyLong ? rate : 0;
+    setSampleRate(sampleRate);
+}
+
+void KxAudioMaster::setSampleRate(float sampleRate) noexcept
+{
+    sampleRate_ = sampleRate;
+    const int rate = wholeRate(sampleRate);
+    latencyCompensationMax_ = latencyCompensationMaxAt(rate);
     queuePeriod_ = std::max(1, rate / 60);
+}
+
+int32_t KxAudioMaster::latencyCompensationMaxAt(int rate) const noexcept
+{
+    return latencyConstraint_ == kLatencyShort ? static_cast<int>(rate * 0.05) : latencyConstraint_ == kLatencyLong ? rate : 0;
 }
 
 KxAudioMaster::~KxAudioMaster()
@@ -107,6 +123,15 @@ bool KxAudioMaster::BuildDspGraph(const char* xmlText, const PresetStates& prese
 {
     discardGraph();
     buildError_.clear();
+    reads_ = BuildReads{};
+    building_ = true;
+    const bool built = buildGraph(xmlText, presetStates);
+    building_ = false;
+    return built;
+}
+
+bool KxAudioMaster::buildGraph(const char* xmlText, const PresetStates& presetStates)
+{
     TiXmlDocument document;
     if (!xmlText || !*xmlText) {
         buildError_ = L"the patch is empty";
@@ -241,6 +266,8 @@ void KxAudioMaster::BuildModules(ug_container* container, ug_container* paramete
         IDspPatchManager* inCharge = parameterContainer->get_patch_manager();
         const int requested = hostControlInt(inCharge, HC_OVERSAMPLING_RATE, nested, 0);
         const int factor = oversamplingFactor(requested, static_cast<int>(sampleRate_), insideOversampled);
+        if (requested >= 1 && !insideOversampled)
+            reads_.oversampling.emplace_back(requested, factor);
         ug_base* oversamplerModule = nullptr;
         IUgOversampler* oversampler = nullptr;
         if (factor >= 2) {
@@ -426,6 +453,36 @@ void KxAudioMaster::reportOnce(const std::wstring& text)
 
 // ---------------------------------------------------------------------------------------
 // Opening
+
+bool KxAudioMaster::servesRate(float sampleRate) const
+{
+    if (reads_.rate)
+        return false;
+    const int rate = wholeRate(sampleRate);
+    if (reads_.latencyMax && latencyCompensationMaxAt(rate) != latencyCompensationMax_)
+        return false;
+    return std::all_of(reads_.oversampling.begin(), reads_.oversampling.end(), [&](const std::pair<int, int>& o) {
+        return oversamplingFactor(o.first, static_cast<int>(sampleRate), false) == o.second;
+    });
+}
+
+bool KxAudioMaster::retune(float sampleRate, int blockSize)
+{
+    blockSize = std::max(blockSize, 1);
+    const bool sameRate = sampleRate == sampleRate_;
+    if (sameRate && blockSize == blockSize_)
+        return true;
+    if (engineState_.load() != kNew)
+        return false;  // opened: its modules took the rate and the block size
+    if (!sameRate && !servesRate(sampleRate))
+        return false;
+    // Buffers made for a block hold a shorter one as well.
+    if (blockSize != blockSize_ && (reads_.block || (reads_.bufferFrames && blockSize > blockSize_)))
+        return false;
+    setSampleRate(sampleRate);
+    blockSize_ = blockSize;
+    return true;
+}
 
 int KxAudioMaster::CalcBlockSize(int n) noexcept
 {

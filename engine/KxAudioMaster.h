@@ -88,6 +88,10 @@ public:
     void RegisterBypassableModule(ug_base* module) override { bypassable_.push_back(module); }
     int RegisterIoModule(ISpecialIoModule* module) { return shell_ ? shell_->RegisterIoModule(module) : 0; }
     void setBlockSize(int blockSize) noexcept { blockSize_ = std::max(blockSize, 1); }
+    // Before Open: moves the graph to another rate and block size when what its build read
+    // of them is the same there (then it is the graph a build for them gives). False leaves
+    // the master as it was: build a new one.
+    bool retune(float sampleRate, int blockSize);
     // The oversampling factor a container asking for `requested` gets at `sampleRate`: no
     // more than 50 kHz worth of oversampling unless the enclosing container is oversampled
     // already. Below 2 means none.
@@ -142,13 +146,34 @@ public:
     void UpdateUI() noexcept;
 
     // --- IKxAudioMaster ----------------------------------------------------------------------
-    float SampleRate() override { return sampleRate_; }
-    int BlockSize() override { return blockSize_; }
+    float SampleRate() override
+    {
+        if (building_)
+            reads_.rate = true;
+        return sampleRate_;
+    }
+    int BlockSize() override
+    {
+        if (building_)
+            reads_.block = true;
+        return blockSize_;
+    }
+    int bufferFrames() override
+    {
+        if (building_)
+            reads_.bufferFrames = true;
+        return blockSize_;
+    }
     int64_t SampleClock() override { return sampleClock_; }
     int getBlockPosition() override { return static_cast<int>(sampleClock_ - blockStartClock_); }
     int64_t NextGlobalStartClock() override { return nextGlobalStartClock_; }
     int64_t BlockStartClock() override { return blockStartClock_; }
-    int latencyCompensationMax() override { return latencyCompensationMax_; }
+    int latencyCompensationMax() override
+    {
+        if (building_)
+            reads_.latencyMax = true;
+        return latencyCompensationMax_;
+    }
     bool SilenceOptimisation() override { return true; }
     // Un-suspends the module's entry or appends it (the list was sorted at Open).
     void InsertBlockDev(EventProcessor* module) override;
@@ -204,6 +229,7 @@ public:
     int32_t queuePeriod() const noexcept { return queuePeriod_; }
 
 private:
+    bool buildGraph(const char* xmlText, const PresetStates& presetStates);
     bool buildFromDocument(TiXmlElement* document, const PresetStates& presetStates);
     // `master`: the audio master of `container` (this one, or an oversampler's inner one).
     void BuildModules(ug_container* container, ug_container* parameterContainer, TiXmlElement* element, ug_base* owner,
@@ -220,13 +246,28 @@ private:
     void sendSimple(int32_t id) noexcept;
     void reportOnce(const std::wstring& text);
     void onMpePacket(kxmp::midi::message_view packet, int32_t timestamp) noexcept;
+    void setSampleRate(float sampleRate) noexcept;
+    int32_t latencyCompensationMaxAt(int rate) const noexcept;
+    bool servesRate(float sampleRate) const;
+
+    // What the graph's build read of the rate and the block size (retune's test).
+    struct BuildReads {
+        bool rate = false;
+        bool block = false;
+        bool bufferFrames = false;  // buffers made that hold a block
+        bool latencyMax = false;
+        std::vector<std::pair<int, int>> oversampling;  // factor requested, factor given
+    };
 
     KestrixEventPool pool_;  // first: outlives every event of the graph
-    float sampleRate_;
+    float sampleRate_ = 0.0f;
     int blockSize_ = 128;
+    int32_t latencyConstraint_;
     int32_t latencyCompensationMax_ = 0;
     IKxShellDsp* shell_;
     int32_t queuePeriod_ = 1;
+    bool building_ = false;
+    BuildReads reads_;
     std::atomic<int32_t> engineState_{kNew};
 
     // Clocks (audio thread).

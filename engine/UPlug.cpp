@@ -213,9 +213,10 @@ bool UPlug::ensureOwnAudioBuffer()
     if (flags & plugflag::kOwnsStorage)
         return storage_.buffer != nullptr;
     IKxAudioMaster* top = owner->AudioMaster2();
-    if (!top || top->BlockSize() <= 0)
+    const int frames = top ? top->bufferFrames() : 0;
+    if (frames <= 0)
         return false;
-    float* buffer = new float[static_cast<size_t>(top->BlockSize())]();
+    float* buffer = new float[static_cast<size_t>(frames)]();
     setBuffer(buffer);
     flags |= plugflag::kOwnsStorage;
     for (UPlug* other : connections) {
@@ -232,7 +233,7 @@ void UPlug::SetBufferValue(const char* text)
         if (!ensureOwnAudioBuffer())
             return;
         const float value = static_cast<float>(StringToDouble(text) * 0.1);
-        std::fill_n(storage_.buffer, owner->AudioMaster2()->BlockSize(), value);
+        std::fill_n(storage_.buffer, owner->AudioMaster2()->bufferFrames(), value);
         return;
     }
     if (!ioVariable)

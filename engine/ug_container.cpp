@@ -728,7 +728,7 @@ void ug_container::requestPlayWaitingNotes() noexcept
 int64_t ug_container::timeForPlug(const UPlug* plug, int64_t time) const noexcept
 {
     ug_container* home = containerOf(plug->owner);
-    return home ? home->CalculateOversampledTimestamp(const_cast<ug_container*>(this), time) : time;
+    return home && home != this ? home->CalculateOversampledTimestamp(const_cast<ug_container*>(this), time) : time;
 }
 
 } // namespace kx::engine

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "modules/ModuleRegistration.h"
@@ -210,16 +211,102 @@ int ug_envelope_base::sub_process5b(int start, int count) noexcept
     float* out = outPlug_->GetSamplePtr();
     const float* overall = overallPlug_->GetSamplePtr();
     const int n = std::min(remaining_, count);
-    for (int i = start; i < start + n; ++i) {
-        level_ += slope_;
-        out[i] = level_ * overall[i];
-    }
+    linearRamp(level_, slope_, out + start, n);
+    for (int i = start; i < start + n; ++i)
+        out[i] *= overall[i];
     remaining_ -= n;
     if (remaining_ == 0) {
         level_ = target_;
         out[start + n - 1] = target_ * overall[start + n - 1];
     }
     return n;
+}
+
+namespace {
+
+uint32_t bitsOf(float x) noexcept
+{
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+float floatOf(uint32_t b) noexcept
+{
+    float x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+// Whether x has the sign and exponent of `base` and is neither end of that range: the
+// smallest magnitude (mantissa 0) nor outside it.
+bool strictlyInside(uint32_t base, float x) noexcept
+{
+    const uint32_t b = bitsOf(x);
+    return (b & 0xFF800000u) == (base & 0xFF800000u) && (b & 0x007FFFFFu) != 0;
+}
+
+// With v inside its binade (normal, not its lowest magnitude) and every value of a run
+// strictly inside it, each exact sum v + increment lies in the binade too, so it rounds
+// to v plus the nearest multiple of the binade's spacing to the increment: the same step
+// every time, unless the increment is a tie between two multiples (then the step
+// alternates, which the two steps taken before a run show). The value after k steps is
+// then v + k step with no rounding: k step is a multiple of the spacing below the range's
+// width. A value outside shows in the run's last value, as rounding is monotone.
+constexpr int kMinRun = 8;
+
+// How many values of v + k step (k = 1 ..) up to `count` stay strictly inside v's range.
+int runInside(float v, float step, int count) noexcept
+{
+    const uint32_t base = bitsOf(v);
+    const auto last = [&](int k) { return v + static_cast<float>(k) * step; };
+    if (strictlyInside(base, last(count)))
+        return count;
+    // The last value inside on the side the run moves to, in steps (rounded down).
+    const uint32_t edge = (base & 0xFF800000u) | ((step > 0.0f) == (v > 0.0f) ? 0x007FFFFFu : 1u);
+    const float steps = (floatOf(edge) - v) / step;
+    int k = steps > 0.0f && steps < static_cast<float>(count) ? static_cast<int>(steps) : 0;
+    while (k > 0 && !strictlyInside(base, last(k)))
+        --k;
+    return k;
+}
+
+} // namespace
+
+void linearRamp(float& value, float increment, float* out, int count) noexcept
+{
+    float v = value;
+    int i = 0;
+    while (count - i >= kMinRun) {
+        const float v1 = v + increment;
+        const float v2 = v1 + increment;
+        out[i] = v1;
+        out[i + 1] = v2;
+        const float step = v1 - v;
+        const uint32_t exponent = bitsOf(v) & 0x7F800000u;
+        int run = 0;
+        if (exponent != 0 && exponent != 0x7F800000u && v2 - v1 == step && strictlyInside(bitsOf(v), v1))
+            run = runInside(v, step, count - i);
+        if (run >= kMinRun) {
+            for (int k = 2; k < run; ++k)
+                out[i + k] = v + static_cast<float>(k + 1) * step;
+            v = v + static_cast<float>(run) * step;
+            i += run;
+            continue;
+        }
+        // Near the edge of a range (or no run to be had): a few steps one by one.
+        v = v2;
+        i += 2;
+        for (const int end = std::min(count, i + kMinRun); i < end; ++i) {
+            v += increment;
+            out[i] = v;
+        }
+    }
+    for (; i < count; ++i) {
+        v += increment;
+        out[i] = v;
+    }
+    value = v;
 }
 
 int ug_envelope_base::sub_process6(int start, int count) noexcept
@@ -230,13 +317,7 @@ int ug_envelope_base::sub_process6(int start, int count) noexcept
     }
     float* out = outPlug_->GetSamplePtr();
     const int n = std::min(remaining_, count);
-    float value = outValue_;
-    const float increment = outIncrement_;
-    for (int i = start; i < start + n; ++i) {
-        value += increment;
-        out[i] = value;
-    }
-    outValue_ = value;
+    linearRamp(outValue_, outIncrement_, out + start, n);
     level_ += static_cast<float>(n) * slope_;
     remaining_ -= n;
     if (remaining_ == 0) {

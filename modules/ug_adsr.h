@@ -17,6 +17,12 @@
 
 namespace kx::modules {
 
+// out[k] = value after k + 1 steps of `value += increment`, for k < count; `value` ends as
+// the last. Bit for bit the serial sum; where a stretch of it stays inside one binary
+// exponent range, each step there adds the same amount, so that stretch is written in
+// closed form (no chain of dependent adds).
+void linearRamp(float& value, float increment, float* out, int count) noexcept;
+
 class ug_envelope_base : public ug_control {
 public:
     int Open() override;

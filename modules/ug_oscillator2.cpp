@@ -205,16 +205,26 @@ void ug_oscillator2::render(int start, int count) noexcept
     const auto pulse = static_cast<uint32_t>(pulseOffset_);
     int i = start;
     if constexpr (!PitchStreams && !PmStreams && (Shape == kPlain || Shape == kInverted)) {
-        // A fixed pitch reads four samples at a time.
+        // A fixed pitch reads four samples at a time, eight per pass.
 #if defined(__SSE2__)
         __m128i phases = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(phase)),
                                        _mm_set_epi32(static_cast<int32_t>(3u * fixedIncrement), static_cast<int32_t>(2u * fixedIncrement),
                                                      static_cast<int32_t>(fixedIncrement), 0));
-        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(4u * fixedIncrement));
+        const uint32_t four = 4u * fixedIncrement;
+        const __m128i step = _mm_set1_epi32(static_cast<int32_t>(four));
         const __m128 sign = _mm_set1_ps(Shape == kInverted ? -0.0f : 0.0f);
-        for (; i + 4 <= start + count; i += 4, phase += 4u * fixedIncrement) {
-            _mm_storeu_ps(out + i, _mm_xor_ps(readTable4(samples, phases), sign));
+        const auto next4 = [&](float* to) {
+            _mm_storeu_ps(to, _mm_xor_ps(readTable4(samples, phase, fixedIncrement, phases), sign));
             phases = _mm_add_epi32(phases, step);
+            phase += four;
+        };
+        for (; i + 8 <= start + count; i += 8) {
+            next4(out + i);
+            next4(out + i + 4);
+        }
+        if (i + 4 <= start + count) {
+            next4(out + i);
+            i += 4;
         }
 #else
         for (; i + 4 <= start + count; i += 4, phase += 4u * fixedIncrement) {

@@ -71,26 +71,26 @@ public:
         const __m128i phases = _mm_add_epi32(_mm_set1_epi32(static_cast<int32_t>(phase)),
                                              _mm_set_epi32(static_cast<int32_t>(3u * increment), static_cast<int32_t>(2u * increment),
                                                            static_cast<int32_t>(increment), 0));
-        _mm_storeu_ps(out, readTable4(samples, phases));
+        _mm_storeu_ps(out, readTable4(samples, phase, increment, phases));
 #else
         for (uint32_t k = 0; k < 4; ++k)
             out[k] = readTable(samples, phase + k * increment);
 #endif
     }
 #if defined(__SSE2__)
-    // The four samples at the phases of a vector. An index has 9 bits, so it is taken as a
-    // 16-bit word; each sample and the next come in one 64-bit load.
-    static __m128 readTable4(const float* samples, __m128i phases) noexcept
+    // The same with `phases` = phase + (0, 1, 2, 3) x increment already in a vector. The
+    // indices come from the scalar phases: integer shifts, no moves out of the vector. Each
+    // sample and the next come in one 64-bit load.
+    static __m128 readTable4(const float* samples, uint32_t phase, uint32_t increment, __m128i phases) noexcept
     {
-        const __m128i index = _mm_srli_epi32(phases, 23);
         const __m128 fraction = _mm_sub_ps(
             _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(phases, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000))),
             _mm_set1_ps(1.0f));
-        const auto pair = [samples](int i) {
-            return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i)));
+        const auto pair = [samples](uint32_t p) {
+            return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + (p >> 23))));
         };
-        const __m128 p01 = _mm_unpacklo_ps(pair(_mm_cvtsi128_si32(index)), pair(_mm_extract_epi16(index, 2)));
-        const __m128 p23 = _mm_unpacklo_ps(pair(_mm_extract_epi16(index, 4)), pair(_mm_extract_epi16(index, 6)));
+        const __m128 p01 = _mm_unpacklo_ps(pair(phase), pair(phase + increment));
+        const __m128 p23 = _mm_unpacklo_ps(pair(phase + 2u * increment), pair(phase + 3u * increment));
         const __m128 a = _mm_movelh_ps(p01, p23);  // samples[index]
         const __m128 b = _mm_movehl_ps(p23, p01);  // samples[index + 1]
         return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));

@@ -268,7 +268,12 @@ void DspPatchManager::vst_setAutomationId(dsp_patch_parameter_base* parameter, i
 void DspPatchManager::refreshPerNoteMapped() noexcept
 {
     for (auto& keys : perNoteMapped_) keys = {};
+    plainKinds_ = {};
+    voiceKinds_ = {};
     for (const MapEntry& e : automationMap_) {
+        auto& kinds = e.parameter->isPolyphonic() ? voiceKinds_ : plainKinds_;
+        const auto top = static_cast<uint32_t>(e.id) >> 24;
+        kinds[top >> 6] |= uint64_t{1} << (top & 63);
         const int32_t kind = perNoteKind(e.id);
         if (kind < 0) continue;
         auto& keys = perNoteMapped_[static_cast<size_t>(kind)];
@@ -335,7 +340,7 @@ void DspPatchManager::vst_Automation(ug_container* container, int64_t time, int3
     const bool perVoice = ControllerType::isPolyphonic(kind);
     const int32_t key = id & 0x7F;
     const int32_t containerHandle = engine_->handleOf(container);
-    if (perVoice) {
+    if (perVoice && hasKind(voiceKinds_, kind)) {
         const auto [first, last] = mapped(static_cast<int32_t>(static_cast<uint32_t>(id) & 0xFFFF0000u));
         for (const MapEntry* e = first; e != last; ++e) {
             if (e->parameter->isPolyphonic() && e->parameter->moduleHandle() == containerHandle)
@@ -343,6 +348,7 @@ void DspPatchManager::vst_Automation(ug_container* container, int64_t time, int3
         }
     }
 
+    if (!hasKind(plainKinds_, kind)) return;
     const auto [first, last] = mapped(id);
     for (const MapEntry* e = first; e != last; ++e) {
         dsp_patch_parameter_base& p = *e->parameter;
@@ -478,15 +484,20 @@ void DspPatchManager::requestQue(dsp_patch_parameter_base& parameter, int32_t ch
     // its report is dropped once and counted, the value itself stays. After one voice's
     // change only that voice is looked at: a burst of notes costs per note, not per note
     // and voice.
-    const int32_t largest = engine_->largestPayload();
+    // The queue's frame size is asked for once a voice has changed; a fixed-size value's
+    // record size does not depend on the value.
+    int32_t largest = -1;
     bool anyLeft = false;
     const int32_t from = changedVoice >= 0 ? changedVoice : 0;
     const int32_t to = changedVoice >= 0 ? std::min(changedVoice + 1, parameter.voiceCount()) : parameter.voiceCount();
+    const bool variable = parameter.typeIsVariableSize();
+    const int32_t fixedBytes = variable ? ParameterMessages::kVariableSize : parameter.typeSize();
     for (int32_t voice = from; voice < to; ++voice) {
         if (!parameter.isChanged(voice)) continue;
-        const int32_t fixedBytes = parameter.typeIsVariableSize() ? ParameterMessages::kVariableSize : parameter.typeSize();
+        if (largest < 0) largest = engine_->largestPayload();
+        const int32_t valueBytes = variable ? parameter.GetValueRaw2(0, voice).size : fixedBytes;
         const int64_t bytes = int64_t{ParameterMessages::kPpcToControllerBaseBytes} +
-                              ParameterMessages::ppcRecordBytes(fixedBytes, parameter.GetValueRaw2(0, voice).size);
+                              ParameterMessages::ppcRecordBytes(fixedBytes, valueBytes);
         if (largest > 0 && bytes > largest) {
             parameter.setChanged(voice, false);
             ++oversizeValuesDropped_;

@@ -141,7 +141,8 @@ void UgContainerPatchHost::transmit(UPlug* plug, int64_t time, const Voice* voic
 {
     if (plug == nullptr) return;
     ug_container* home = containerOf(plug->owner);
-    int64_t t = home != nullptr ? home->CalculateOversampledTimestamp(container_, time) : time;
+    // A module of this container runs on its clock: no conversion to look up.
+    int64_t t = home != nullptr && home != container_ ? home->CalculateOversampledTimestamp(container_, time) : time;
     // A plug moved to the secondary setter feeds modules upstream of the patch automator:
     // its values run one block late (on the clock of the plug's module), initial ones aside.
     if (!initial && (plug->flags & plugflag::kSetter) && plug->owner->audioMaster != nullptr)

@@ -71,17 +71,24 @@ KxProcessor::KxProcessor(KestrixRuntime::ResourceReader reader, std::wstring res
 
 KxProcessor::~KxProcessor() { stopCommunication(); }
 
-void KxProcessor::prepare()
+void KxProcessor::prepare(bool open)
 {
     const int32 maxBlock = std::max<int32>(processSetup.maxSamplesPerBlock, 1);
-    runtime_.prepareToPlay(this, static_cast<int>(processSetup.sampleRate), maxBlock, processSetup.processMode != kOffline);
+    const int rate = static_cast<int>(processSetup.sampleRate);
+    const bool realtime = processSetup.processMode != kOffline;
+    // Initialising builds without opening: activation usually brings another rate and
+    // block size, and the graph can often move to them instead of being built again.
+    if (open)
+        runtime_.prepareToPlay(this, rate, maxBlock, realtime);
+    else
+        runtime_.prepareGraph(this, rate, maxBlock, realtime);
     silence_.assign(static_cast<size_t>(maxBlock), 0.0f);
 }
 
 tresult PLUGIN_API KxProcessor::initialize(FUnknown* context)
 {
     stereoPairs_ = MyVstPluginFactory::GetInstance()->identity().outputsAsStereoPairs;
-    prepare();
+    prepare(false);
     tresult result;
     {
         std::lock_guard<std::mutex> lock(linkMutex_);
@@ -132,7 +139,7 @@ tresult PLUGIN_API KxProcessor::terminate()
 tresult PLUGIN_API KxProcessor::setActive(TBool state)
 {
     if (state)
-        prepare();
+        prepare(true);
     return AudioEffect::setActive(state);
 }
 
@@ -470,8 +477,8 @@ tresult PLUGIN_API KxProcessor::process(ProcessData& data)
     ScopedFlushDenormals flushDenormals;
     if (data.symbolicSampleSize != kSample32)
         return kResultFalse;
-    if (runtime_.restartPending())
-        prepare();
+    if (runtime_.preparePending())
+        prepare(true);
     KestrixRuntime::ProcessAccess access = runtime_.lockForProcess();
     if (!access) {
         silenceOutputs(data);

@@ -100,7 +100,8 @@ public:
     bool hasUnsentFrames() const noexcept { return sending_.load() || toController_.hasUnreadPublished(); }
 
 private:
-    void prepare();
+    // The engine for processSetup; `open`: ready to run blocks (else only built).
+    void prepare(bool open);
     void createBusses();
     // Audio thread. One piece of the host block, at most the prepared maximum long.
     void processPiece(Steinberg::Vst::ProcessData& data, engine::KxAudioMaster& master, int32_t start, int32_t frames) noexcept;

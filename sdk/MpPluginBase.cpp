@@ -208,21 +208,47 @@ void MpPluginBase::preSleepSpan(int32_t offset, int32_t sampleFrames) noexcept {
 
 // ---- MpPluginBase: the block loop ----
 
-// Refused: a time outside the block, or data that cannot be read (a negative size, or more than
-// the eight inline bytes claimed with no extra data). Streaming and graph-start events carry no
-// data, so only their time is checked.
-bool MpPluginBase::isRefused(const kxmp::MpEvent& event, int32_t sampleFrames) noexcept {
-    if (event.timeDelta < 0 || event.timeDelta > sampleFrames)
-        return true;
-    const bool carriesData = event.eventType == kxmp::EVENT_PIN_SET || event.eventType == kxmp::EVENT_MIDI;
-    return carriesData && kxmp::eventData(event) == nullptr;
-}
-
 void MpPluginBase::dispatchEventsAt(const kxmp::MpEvent* first, const kxmp::MpEvent* end,
                                     int32_t sampleFrames) noexcept {
-    auto isPinEvent = [](const kxmp::MpEvent& e) {
-        return e.eventType >= kxmp::EVENT_PIN_SET && e.eventType <= kxmp::EVENT_MIDI;
+    // The events of one instant are checked and their pins found once; the three passes then
+    // visit what was accepted. An instant with more events than fit here takes the long way.
+    struct Accepted {
+        const kxmp::MpEvent* event;
+        MpPinBase* pin;  // null for a pin event of no pin and for the other kinds
     };
+    constexpr int kMost = 16;
+    Accepted accepted[kMost];
+    int count = 0;
+    bool pinsChanged = false;
+    for (const kxmp::MpEvent* e = first; e != end; e = e->next) {
+        if (isRefused(*e, sampleFrames))
+            continue;
+        if (count == kMost) {
+            dispatchManyEventsAt(first, end, sampleFrames);
+            return;
+        }
+        MpPinBase* pin = isPinEvent(*e) ? findPin(e->parm1) : nullptr;
+        accepted[count++] = {e, pin};
+        pinsChanged = pinsChanged || (pin && e->eventType != kxmp::EVENT_MIDI);
+    }
+    for (int i = 0; i < count; ++i)
+        if (accepted[i].pin)
+            accepted[i].pin->preProcessEvent(accepted[i].event);
+    for (int i = 0; i < count; ++i) {
+        if (accepted[i].pin)
+            accepted[i].pin->processEvent(accepted[i].event);
+        else if (accepted[i].event->eventType == kxmp::EVENT_GRAPH_START)
+            onGraphStart();
+    }
+    if (pinsChanged)
+        onSetPins();
+    for (int i = 0; i < count; ++i)
+        if (accepted[i].pin)
+            accepted[i].pin->postProcessEvent(accepted[i].event);
+}
+
+void MpPluginBase::dispatchManyEventsAt(const kxmp::MpEvent* first, const kxmp::MpEvent* end,
+                                        int32_t sampleFrames) noexcept {
     bool pinsChanged = false;
     for (const kxmp::MpEvent* e = first; e != end; e = e->next) {
         if (isRefused(*e, sampleFrames) || !isPinEvent(*e))

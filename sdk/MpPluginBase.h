@@ -126,7 +126,19 @@ private:
     // The block loop when events came; kept out of line so that process() stays small.
     [[gnu::noinline]] void processEvents(int32_t sampleFrames, const kxmp::MpEvent* events) noexcept;
     void dispatchEventsAt(const kxmp::MpEvent* first, const kxmp::MpEvent* end, int32_t sampleFrames) noexcept;
-    static bool isRefused(const kxmp::MpEvent& event, int32_t sampleFrames) noexcept;
+    void dispatchManyEventsAt(const kxmp::MpEvent* first, const kxmp::MpEvent* end, int32_t sampleFrames) noexcept;
+    // Refused: a time outside the block, or data that cannot be read (a negative size, or more
+    // than the eight inline bytes claimed with no extra data). Streaming and graph-start events
+    // carry no data, so only their time is checked.
+    static bool isRefused(const kxmp::MpEvent& event, int32_t sampleFrames) noexcept {
+        if (event.timeDelta < 0 || event.timeDelta > sampleFrames)
+            return true;
+        const bool carriesData = event.eventType == kxmp::EVENT_PIN_SET || event.eventType == kxmp::EVENT_MIDI;
+        return carriesData && kxmp::eventData(event) == nullptr;
+    }
+    static bool isPinEvent(const kxmp::MpEvent& e) noexcept {
+        return e.eventType >= kxmp::EVENT_PIN_SET && e.eventType <= kxmp::EVENT_MIDI;
+    }
     int32_t hostBlockSize() const noexcept;
 
     int32_t refCount_ = 1;

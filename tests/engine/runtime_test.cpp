@@ -4,6 +4,7 @@
 
 #include "engine/KestrixRuntime.h"
 #include "foundation/IdToLong.h"
+#include "foundation/my_msg_que_stream.h"
 #include "support/runtime_fixture.h"
 
 using namespace kx::foundation;
@@ -44,6 +45,65 @@ TEST(RuntimeRebuild, RebuildsOnlyWhenTheEngineWouldDiffer)
     // Latency stays 0: no "ltnc".
     for (auto [handle, id] : p.drainToController())
         EXPECT_NE(id, id_to_long("ltnc"));
+}
+
+TEST(RuntimeRebuild, AGraphBuiltButNotOpenedMovesToTheRateItOpensAtWhenItsBuildAllows)
+{
+    runtime_fixture::StatePatchManagerScope managers;
+    struct Case {
+        const char* name;
+        const char* patch;
+        int32_t latencyConstraint;
+        int openRate, openBlock;
+        bool restart;
+        enum { kNothing, kState, kMessage } reached;  // what reached the graph before it opened
+        int builds;
+    };
+    const Case cases[] = {
+        {"same set-up", "flat.kx.xml", 0, 44100, 1024, false, Case::kNothing, 1},
+        {"other rate and block", "flat.kx.xml", 0, 48000, 64, false, Case::kNothing, 1},
+        {"offline", "flat.kx.xml", 0, 96000, 4096, false, Case::kNothing, 1},
+        {"restart requested", "flat.kx.xml", 0, 44100, 1024, true, Case::kNothing, 2},
+        {"preset state set before opening", "flat.kx.xml", 0, 44100, 1024, false, Case::kState, 2},
+        {"controller message waiting", "flat.kx.xml", 0, 48000, 64, false, Case::kMessage, 2},
+        {"oversampling factor kept", "oversampled.kx.xml", 0, 48000, 64, false, Case::kNothing, 1},
+        {"oversampling factor halved", "oversampled.kx.xml", 0, 96000, 64, false, Case::kNothing, 2},
+        {"latency cap read, other rate", "passthrough.kx.xml", 1, 48000, 1024, false, Case::kNothing, 2},
+        {"latency cap read, other block", "passthrough.kx.xml", 1, 44100, 64, false, Case::kNothing, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime_fixture::TestProcessor p(runtime_fixture::readData(c.patch), c.latencyConstraint);
+        p.runtime.prepareGraph(&p, 44100, 1024, true);
+        EXPECT_EQ(p.runtime.buildCount(), 1);
+        EXPECT_TRUE(p.runtime.preparePending()) << "not opened";
+        EXPECT_FALSE(p.runtime.lockForProcess()) << "no blocks before it opens";
+        if (c.restart)
+            p.runtime.DoAsyncRestart();
+        if (c.reached == Case::kState)
+            p.runtime.setPresetState("<Preset name=\"A\"/>", false);
+        if (c.reached == Case::kMessage) {
+            KxFrameWriter frame(p.fromController, KxAudioMaster::kMasterHandle, id_to_long("test"), 0);
+            ASSERT_TRUE(frame.finish());
+        }
+        p.runtime.prepareToPlay(&p, c.openRate, c.openBlock, c.openBlock != 4096);
+        EXPECT_EQ(p.runtime.buildCount(), c.builds);
+        EXPECT_FALSE(p.runtime.preparePending());
+        // What the master derives from the rate follows it either way.
+        const auto master = p.runtime.audioMaster();
+        ASSERT_TRUE(master);
+        EXPECT_EQ(master->SampleRate(), static_cast<float>(c.openRate));
+        EXPECT_EQ(master->BlockSize(), KxAudioMaster::CalcBlockSize(c.openBlock));
+        EXPECT_EQ(master->queuePeriod(), c.openRate / 60);
+        EXPECT_EQ(master->latencyCompensationMax(), c.latencyConstraint ? static_cast<int>(c.openRate * 0.05) : 0);
+        EXPECT_EQ(master->engineState(), KxAudioMaster::kRunning);
+        if (c.reached == Case::kState) {
+            std::string out;
+            p.runtime.getPresetState(out, false);
+            EXPECT_EQ(out, "<Preset name=\"A\"/>") << "carried into the build";
+        }
+        EXPECT_TRUE(p.fromController.isEmpty()) << "read before the build it reached";
+    }
 }
 
 TEST(RuntimeScramble, OnlyTextNotStartingWithATagIsUnscrambled)

@@ -1,11 +1,16 @@
 // "ADSR": segment times measured on the output (2^(V - 20/3) s for a full-scale change),
 // gates that are static or streaming, the release and a retrigger from the present level,
 // sustain changes, voice reuse, non-finite times and levels, and sleep once the output is
-// settled.
+// settled; the ramp of a linear segment against the serial sum, bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
+
+#include "modules/ug_adsr.h"
 
 #include "support/ModuleBench.h"
 
@@ -250,5 +255,71 @@ TEST(Adsr, NonFiniteLevelsAreNotKept)
         const std::vector<float>& z = idle.output(L"Signal Out");
         for (size_t t = 8000; t < z.size(); ++t)
             ASSERT_EQ(z[t], 0.0f) << t;
+    }
+}
+
+// The ramp of the linear segments must give exactly what adding the increment one sample at
+// a time gives: across binary exponent ranges, zero, ties to even, tiny, huge and
+// non-finite steps, and at any length.
+TEST(Adsr, RampIsTheSerialSumBitForBit)
+{
+    const auto bits = [](float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b;
+    };
+    const auto check = [&](float start, float increment, int count) {
+        SCOPED_TRACE(testing::Message() << std::hexfloat << "start " << start << " increment " << increment << " count " << count);
+        std::vector<float> expected(static_cast<size_t>(count));
+        float serial = start;
+        for (float& y : expected)
+            y = serial += increment;
+        std::vector<float> got(static_cast<size_t>(count));
+        float value = start;
+        kx::modules::linearRamp(value, increment, got.data(), count);
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(bits(got[static_cast<size_t>(i)]), bits(expected[static_cast<size_t>(i)])) << "sample " << i;
+        EXPECT_EQ(bits(value), bits(serial));
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float odd = std::nextafter(1.5f, 2.0f);
+    const struct {
+        float start, increment;
+    } cases[] = {
+        {0.1f, -0.05f / 9600.0f},          // a decay across 0.0625
+        {0.0f, 0.1f / 480.0f},             // an attack from 0
+        {0.05f, -0.05f / 14400.0f},        // a release to 0 and past it
+        {-0.7f, 1e-4f},                    // negative, shrinking
+        {-0.3f, -3e-5f},                   // negative, growing
+        {1.5f, 0x1p-24f},                  // ties to even: half a spacing, from an even value
+        {odd, 0x1p-24f},                   // ... from an odd one
+        {1.5f, 3 * 0x1p-24f},              // 1.5 spacings
+        {odd, 5 * 0x1p-24f},               // 2.5 spacings
+        {1.5f, -0x1p-24f},
+        {odd, -3 * 0x1p-24f},
+        {1000.0f, 1e-6f},                  // below half a spacing: no change
+        {1.0f, 1000.0f},                   // a step wider than the range
+        {0x1p-126f, -0x1p-149f},           // into the subnormals
+        {1e-40f, 1e-42f},                  // subnormal
+        {inf, -1.0f},
+        {1.0f, std::numeric_limits<float>::quiet_NaN()},
+        {0x1.fffffep0f, 0x1p-23f},         // the last value of a range
+        {1.0f, -0x1p-23f},                 // the first value of one
+        {1.0f + 30 * 0x1p-23f, -3.3f * 0x1p-23f},  // lands on 1.0, whose sum rounds below it
+    };
+    for (const auto& c : cases)
+        for (int count : {0, 1, 7, 8, 9, 10, 17, 64, 1000, 20000})
+            check(c.start, c.increment, count);
+
+    // Random starts and steps, some of them exact ties.
+    std::mt19937 random(33);
+    std::uniform_real_distribution<float> mantissa(1.0f, 2.0f);
+    std::uniform_int_distribution<int> exponent(-30, 10), length(1, 300), spacings(-40, 40);
+    for (int n = 0; n < 3000; ++n) {
+        const int e = exponent(random);
+        const float start = std::ldexp(mantissa(random), e) * (n % 3 == 0 ? -1.0f : 1.0f);
+        const float increment = n % 2 ? std::ldexp(mantissa(random) - 1.5f, e - 12 - (n % 7))
+                                      : std::ldexp(static_cast<float>(spacings(random)) + 0.5f, e - 23);
+        check(start, increment, length(random));
     }
 }

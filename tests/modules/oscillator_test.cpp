@@ -1,7 +1,8 @@
 // "Oscillator": pitch measured from the audio for every key at three rates, silence above
 // 0.445 of the rate, a saw's aliases measured in its spectrum, the pulse's levels and duty,
 // the white noise generator bit for bit and the pink noise's slope, sync, phase modulation
-// and pulse width, and inputs no signal should ever carry.
+// and pulse width, a fixed pitch that no block size changes, and inputs no signal should ever
+// carry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -310,4 +311,32 @@ TEST(Oscillator, StreamsFromTheFirstSample)
     bench.run(4096);
     EXPECT_EQ(bench.states(L"Audio Out"), (std::vector<StateSent>{{0, STATE_STREAMING}}));
     EXPECT_FALSE(bench.isAsleep());
+}
+
+// A fixed pitch is read several samples at a time with a sample-by-sample tail: how a block
+// falls must not change a sample, and the ramp is the saw negated.
+TEST(Oscillator, FixedPitchIsTheSameInAnyBlockSize)
+{
+    const auto render = [](int waveform, int blockSize) {
+        ModuleBench bench(L"Oscillator", {.sampleRate = 48000.0f, .blockSize = blockSize});
+        bench.setValue(L"Waveform", waveform);
+        bench.setVolts(L"Pitch", keyVolts(57) + 0.013);
+        bench.run(4000);
+        std::vector<float> y = bench.output(L"Audio Out");
+        // From the second block of the largest size on: the pitch set before the run and the
+        // fade to its table are behind.
+        y.erase(y.begin(), y.begin() + 1024);
+        return y;
+    };
+    const std::vector<float> saw = render(kSaw, 512);
+    ASSERT_GT(*std::max_element(saw.begin(), saw.end()), 0.3f);
+    for (int blockSize : {512, 37, 12, 5}) {
+        SCOPED_TRACE(blockSize);
+        const std::vector<float> y = render(kSaw, blockSize);
+        ASSERT_EQ(y.size(), saw.size());
+        EXPECT_EQ(std::memcmp(y.data(), saw.data(), y.size() * sizeof(float)), 0);
+        const std::vector<float> ramp = render(kRamp, blockSize);
+        for (size_t i = 0; i < saw.size(); ++i)
+            ASSERT_EQ(ramp[i], -saw[i]) << i;
+    }
 }

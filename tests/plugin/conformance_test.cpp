@@ -4,6 +4,7 @@
 // flags, narrowed arrangements and malformed process data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -170,6 +171,58 @@ TEST(Conformance, VaryingAndOversizedBlocksRenderTheSameAsFixedOnes)
         std::copy_n(channels[0].data(), 1500, long_.begin() + at);
     }
     EXPECT_EQ(long_, reference);
+}
+
+TEST(Conformance, AnEngineOpenedAtTheHostsSetUpActsAsOneBuiltForIt)
+{
+    // Initialising builds the engine for the default set-up without opening it; activation
+    // moves it to the host's set-up where its build allows, else builds it again. Either
+    // way it must be the engine an instance rebuilt for that set-up (after running at
+    // another) has: the same busses, latency and state before and after playing, the same
+    // output sample for sample.
+    std::vector<kx::host::Scheduled> schedule;
+    for (const auto& [frame, key, on] : {std::tuple{0, 69, true}, {700, 76, true}, {2500, 69, false}, {3100, 96, true}}) {
+        kx::host::Scheduled s;
+        s.frame = frame;
+        s.event = on ? fixture::noteOn(0, key) : fixture::noteOff(0, key);
+        schedule.push_back(s);
+    }
+    struct SetUp {
+        double rate;
+        int maxBlock;
+    };
+    const SetUp setUps[] = {{44100.0, 1024}, {48000.0, 64}, {96000.0, 32}, {48000.0, 130}};
+    for (kx::host::PluginModule* module : {&fixture::instrument(), fixture::demo()}) {
+        ASSERT_TRUE(module);
+        for (const SetUp& u : setUps) {
+            SCOPED_TRACE(::testing::Message() << module->libraryPath() << " at " << u.rate << " Hz, blocks up to " << u.maxBlock);
+            std::string error;
+            auto moved = kx::host::PluginInstance::create(*module, error);
+            ASSERT_TRUE(moved) << error;
+            auto rebuilt = fixture::running(*module, u.rate == 44100.0 ? 48000.0 : 44100.0, 256);
+            ASSERT_TRUE(rebuilt);
+            rebuilt->stop();
+            // The state while inactive is read from the engine itself (built, or opened).
+            auto expectSameState = [&] {
+                std::string movedState, rebuiltState;
+                ASSERT_TRUE(moved->getState(movedState));
+                ASSERT_TRUE(rebuilt->getState(rebuiltState));
+                EXPECT_EQ(movedState, rebuiltState);
+            };
+            expectSameState();
+            for (auto* p : {moved.get(), rebuilt.get()}) {
+                ASSERT_EQ(p->setup(u.rate, u.maxBlock), kResultOk);
+                ASSERT_EQ(p->start(), kResultOk);
+            }
+            EXPECT_EQ(moved->processor()->getLatencySamples(), rebuilt->processor()->getLatencySamples());
+            EXPECT_EQ(moved->outputChannels(), rebuilt->outputChannels());
+            const int block = std::min(u.maxBlock, 512);
+            EXPECT_EQ(fixture::renderChannel(*moved, 4000, block, schedule), fixture::renderChannel(*rebuilt, 4000, block, schedule));
+            moved->stop();
+            rebuilt->stop();
+            expectSameState();
+        }
+    }
 }
 
 TEST(Conformance, ABlockOfNoSamplesStillAppliesItsParameterChanges)

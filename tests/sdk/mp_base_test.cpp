@@ -126,6 +126,43 @@ TEST_F(TraceModuleTest, BlocksSplitAtEventsInPhaseOrder) {
     }
 }
 
+// However many events share a time, each phase (pre, handlers, onSetPins once, post) visits
+// them all in list order; a refused event among them is skipped.
+TEST_F(TraceModuleTest, ManyEventsAtOneTimeKeepThePhaseOrder) {
+    for (const int count : {3, 40}) {
+        SCOPED_TRACE(count);
+        restart();
+        EventList events;
+        Lines pre, post;
+        int gains = 0, lastGain = 0, lastMode = 0;
+        for (int i = 0; i < count; ++i) {
+            if (i == count / 2)
+                events.pinFloat(9, kGain, 99.0f);
+            if (i % 2 == 0) {
+                events.pinFloat(3, kGain, static_cast<float>(i + 1));
+                pre.push_back("pre gain @3");
+                post.push_back("post gain");
+                ++gains;
+                lastGain = i + 1;
+            } else {
+                events.pinInt(3, kMode, i);
+                pre.push_back("pre mode @3");
+                post.push_back("post mode");
+                lastMode = i;
+            }
+        }
+        Lines expected{"span @0 n3"};
+        expected.insert(expected.end(), pre.begin(), pre.end());
+        // Every value is taken before the handlers run: each sees the last one.
+        expected.insert(expected.end(), static_cast<size_t>(gains), "handler gain=" + std::to_string(lastGain));
+        expected.push_back("setPins gain mode=" + std::to_string(lastMode));
+        expected.push_back("setPin @3 pin5 size4");
+        expected.insert(expected.end(), post.begin(), post.end());
+        expected.push_back("span @3 n5");
+        EXPECT_EQ(run(events), expected);
+    }
+}
+
 TEST_F(TraceModuleTest, RendersThroughTheCurrentGain) {
     EventList events;
     events.pinFloat(4, kGain, 0.5f);
