@@ -97,31 +97,43 @@ struct SetContent {
     std::vector<std::vector<float>> samples;
 };
 
-SetContent computeSet(int kind, bool smooth)
+constexpr int kSetSamples = ug_oscillator2::kTableSamples + 2;
+
+// sin(product x 2 pi / 512) by product, each computed at most once. A harmonic's sample
+// depends on the product of harmonic number and sample index alone, and the tables of a
+// set, and the sets of every kind, share most products.
+class SineCache {
+public:
+    // Only `known_` is cleared: a wave value is read only after it is written.
+    explicit SineCache(int largestHarmonic)
+        : known_(static_cast<size_t>(largestHarmonic) * (kSetSamples - 1) + 1, 0), wave_(new double[known_.size()])
+    {
+    }
+    double at(int product)
+    {
+        const auto i = static_cast<size_t>(product);
+        if (!known_[i]) {
+            wave_[i] = std::sin(product * kRadiansPerSample);
+            known_[i] = 1;
+        }
+        return wave_[i];
+    }
+
+private:
+    std::vector<char> known_;
+    std::unique_ptr<double[]> wave_;
+};
+
+SetContent computeSet(int kind, bool smooth, SineCache& sines)
 {
     const std::vector<Harmonic> h = harmonicsOf(kind);
     const std::vector<int> starts = tableStarts(h);
     SetContent c;
     if (starts.empty())
         return c;
-    constexpr int kSamples = ug_oscillator2::kTableSamples + 2;
-    // A harmonic's sample depends on the product of harmonic number and sample index alone,
-    // and the tables of a set share most products: each wave value is computed once.
-    int largest = 0;
-    for (const Harmonic& harmonic : h)
-        largest = std::max(largest, harmonic.number);
-    const size_t products = static_cast<size_t>(largest) * (kSamples - 1) + 1;
-    // Only `known` needs clearing: a wave value is read only after it is written.
-    const std::unique_ptr<double[]> wave(new double[products]);
-    std::vector<char> known(products, 0);
+    constexpr int kSamples = kSetSamples;
     auto waveAt = [&](int product) {
-        const auto at = static_cast<size_t>(product);
-        if (!known[at]) {
-            const double x = product * kRadiansPerSample;
-            wave[at] = kind == ug_oscillator2::kCosineKind ? std::cos(x) : std::sin(x);
-            known[at] = 1;
-        }
-        return wave[at];
+        return kind == ug_oscillator2::kCosineKind ? std::cos(product * kRadiansPerSample) : sines.at(product);
     };
     std::vector<std::vector<double>> weights;
     for (const int s : starts) {
@@ -154,7 +166,8 @@ SetContent computeSet(int kind, bool smooth)
 }
 
 // The content of a set, computed once per process when a set of that kind is first built:
-// a set made again for another rate only copies it.
+// a set made again for another rate only copies it. The sets share their wave values: the
+// cache of them is the process's, filled as sets are computed (one at a time).
 const SetContent& setContent(int kind, bool smooth)
 {
     constexpr int kKinds = ug_oscillator2::kTriangleKind + 1;
@@ -164,7 +177,19 @@ const SetContent& setContent(int kind, bool smooth)
     if (kind < 0 || kind >= kKinds)
         return none;
     SetContent& c = content[kind][smooth ? 1 : 0];
-    std::call_once(made[kind][smooth ? 1 : 0], [&] { c = computeSet(kind, smooth); });
+    std::call_once(made[kind][smooth ? 1 : 0], [&] {
+        static std::mutex computing;
+        static std::unique_ptr<SineCache> sines;
+        std::lock_guard<std::mutex> lock(computing);
+        if (!sines) {
+            int largest = 0;
+            for (int k = 0; k < kKinds; ++k)
+                for (const Harmonic& harmonic : harmonicsOf(k))
+                    largest = std::max(largest, harmonic.number);
+            sines = std::make_unique<SineCache>(largest);
+        }
+        c = computeSet(kind, smooth, *sines);
+    });
     return c;
 }
 
