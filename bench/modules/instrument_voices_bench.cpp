@@ -4,7 +4,8 @@
 // 1.7 s every 2 s), at 48 kHz, 10 s per run, in host blocks of 32, 64 and 1024. Reports the
 // thread CPU time per second of audio per voice, net of the same render with no voices, and
 // the worst block against its real-time budget (and when it came: the first block opens every
-// module of every voice), and the worst once the first 100 ms have passed.
+// module of every voice), and the worst once the first 100 ms have passed; the first block's
+// own time and the minor page faults it took (memory the audio thread was first to touch).
 // BM_SleepingVoices: what a voice costs while it sleeps (the instrument with 128 voices and
 // with 1, neither playing), as a share of a sounding voice (16 playing); medians of 5.
 // BM_InstrumentBurst: 128 note-ons in one host block, later their 128 note-offs, in blocks
@@ -13,6 +14,8 @@
 // The benchmark's own figure is measured on the plug-in bundle (bench/voice-benchmark.sh);
 // this one is for profiling without a host.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -29,6 +32,13 @@ constexpr int kSeconds = 10;
 std::string instrumentPatch() { return e2e::readFile(std::string(KX_BENCH_INSTRUMENT_DIR) + "/dsp.kx.xml"); }
 
 double threadSeconds() { return 1e-6 * burst::threadMicroseconds(); }
+
+long threadMinorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
+}
 
 struct Event {
     int64_t frame;
@@ -56,6 +66,8 @@ struct Result {
     double worstBlockUs = 0.0;
     double worstBlockAt = 0.0;       // seconds into the render
     double worstRunningBlockUs = 0.0;  // after the first 100 ms, when the voices first built have settled
+    double firstBlockUs = 0.0;
+    long firstBlockFaults = 0;
 };
 
 // The instrument with its polyphony (host control 21) set to `voices`.
@@ -85,9 +97,14 @@ Result render(int voices, int block, const std::string& patch = instrumentPatch(
         midi.clear();
         for (; next < events.size() && events[next].frame < at + block; ++next)
             midi.push_back({static_cast<int>(events[next].frame - at), events[next].bytes});
+        const long faults = threadMinorFaults();
         const double before = threadSeconds();
         p.process(block, nullptr, outs, 0, 2, midi);
         const double us = (threadSeconds() - before) * 1e6;
+        if (at == 0) {
+            r.firstBlockUs = us;
+            r.firstBlockFaults = threadMinorFaults() - faults;
+        }
         if (us > r.worstBlockUs) {
             r.worstBlockUs = us;
             r.worstBlockAt = static_cast<double>(at) / kRate;
@@ -108,9 +125,10 @@ void BM_InstrumentVoices(benchmark::State& state)
     double worst = 0.0;
     double worstAt = 0.0;
     double worstRunning = 0.0;
+    Result full;
     for (auto _ : state) {
         const Result empty = render(0, block);
-        const Result full = render(voices, block);
+        full = render(voices, block);
         net = full.seconds - empty.seconds;
         worst = full.worstBlockUs;
         worstAt = full.worstBlockAt;
@@ -123,6 +141,8 @@ void BM_InstrumentVoices(benchmark::State& state)
     state.counters["worst_block_share"] = worst / budget;
     state.counters["worst_block_at_s"] = worstAt;
     state.counters["worst_running_block_share"] = worstRunning / budget;
+    state.counters["first_block_us"] = full.firstBlockUs;
+    state.counters["first_block_faults"] = static_cast<double>(full.firstBlockFaults);
 }
 BENCHMARK(BM_InstrumentVoices)
     ->ArgsProduct({{16, 64, 128}, {32, 64, 1024}})
