@@ -60,7 +60,18 @@ bool KestrixEventPool::addEventChunk(int count) noexcept
         e->next = freeEvents_;
         freeEvents_ = e;
     }
+    eventCapacity_ += count;
     return true;
+}
+
+void KestrixEventPool::reserve(int events) noexcept
+{
+    // Chunks of the usual size: small enough for the heap proper (not a mapping of their own),
+    // where the chunks grown later would be.
+    const int grown = growthCount_;
+    while (eventsFree() < events && addEventChunk(kEventChunk)) {
+    }
+    growthCount_ = grown;
 }
 
 bool KestrixEventPool::addPayloadChunk(int sizeClass) noexcept

@@ -3,7 +3,9 @@
 // events without touching the heap. Events live in chunks of fixed size with a free list;
 // payloads above the eight inline bytes come from free lists of power-of-two blocks (16 to
 // 4096 bytes). A chunk is added only when a list runs dry, which a running graph of steady
-// size does not do after its first blocks; larger payloads (big blobs) go to the heap.
+// size does not do after its first blocks; larger payloads (big blobs) go to the heap. The
+// builder reserves what a graph's first blocks take (reserve), so those blocks neither
+// allocate nor fault in fresh pages.
 //
 // Audio thread, or the build thread while no audio runs: nothing here is locked. The pool
 // must outlive every event it handed out (the audio master declares it before its graph).
@@ -63,7 +65,12 @@ public:
         --pool->eventsInUse_;
     }
 
+    // Building thread: makes at least `events` free events ready (written, so their pages are
+    // in). Not counted as growth.
+    void reserve(int events) noexcept;
+
     int eventsInUse() const noexcept { return eventsInUse_; }
+    int eventsFree() const noexcept { return eventCapacity_ - eventsInUse_; }
     // How often a list ran dry and a chunk was added: zero in a steady run.
     int growthCount() const noexcept { return growthCount_; }
 
@@ -92,6 +99,7 @@ private:
     FreeBlock* freePayloads_[kPayloadClasses] = {};
     Chunk* chunks_ = nullptr;
     int eventsInUse_ = 0;
+    int eventCapacity_ = 0;
     int growthCount_ = 0;
 };
 

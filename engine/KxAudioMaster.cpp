@@ -24,6 +24,21 @@ using namespace foundation;
 
 namespace {
 
+// Free events kept beside one per connection, for host events and module messages.
+constexpr int kEventsBesideConnections = 1024;
+
+// Connections from output plugs: each may carry an event in one instant (a module's opening
+// state, say).
+int outputConnections(const std::vector<ug_base*>& modules)
+{
+    size_t n = 0;
+    for (const ug_base* m : modules)
+        for (const UPlug* p : m->plugs)
+            if (p->isOut())
+                n += p->connections.size();
+    return static_cast<int>(std::min<size_t>(n, 1u << 24));
+}
+
 int32_t attributeInt(TiXmlElement* element, const char* name, int32_t fallback)
 {
     int value = fallback;
@@ -513,9 +528,13 @@ int KxAudioMaster::Open()
     suspendAll();
     pinBuffers_.assign(blockSize_);
     if (top_) {
-        active_.reserve(allModules().size() + 64);
+        const std::vector<ug_base*> modules = allModules();
+        active_.reserve(modules.size() + 64);
         top_->audioMaster = this;
         top_->Open();
+        // The first blocks open every voice at once: their events come from memory made and
+        // written here, not from chunks allocated (on fresh pages) by the audio thread.
+        pool_.reserve(kEventsBesideConnections + outputConnections(modules));
         sortActive([](EventProcessor* ma, EventProcessor* mb) {
             const bool ia = (ma->flags & ugflag::kInlineExpanded) != 0;
             const bool ib = (mb->flags & ugflag::kInlineExpanded) != 0;

@@ -1,12 +1,14 @@
 // The voice benchmark's instrument through the real runtime: every scheduled note is a
 // voice of its own (notes of one key on different channels too), at its pitch, with the
-// envelope's peak level 0.1.
+// envelope's peak level 0.1. The first blocks, which open every voice at once, allocate
+// nothing on the audio thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "engine/Voice.h"
 #include "engine/ug_container.h"
+#include "common/AllocationCounter.h"
 #include "common/Measure.h"
 #include "support/e2e_engine.h"
 
@@ -103,4 +105,28 @@ TEST(BenchInstrument, TheScheduleNeverWantsMoreVoicesThanItHasNotes)
     }
     EXPECT_EQ(most, kVoices);
     EXPECT_GT(allPlaying, 0);
+}
+
+TEST(BenchInstrument, TheFirstBlocksOpeningEveryVoiceAllocateNothing)
+{
+    // Every voice's modules send their opening states in the first blocks: more events than
+    // a pool of fixed start takes. At 32 frames 128 note-ons also land in the first block.
+    for (int block : {32, 1024}) {
+        SCOPED_TRACE(block);
+        e2e::Processor p(benchPatch());
+        p.initialize(48000, block);
+        std::vector<e2e::Processor::MidiEvent> notes;
+        for (int i = 0; i < 128; ++i)
+            notes.push_back(noteOn(i % block, i % 16, 36 + 61 * i / 128));
+        std::vector<float> left(static_cast<size_t>(block)), right(left.size());
+        float* outs[] = {left.data(), right.data()};
+        const size_t before = alloc_counter::count();
+        {
+            alloc_counter::AudioThreadScope audio;
+            p.process(block, nullptr, outs, 0, 2, notes);
+            for (int i = 0; i < 4; ++i)
+                p.process(block, nullptr, outs, 0, 2, {});
+        }
+        EXPECT_EQ(alloc_counter::count() - before, 0u);
+    }
 }
