@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include <tinyxml.h>
 
@@ -59,14 +62,39 @@ int32_t hostControlInt(IDspPatchManager* manager, int32_t hostControl, const ug_
     return value;
 }
 
-void collectModules(const ug_container* container, std::vector<ug_base*>& out)
+// What the walks ask of a module, by its dynamic type: a graph holds few types in many
+// voices, and each cast costs more than looking its type up here.
+class ModuleKinds {
+public:
+    struct Kind {
+        bool container;
+        bool oversampler;
+    };
+
+    Kind of(ug_base* m)
+    {
+        const std::type_info* type = &typeid(*m);
+        for (const auto& [known, kind] : known_)
+            if (known == type)
+                return kind;
+        const Kind kind{dynamic_cast<ug_container*>(m) != nullptr, dynamic_cast<IUgOversampler*>(m) != nullptr};
+        known_.emplace_back(type, kind);
+        return kind;
+    }
+
+private:
+    std::vector<std::pair<const std::type_info*, Kind>> known_;
+};
+
+void collectModules(const ug_container* container, std::vector<ug_base*>& out, ModuleKinds& kinds)
 {
     for (int v = 0; v < container->voiceCount(); ++v)
         for (ug_base* m : container->voice(v)->modules) {
             out.push_back(m);
-            if (auto* nested = dynamic_cast<ug_container*>(m)) {
-                collectModules(nested, out);
-            } else if (dynamic_cast<IUgOversampler*>(m)) {
+            const ModuleKinds::Kind kind = kinds.of(m);
+            if (kind.container) {
+                collectModules(static_cast<ug_container*>(m), out, kinds);
+            } else if (kind.oversampler) {
                 // The oversampled container is the oversampler's, not a module of this one.
                 std::vector<ug_container*> inner;
                 std::function<void(IUgContainer*)> visit = [&](IUgContainer* c) {
@@ -77,7 +105,7 @@ void collectModules(const ug_container* container, std::vector<ug_base*>& out)
                 // Depth first: the last one visited is the outermost, which covers the others.
                 if (!inner.empty()) {
                     out.push_back(inner.back());
-                    collectModules(inner.back(), out);
+                    collectModules(inner.back(), out, kinds);
                 }
             }
         }
@@ -203,8 +231,9 @@ bool KxAudioMaster::buildFromDocument(TiXmlElement* document, const PresetStates
         return false;
     }
     CleanupBypassableModules();
-    collectAutomators();
-    for (ug_base* m : allModules())
+    const std::vector<ug_base*> modules = allModules();
+    collectAutomators(modules);
+    for (ug_base* m : modules)
         if (m->debugInfo)
             cpuInfo_.RegisterModuleDebugger(m);
     return true;
@@ -408,15 +437,14 @@ void KxAudioMaster::CleanupBypassableModules()
     engine::CleanupBypassableModules(bypassable_);
 }
 
-void KxAudioMaster::collectAutomators()
+void KxAudioMaster::collectAutomators(const std::vector<ug_base*>& modules)
 {
     automators_.clear();
     std::vector<ug_container*> containers{top_.get()};
-    std::vector<ug_base*> modules;
-    collectModules(top_.get(), modules);
+    ModuleKinds kinds;
     for (ug_base* m : modules)
-        if (auto* c = dynamic_cast<ug_container*>(m))
-            containers.push_back(c);
+        if (kinds.of(m).container)
+            containers.push_back(static_cast<ug_container*>(m));
     for (ug_container* c : containers) {
         if (!c->has_own_patch_manager() || !c->patchAutomator())
             continue;
@@ -452,8 +480,9 @@ void KxAudioMaster::discardGraph()
 std::vector<ug_base*> KxAudioMaster::allModules() const
 {
     std::vector<ug_base*> out;
+    ModuleKinds kinds;
     if (top_)
-        collectModules(top_.get(), out);
+        collectModules(top_.get(), out, kinds);
     return out;
 }
 

@@ -240,7 +240,7 @@ private:
     bool SetupVstIO();
     void CleanupBypassableModules();
     void discardGraph();
-    void collectAutomators();
+    void collectAutomators(const std::vector<ug_base*>& modules);
     void HandleInterrupt() noexcept;
     void raise(std::atomic<bool>& request) noexcept;
     void sendSimple(int32_t id) noexcept;

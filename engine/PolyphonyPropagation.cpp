@@ -290,12 +290,13 @@ void forEachCableOf(ug_base* original, ug_base* copy, Visit&& visit)
 {
     if (!original)
         return;
+    std::vector<UPlug*> cables;  // one copy's storage serves every plug
     for (size_t i = 0; i < original->plugs.size(); ++i) {
         UPlug* from = original->plugs[i];
         UPlug* mine = copy->plugAt(static_cast<int>(i));
         if (!mine)
             continue;
-        const std::vector<UPlug*> cables = from->connections;
+        cables.assign(from->connections.begin(), from->connections.end());
         for (auto it = cables.rbegin(); it != cables.rend(); ++it)
             visit(from, mine, *it);
     }

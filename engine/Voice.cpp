@@ -1,6 +1,9 @@
 #include "engine/Voice.h"
 
 #include <algorithm>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "engine/IKxAudioMaster.h"
 #include "engine/KestrixEventPool.h"
@@ -19,6 +22,36 @@ bool hasCabledAudioOutput(const ug_base* m)
         if (p->isOut() && p->datatype == DT_FSAMPLE && !p->connections.empty())
             return true;
     return false;
+}
+
+// Whether a module is a container, by its dynamic type: a graph holds few types in many
+// voices, and each cast costs more than looking its type up here.
+class ContainerTypes {
+public:
+    IUgContainer* of(ug_base* m)
+    {
+        const std::type_info* type = &typeid(*m);
+        for (const auto& [known, container] : known_)
+            if (known == type)
+                return container ? dynamic_cast<IUgContainer*>(m) : nullptr;
+        auto* container = dynamic_cast<IUgContainer*>(m);
+        known_.emplace_back(type, container != nullptr);
+        return container;
+    }
+
+private:
+    std::vector<std::pair<const std::type_info*, bool>> known_;
+};
+
+void exportModules(const Voice& voice, std::vector<ug_base*>& out, ContainerTypes& types)
+{
+    for (ug_base* m : voice.modules) {
+        if (IUgContainer* container = types.of(m))
+            if (VoiceList* inner = container->voiceList())
+                for (int v = 0; v < inner->voiceCount(); ++v)
+                    exportModules(*inner->voice(v), out, types);
+        out.push_back(m);
+    }
 }
 
 } // namespace
@@ -98,12 +131,8 @@ ug_base* Voice::findIoMod() const
 
 void Voice::ExportUgs(std::vector<ug_base*>& out) const
 {
-    for (ug_base* m : modules) {
-        if (auto* container = dynamic_cast<IUgContainer*>(m))
-            if (VoiceList* inner = container->voiceList())
-                inner->ExportUgs(out);
-        out.push_back(m);
-    }
+    ContainerTypes types;
+    exportModules(*this, out, types);
 }
 
 void Voice::Sort3()

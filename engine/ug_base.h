@@ -272,6 +272,23 @@ private:
     int32_t latency_ = 0;
     Module_Info* moduleType_ = nullptr;
     bool reportedDroppedCable_ = false;
+
+    // The listed plugs a clone of this module gets, as the first clone's full listing made
+    // them: later clones list only their own variable addresses, without descriptions.
+    struct ClonePin {
+        int32_t pinId;
+        EDirection direction;
+        kx::foundation::EPlugDataType datatype;
+        uint16_t flags;
+    };
+    struct ClonePins {
+        size_t listed = 0;
+        std::vector<ClonePin> pins;
+    };
+    std::unique_ptr<ClonePins> clonePins_;
+    // The plugs of the pins the class lists itself; returns how many pins it listed.
+    size_t addListedPlugs();
+    bool addListedPlugsAsClone(const ClonePins& pins);
 };
 
 // Builds the "KX MIDICVRedirect" module in front of a module whose first plug is MIDI.

@@ -16,10 +16,75 @@
 namespace kx::engine {
 using namespace foundation;
 
+namespace {
+
+struct PinAddresses {
+    void* variable;
+    float** buffer;
+};
+
+// A listing that keeps only what its reader needs, with no descriptions (and none of their
+// strings): the variable addresses of each pin, or where a name is listed first. ListPin
+// into `list` leaves a null entry in its place.
+struct LightListing {
+    const std::vector<InterfaceObject*>* list = nullptr;
+    std::vector<PinAddresses>* addresses = nullptr;
+    const std::wstring* name = nullptr;
+    int found = -1;
+
+    void take(size_t index, void* variable, const wchar_t* pinName, float** buffer)
+    {
+        if (addresses)
+            addresses->push_back({variable, buffer});
+        if (name && found < 0 && name->compare(pinName) == 0)
+            found = static_cast<int>(index);
+    }
+};
+
+// Build thread only; a module listing another's pins into its own list is left alone.
+thread_local LightListing* lightListing = nullptr;
+
+class LightListingScope {
+public:
+    explicit LightListingScope(LightListing& listing) : previous_(lightListing) { lightListing = &listing; }
+    ~LightListingScope() { lightListing = previous_; }
+    LightListingScope(const LightListingScope&) = delete;
+    LightListingScope& operator=(const LightListingScope&) = delete;
+
+private:
+    LightListing* previous_;
+};
+
+// False when an entry came without ListPin: it has no addresses here.
+bool listAddresses(ug_base& module, std::vector<PinAddresses>& addresses, size_t expected)
+{
+    SafeInterfaceObjectArray listed;
+    listed.reserve(expected);
+    addresses.reserve(expected);
+    LightListing light;
+    light.list = &listed;
+    light.addresses = &addresses;
+    {
+        LightListingScope scope(light);
+        module.ListInterface2(listed);
+    }
+    for (const InterfaceObject* d : listed)
+        if (d)
+            return false;
+    return addresses.size() == listed.size();
+}
+
+} // namespace
+
 void ug_base::ListPin(std::vector<InterfaceObject*>& list, void* variable, const wchar_t* name,
                       EDirection direction, EPlugDataType datatype, const wchar_t* defaultValue,
                       const wchar_t* listText, int flags, const wchar_t* /*notes*/, float** bufferVariable)
 {
+    if (LightListing* light = lightListing; light && light->list == &list) {
+        light->take(list.size(), variable, name ? name : L"", bufferVariable);
+        list.push_back(nullptr);
+        return;
+    }
     list.push_back(new InterfaceObject(variable, name ? name : L"", direction, datatype,
                                        defaultValue ? defaultValue : L"", listText ? listText : L"",
                                        static_cast<uint32_t>(flags), bufferVariable));
@@ -52,17 +117,7 @@ void ug_base::AddFixedPlugs()
     if (!moduleType_)
         return;
     if (moduleType_->GetFlags() & moduleflag::kListsOwnPins) {
-        SafeInterfaceObjectArray listed;
-        ListInterface2(listed);
-        for (size_t i = 0; i < listed.size(); ++i) {
-            InterfaceObject* d = listed[i];
-            if (!d || isGuiOnly(*d) || d->autoDuplicate())
-                continue;
-            // The listing position is the pin id the description of the module uses, also
-            // when GUI pins before it leave no plug: parameters and defaults find it by id.
-            d->setPlugDescID(static_cast<int>(i));
-            AddPlug(new UPlug(this, *d));
-        }
+        addListedPlugs();
         return;
     }
     for (const auto& [pinId, d] : moduleType_->dspPins()) {
@@ -74,9 +129,53 @@ void ug_base::AddFixedPlugs()
     }
 }
 
+size_t ug_base::addListedPlugs()
+{
+    SafeInterfaceObjectArray listed;
+    ListInterface2(listed);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        InterfaceObject* d = listed[i];
+        if (!d || isGuiOnly(*d) || d->autoDuplicate())
+            continue;
+        // The listing position is the pin id the description of the module uses, also
+        // when GUI pins before it leave no plug: parameters and defaults find it by id.
+        d->setPlugDescID(static_cast<int>(i));
+        AddPlug(new UPlug(this, *d));
+    }
+    return listed.size();
+}
+
+bool ug_base::addListedPlugsAsClone(const ClonePins& pins)
+{
+    std::vector<PinAddresses> addresses;
+    if (!listAddresses(*this, addresses, pins.listed) || addresses.size() != pins.listed)
+        return false;
+    plugs.reserve(plugs.size() + pins.pins.size());
+    for (const ClonePin& pin : pins.pins) {
+        auto* plug = new UPlug(this, pin.direction, pin.datatype);
+        plug->pinId = pin.pinId;
+        plug->flags = pin.flags;
+        plug->ioVariable = addresses[static_cast<size_t>(pin.pinId)].variable;
+        plug->audioBufferAddress = addresses[static_cast<size_t>(pin.pinId)].buffer;
+        AddPlug(plug);
+    }
+    return true;
+}
+
 void ug_base::AddPlugs(ug_base* clonedFrom)
 {
-    AddFixedPlugs();
+    const bool listsOwnPins = moduleType_ && (moduleType_->GetFlags() & moduleflag::kListsOwnPins);
+    if (!clonedFrom || !listsOwnPins) {
+        AddFixedPlugs();
+    } else if (!clonedFrom->clonePins_ || !addListedPlugsAsClone(*clonedFrom->clonePins_)) {
+        // Every clone of one module lists the same pins: the first one's plugs serve the rest.
+        const size_t first = plugs.size();
+        auto pins = std::make_unique<ClonePins>();
+        pins->listed = addListedPlugs();
+        for (size_t i = first; i < plugs.size(); ++i)
+            pins->pins.push_back({plugs[i]->pinId, plugs[i]->direction, plugs[i]->datatype, plugs[i]->flags});
+        clonedFrom->clonePins_ = std::move(pins);
+    }
     if (clonedFrom)
         for (size_t i = plugs.size(); i < clonedFrom->plugs.size(); ++i)
             AddPlug(new UPlug(this, clonedFrom->plugs[i]));
@@ -139,9 +238,15 @@ void ug_base::SetUnusedPlugs2()
 UPlug* ug_base::GetPlug(const std::wstring& name)
 {
     SafeInterfaceObjectArray listed;
-    ListInterface2(listed);
+    LightListing light;
+    light.list = &listed;
+    light.name = &name;
+    {
+        LightListingScope scope(light);
+        ListInterface2(listed);
+    }
     for (size_t i = 0; i < listed.size(); ++i)
-        if (listed[i] && listed[i]->GetName() == name)
+        if (listed[i] ? listed[i]->GetName() == name : light.found == static_cast<int>(i))
             return plugWithPinId(plugs, static_cast<int>(i));
     if (listed.empty() && moduleType_)
         for (const auto& [pinId, d] : moduleType_->dspPins())

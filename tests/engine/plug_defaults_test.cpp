@@ -11,6 +11,7 @@
 #include "engine/ModuleLookup.h"
 #include "engine/Module_Info.h"
 #include "engine/SortOrder.h"
+#include "engine/Voice.h"
 #include "sdk/MpBlob.h"
 #include "support/EngineFixture.h"
 
@@ -234,6 +235,50 @@ TEST_F(Defaults, ParametersAndHostControlsBindByPinId)
     EXPECT_EQ(m->GetPlug(L"Voice/Pitch"), m->plugs[3]);
     EXPECT_EQ(m->GetPlug(L"Spare"), nullptr);
     EXPECT_EQ(m->GetPlug(L"No such pin"), nullptr);
+}
+
+TEST_F(Defaults, ClonesGetTheDescribedPlugsBoundToTheirOwnMembers)
+{
+    auto* original = static_cast<AllTypes*>(container.addEngineModule(L"Test AllTypes"));
+    auto* fresh = container.addEngineModule(L"Test AllTypes");
+    ASSERT_NE(original, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    // What the build does to the original's plugs later is not part of a clone's plugs.
+    original->plugs[0]->flags |= plugflag::kPerVoice;
+
+    CUGLookupList list;
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        auto* clone = static_cast<AllTypes*>(original->Clone(list));
+        ASSERT_NE(clone, nullptr);
+        container.AddUG(clone);
+        ASSERT_EQ(clone->plugs.size(), fresh->plugs.size());
+        for (size_t i = 0; i < fresh->plugs.size(); ++i) {
+            const UPlug& got = *clone->plugs[i];
+            const UPlug& want = *fresh->plugs[i];
+            EXPECT_EQ(got.pinId, want.pinId);
+            EXPECT_EQ(got.direction, want.direction);
+            EXPECT_EQ(got.datatype, want.datatype);
+            EXPECT_EQ(got.flags, want.flags);
+        }
+        const struct {
+            const wchar_t* pin;
+            const void* variable;
+        } bound[] = {
+            {L"Enum", &clone->enumValue},    {L"Text", &clone->text},       {L"Double", &clone->doubleValue},
+            {L"Bool", &clone->boolValue},    {L"Float", &clone->floatValue}, {L"Int", &clone->intValue},
+            {L"Text8", &clone->utf8},        {L"Blob", &clone->blob},       {L"Int64", &clone->int64Value},
+        };
+        for (const auto& b : bound) {
+            UPlug* plug = clone->GetPlug(b.pin);
+            ASSERT_NE(plug, nullptr);
+            EXPECT_EQ(plug->ioVariable, b.variable);
+        }
+        UPlug* audio = clone->GetPlug(L"Audio");
+        ASSERT_NE(audio, nullptr);
+        EXPECT_EQ(audio->audioBufferAddress, &clone->audio);
+        EXPECT_EQ(clone->GetPlug(L"Spare"), nullptr);
+    }
 }
 
 TEST_F(Defaults, PatchPlugEntriesAreCheckedBeforeUse)
