@@ -77,85 +77,77 @@ public:
     std::vector<EventProcessor*> toWake;
 };
 
+// `count` probes on one master, all but `awake` suspended (and marked sleeping if asked).
+struct ProbeRow {
+    ProbeRow(int count, const std::vector<int>& awake, bool markSleeping)
+    {
+        master.setBlockSize(64);
+        master.Open();
+        for (int i = 0; i < count; ++i) {
+            probes.push_back(std::make_unique<WakingProbe>());
+            probes.back()->audioMaster = &master;
+            master.InsertBlockDev(probes.back().get());
+        }
+        for (int i = 0; i < count; ++i)
+            if (std::find(awake.begin(), awake.end(), i) == awake.end()) {
+                master.SuspendModule(probes[static_cast<size_t>(i)].get());
+                probes[static_cast<size_t>(i)]->sleeping = markSleeping;
+            }
+    }
+    WakingProbe& operator[](int i) { return *probes[static_cast<size_t>(i)]; }
+    // The entries that ran since the last look.
+    std::vector<int> ran()
+    {
+        std::vector<int> out;
+        for (size_t i = 0; i < probes.size(); ++i) {
+            if (!probes[i]->spans.empty())
+                out.push_back(static_cast<int>(i));
+            probes[i]->spans.clear();
+        }
+        return out;
+    }
+
+    KxAudioMaster master{48000.0f, nullptr, 0};
+    std::vector<std::unique_ptr<WakingProbe>> probes;
+};
+
 TEST(MasterActiveList, OnlyAwakeEntriesRunAcrossManyEntries)
 {
     // 130 entries: more than two words of awake bits. A module woken behind the running one
     // runs in the same piece; one woken before it waits for the next.
-    KxAudioMaster master(48000.0f, nullptr, 0);
-    master.setBlockSize(64);
-    master.Open();
-    std::vector<std::unique_ptr<WakingProbe>> probes;
-    for (int i = 0; i < 130; ++i) {
-        probes.push_back(std::make_unique<WakingProbe>());
-        probes.back()->audioMaster = &master;
-        master.InsertBlockDev(probes.back().get());
-    }
     const std::vector<int> awake = {0, 63, 64, 100, 127, 129};
-    for (int i = 0; i < 130; ++i)
-        if (std::find(awake.begin(), awake.end(), i) == awake.end()) {
-            master.SuspendModule(probes[static_cast<size_t>(i)].get());
-            probes[static_cast<size_t>(i)]->sleeping = true;
-        }
-    auto ran = [&] {
-        std::vector<int> out;
-        for (int i = 0; i < 130; ++i) {
-            if (!probes[static_cast<size_t>(i)]->spans.empty())
-                out.push_back(i);
-            probes[static_cast<size_t>(i)]->spans.clear();
-        }
-        return out;
-    };
-    master.DoProcessVST(64);
-    EXPECT_EQ(ran(), awake);
+    ProbeRow row(130, awake, true);
+    row.master.DoProcessVST(64);
+    EXPECT_EQ(row.ran(), awake);
 
-    probes[64]->toWake = {probes[5].get(), probes[65].get(), probes[128].get()};
-    master.DoProcessVST(64);
-    EXPECT_EQ(ran(), (std::vector<int>{0, 63, 64, 65, 100, 127, 128, 129}));
-    master.DoProcessVST(64);
-    EXPECT_EQ(ran(), (std::vector<int>{0, 5, 63, 64, 65, 100, 127, 128, 129}));
+    row[64].toWake = {&row[5], &row[65], &row[128]};
+    row.master.DoProcessVST(64);
+    EXPECT_EQ(row.ran(), (std::vector<int>{0, 63, 64, 65, 100, 127, 128, 129}));
+    row.master.DoProcessVST(64);
+    EXPECT_EQ(row.ran(), (std::vector<int>{0, 5, 63, 64, 65, 100, 127, 128, 129}));
     for (int i : {0, 129})
-        master.SuspendModule(probes[static_cast<size_t>(i)].get());
-    master.DoProcessVST(64);
-    EXPECT_EQ(ran(), (std::vector<int>{5, 63, 64, 65, 100, 127, 128}));
+        row.master.SuspendModule(&row[i]);
+    row.master.DoProcessVST(64);
+    EXPECT_EQ(row.ran(), (std::vector<int>{5, 63, 64, 65, 100, 127, 128}));
 }
 
 TEST(MasterActiveList, AwakeEntriesAreFoundBeyondAGroupOfWords)
 {
     // 4300 entries: the walk finds the next awake word through the summary of words, which
     // covers 64 words (4096 entries) each; and a suspended entry suspended again stays out.
-    KxAudioMaster master(48000.0f, nullptr, 0);
-    master.setBlockSize(64);
-    master.Open();
-    std::vector<std::unique_ptr<WakingProbe>> probes;
-    for (int i = 0; i < 4300; ++i) {
-        probes.push_back(std::make_unique<WakingProbe>());
-        probes.back()->audioMaster = &master;
-        master.InsertBlockDev(probes.back().get());
-    }
-    std::vector<int> awake = {1, 4095, 4160, 4299};
-    for (int i = 0; i < 4300; ++i)
-        if (std::find(awake.begin(), awake.end(), i) == awake.end())
-            master.SuspendModule(probes[static_cast<size_t>(i)].get());
-    auto ran = [&] {
-        std::vector<int> out;
-        for (int i = 0; i < 4300; ++i) {
-            if (!probes[static_cast<size_t>(i)]->spans.empty())
-                out.push_back(i);
-            probes[static_cast<size_t>(i)]->spans.clear();
-        }
-        return out;
-    };
-    master.DoProcessVST(64);
-    EXPECT_EQ(ran(), awake);
+    const std::vector<int> awake = {1, 4095, 4160, 4299};
+    ProbeRow row(4300, awake, false);
+    row.master.DoProcessVST(64);
+    EXPECT_EQ(row.ran(), awake);
 
     for (int i : {4095, 4096, 4095})
-        master.SuspendModule(probes[static_cast<size_t>(i)].get());
-    master.DoProcessVST(64);
-    EXPECT_EQ(ran(), (std::vector<int>{1, 4160, 4299}));
-    probes[1]->toWake = {probes[4096].get()};
-    probes[4096]->sleeping = true;
-    master.DoProcessVST(64);
-    EXPECT_EQ(ran(), (std::vector<int>{1, 4096, 4160, 4299}));
+        row.master.SuspendModule(&row[i]);
+    row.master.DoProcessVST(64);
+    EXPECT_EQ(row.ran(), (std::vector<int>{1, 4160, 4299}));
+    row[1].toWake = {&row[4096]};
+    row[4096].sleeping = true;
+    row.master.DoProcessVST(64);
+    EXPECT_EQ(row.ran(), (std::vector<int>{1, 4096, 4160, 4299}));
 }
 
 TEST(MasterHandles, FirstTargetKeepsItsHandleAndTemporariesCountDown)

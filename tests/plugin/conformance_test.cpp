@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <tuple>
 
 #include "pluginterfaces/vst/vstspeaker.h"
 #include "public.sdk/source/vst/hosting/hostclasses.h"
@@ -16,6 +18,19 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 namespace {
+
+// Note-ons and note-offs on channel 0: (frame, key, on).
+std::vector<kx::host::Scheduled> notesOnChannel0(std::initializer_list<std::tuple<int, int, bool>> notes)
+{
+    std::vector<kx::host::Scheduled> schedule;
+    for (const auto& [frame, key, on] : notes) {
+        kx::host::Scheduled s;
+        s.frame = frame;
+        s.event = on ? fixture::noteOn(0, key) : fixture::noteOff(0, key);
+        schedule.push_back(s);
+    }
+    return schedule;
+}
 
 // Frequency from rising zero crossings over [from, to).
 double measuredHz(const std::vector<float>& s, size_t from, size_t to, double rate)
@@ -106,13 +121,7 @@ TEST(Conformance, EachSampleRatePlaysAtPitch)
 TEST(Conformance, VaryingAndOversizedBlocksRenderTheSameAsFixedOnes)
 {
     constexpr int kFrames = 6000;
-    std::vector<kx::host::Scheduled> schedule;
-    for (const auto& [frame, key, on] : {std::tuple{13, 60, true}, {1337, 67, true}, {2900, 60, false}, {4100, 72, true}}) {
-        kx::host::Scheduled s;
-        s.frame = frame;
-        s.event = on ? fixture::noteOn(0, key) : fixture::noteOff(0, key);
-        schedule.push_back(s);
-    }
+    const std::vector<kx::host::Scheduled> schedule = notesOnChannel0({{13, 60, true}, {1337, 67, true}, {2900, 60, false}, {4100, 72, true}});
     auto fixed = fixture::running(fixture::instrument(), 48000.0, 512);
     ASSERT_TRUE(fixed);
     const std::vector<float> reference = fixture::renderChannel(*fixed, kFrames, 64, schedule);
@@ -180,13 +189,7 @@ TEST(Conformance, AnEngineOpenedAtTheHostsSetUpActsAsOneBuiltForIt)
     // way it must be the engine an instance rebuilt for that set-up (after running at
     // another) has: the same busses, latency and state before and after playing, the same
     // output sample for sample.
-    std::vector<kx::host::Scheduled> schedule;
-    for (const auto& [frame, key, on] : {std::tuple{0, 69, true}, {700, 76, true}, {2500, 69, false}, {3100, 96, true}}) {
-        kx::host::Scheduled s;
-        s.frame = frame;
-        s.event = on ? fixture::noteOn(0, key) : fixture::noteOff(0, key);
-        schedule.push_back(s);
-    }
+    const std::vector<kx::host::Scheduled> schedule = notesOnChannel0({{0, 69, true}, {700, 76, true}, {2500, 69, false}, {3100, 96, true}});
     struct SetUp {
         double rate;
         int maxBlock;
