@@ -267,22 +267,20 @@ void DspPatchManager::vst_setAutomationId(dsp_patch_parameter_base* parameter, i
 
 void DspPatchManager::refreshPerNoteMapped() noexcept
 {
-    for (auto& keys : perNoteMapped_) keys = {};
-    plainKinds_ = {};
-    voiceKinds_ = {};
+    for (auto& keys : perNoteMapped_) keys.reset();
+    plainKinds_.reset();
+    voiceKinds_.reset();
     for (const MapEntry& e : automationMap_) {
-        auto& kinds = e.parameter->isPolyphonic() ? voiceKinds_ : plainKinds_;
-        const auto top = static_cast<uint32_t>(e.id) >> 24;
-        kinds[top >> 6] |= uint64_t{1} << (top & 63);
+        (e.parameter->isPolyphonic() ? voiceKinds_ : plainKinds_).set(static_cast<size_t>(kindOf(e.id) & 0xFF));
         const int32_t kind = perNoteKind(e.id);
         if (kind < 0) continue;
         auto& keys = perNoteMapped_[static_cast<size_t>(kind)];
         const int32_t key = e.id & 0xFFFF;
         // A per-voice parameter is mapped by its kind alone (key 0 too): every key.
         if (key == 0 || key >= kKeys)
-            keys = {~uint64_t{0}, ~uint64_t{0}};
+            keys.set();
         else
-            keys[static_cast<size_t>(key >> 6)] |= uint64_t{1} << (key & 63);
+            keys.set(static_cast<size_t>(key));
     }
 }
 

@@ -24,6 +24,7 @@
 // Files: DspPatchManager.cpp builds, maps, delivers and keeps the preset state;
 // DspPatchManagerMidi.cpp decodes MIDI into automation ids (MidiAutomationIds.h).
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -168,16 +169,12 @@ private:
     std::vector<MapEntry> automationMap_;
     // Per per-note value kind (perNoteKind), the keys some parameter is mapped to: what
     // readsMidi looks up. Rebuilt whenever the map changes.
-    std::array<std::array<uint64_t, 2>, 5> perNoteMapped_{};
+    std::array<std::bitset<128>, 5> perNoteMapped_{};
     // The kinds (top 8 bits of an id) some plain or some polyphonic parameter is mapped under:
     // a delivery skips the map lookup that could find nothing. Rebuilt with the above.
-    std::array<uint64_t, 4> plainKinds_{};
-    std::array<uint64_t, 4> voiceKinds_{};
-    static bool hasKind(const std::array<uint64_t, 4>& kinds, int32_t kind) noexcept
-    {
-        const auto k = static_cast<uint32_t>(kind) & 0xFFu;
-        return ((kinds[k >> 6] >> (k & 63)) & 1) != 0;
-    }
+    std::bitset<256> plainKinds_;
+    std::bitset<256> voiceKinds_;
+    static bool hasKind(const std::bitset<256>& kinds, int32_t kind) noexcept { return kinds[static_cast<size_t>(kind & 0xFF)]; }
     int32_t midiChannel_ = -1;
     int32_t triggerCounter_ = 1;
     std::vector<dsp_patch_parameter_base*> hostIndexTable_;

@@ -56,8 +56,7 @@ bool DspPatchManager::readsMidi(VoiceControlState* state, const uint8_t* data, i
     const int32_t id = perNoteValueId(data);
     if (id < 0 || learning_ != nullptr) return true;
     const int32_t key = id & 0x7F;
-    const auto& keys = perNoteMapped_[static_cast<size_t>(perNoteKind(id))];
-    return ((keys[static_cast<size_t>(key >> 6)] >> (key & 63)) & 1) != 0;
+    return perNoteMapped_[static_cast<size_t>(perNoteKind(id))][static_cast<size_t>(key)];
 }
 
 int32_t DspPatchManager::perNoteKind(int32_t id) noexcept
