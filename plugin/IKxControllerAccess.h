@@ -6,6 +6,8 @@
 //
 // Both sides are built from these headers by the same compiler; the interface is not meant
 // for plug-ins or hosts of others.
+#include <mutex>
+
 #include "gui/IGuiHost2.h"
 #include "pluginterfaces/base/funknown.h"
 
@@ -15,10 +17,12 @@ static const Steinberg::TUID kKxControllerAccessIid = INLINE_UID(0xD850B06A, 0xF
 
 class IKxControllerAccess : public Steinberg::FUnknown {
 public:
-    // Borrowed: lives as long as the controller. UI thread only: the caller's thread must
-    // be the one the controller's timers run on (the host's run loop), since IGuiHost2 takes
-    // no lock.
+    // Borrowed: lives as long as the controller. IGuiHost2 takes no lock: its caller holds
+    // entryLock(), as the editor's own events and the controller's timers do.
     virtual gui::IGuiHost2* PLUGIN_API guiHost() = 0;
+    // The lock every host entry point, timer tick and editor event of the controller runs
+    // under. Recursive, so a caller on the host's run loop may hold it too.
+    virtual std::recursive_mutex& PLUGIN_API entryLock() = 0;
 };
 
 } // namespace kx::plugin

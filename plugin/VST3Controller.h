@@ -117,6 +117,7 @@ public:
 
     // ---- IKxControllerAccess ---------------------------------------------------------------
     gui::IGuiHost2* PLUGIN_API guiHost() override { return this; }
+    std::recursive_mutex& PLUGIN_API entryLock() override { return entryMutex(); }
     void OnLatencyChanged() override;
     // Sends the staged frames to the processor, then the patch manager's timer work.
     bool OnTimer() override;

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include "EditorStandIn.h"
 #include "HostObjects.h"
+#include "foundation/HostControls.h"
 #include "foundation/IdToLong.h"
 #include "plugin/KxLinkProtocol.h"
 #include "plugin/VST3Controller.h"
@@ -74,6 +76,55 @@ TEST(Vst3ControllerThreads, OwnTimerThreadBesideHostCalls)
     stop = true;
     processor.join();
     hostThread.join();
+    EXPECT_EQ(c->terminate(), kResultOk);
+    c->release();
+}
+
+// A program standing in for the editor, driven from a host thread while the controller's own
+// timer thread applies the processor's values: both sides reach the parameters under one lock.
+TEST(Vst3ControllerThreads, EditorStandInBesideOwnTimerThread)
+{
+    ctltest::FixtureBundle bundle(ctltest::parameterFile(R"(
+        <Parameter Name="Cutoff" Index="3" Handle="10" RangeMaximum="1" val="0"/>
+        <Parameter Name="Mix" Private="1" Handle="11" RangeMaximum="1" val="0"/>)"),
+                                  ctltest::factoryFile("numMidiIn=\"1\""));
+    CModuleFactory registry;
+    kx::host::HostContext host; // no run loop
+    kx::host::ComponentHandler handler;
+    auto* c = new VST3Controller(*bundle.info, registry);
+    ASSERT_EQ(c->initialize(&host), kResultOk);
+    ASSERT_EQ(c->runLoopKind(), VST3Controller::RunLoopKind::ownThread);
+    c->setComponentHandler(&handler);
+
+    std::atomic<bool> stop{false};
+    std::thread processor([&] {
+        for (int i = 1; i <= 200 && !stop; ++i) {
+            const std::string frames = ctltest::frame(
+                10, id_to_long("ppc"), std::string(1, '\0') + ctltest::le32(0) + ctltest::bytesOf(i / 200.0f) + ctltest::le32(-1));
+            HostMessage message;
+            message.setMessageID(kx::plugin::link::kMessageId);
+            message.getAttributes()->setBinary(kx::plugin::link::kDataAttribute, frames.data(), static_cast<uint32>(frames.size()));
+            c->notify(&message);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    {
+        kx::host::EditorStandIn editor(c);
+        editor.offerDialogs(false);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            const float mix = static_cast<float>(i % 100) / 100.0f;
+            editor.setRaw(11, ctltest::bytesOf(mix));
+            ASSERT_EQ(editor.value(11), ctltest::bytesOf(mix));
+            (void)editor.value(10);
+            (void)editor.hostControlHandle(HC_PROGRAM);
+            if (c->getParamNormalized(3) >= 1.0)
+                break;
+        }
+    }
+    EXPECT_EQ(c->getParamNormalized(3), 1.0);
+    stop = true;
+    processor.join();
     EXPECT_EQ(c->terminate(), kResultOk);
     c->release();
 }

@@ -14,25 +14,33 @@ EditorStandIn::EditorStandIn(Steinberg::Vst::IEditController* controller)
         return;
     auto* access = static_cast<plugin::IKxControllerAccess*>(out);
     host_ = access->guiHost();
+    if (host_ != nullptr)
+        lock_ = &access->entryLock();
     // The controller outlives this object; its access interface need not be held.
     access->release();
-    if (host_ != nullptr)
+    if (host_ != nullptr) {
+        const auto held = hold();
         host_->RegisterGui2(this);
+    }
 }
 
 EditorStandIn::~EditorStandIn()
 {
-    if (host_ != nullptr)
+    if (host_ != nullptr) {
+        const auto held = hold();
         host_->UnRegisterGui2(this);
+    }
 }
 
 int32_t EditorStandIn::hostControlHandle(int32_t hostControl)
 {
+    const auto held = hold();
     return host_ != nullptr ? host_->getParameterHandle(-1, ~hostControl) : -1;
 }
 
 void EditorStandIn::setRaw(int32_t handle, const std::string& raw, int32_t voice)
 {
+    const auto held = hold();
     if (host_ != nullptr)
         host_->setParameterValue(RawView(raw), handle, 0, voice);
 }
@@ -42,6 +50,7 @@ std::vector<std::string> EditorStandIn::voices(int32_t handle)
     std::vector<std::string> values;
     if (host_ == nullptr)
         return values;
+    const auto held = hold();
     collecting_ = &values;
     collectingHandle_ = handle;
     host_->initializeGui(this, handle, 0);
@@ -51,11 +60,13 @@ std::vector<std::string> EditorStandIn::voices(int32_t handle)
 
 std::string EditorStandIn::value(int32_t handle, int32_t field)
 {
+    const auto held = hold();
     return host_ != nullptr ? host_->getParameterValue(handle, field).toString() : std::string();
 }
 
 int EditorStandIn::deliverDialogs()
 {
+    const auto held = hold();
     int ran = 0;
     // A completion may show the next dialog (an overwrite question), whose answer queues more.
     for (int round = 0; round < 1000 && dialogs_.pendingCount() > 0; ++round)

@@ -10,8 +10,10 @@
 //   editor.setInt(editor.hostControlHandle(HC_PATCH_COMMANDS), 3);  // "Save Preset"
 //   editor.deliverDialogs();              // the dialog completes, the preset is written
 //
-// UI thread: the thread the plug-in's timers run on (a manual host run loop).
+// Any thread: every call into the controller holds its entry lock, so the stand-in may be
+// driven beside the controller's own timer thread and an X11 editor's event thread.
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,14 @@ public:
 private:
     kxmp_gui::IDialogSource& dialogSource() override { return dialogs_; }
 
+    // Held around every call into host_ (null with host_).
+    std::unique_lock<std::recursive_mutex> hold() const
+    {
+        return lock_ != nullptr ? std::unique_lock<std::recursive_mutex>(*lock_) : std::unique_lock<std::recursive_mutex>();
+    }
+
     gui::IGuiHost2* host_ = nullptr;
+    std::recursive_mutex* lock_ = nullptr;
     platform::HeadlessDialogs dialogs_;
     bool offersDialogs_ = true;
     // Filled by setParameter while voices() asks.
