@@ -2,9 +2,9 @@
 # Checks the layering (scripts/layers.txt), then builds and runs every test: all tests under
 # AddressSanitizer + UndefinedBehaviorSanitizer (and the window and plug-in binaries once more
 # as one process each, and a one-minute soak), the fuzz targets for a few thousand runs each,
-# then the tests labelled "threads" again under ThreadSanitizer (none found is a failure), and
-# last every target built by g++ with the optimiser (the benchmarks too), running the unit tests
-# there. Warnings in our code are errors here.
+# then the tests labelled "threads" again under ThreadSanitizer (none found is a failure) and
+# half a minute of soak there, and last every target built by g++ with the optimiser (the
+# benchmarks too), running the unit tests there. Warnings in our code are errors here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
@@ -36,8 +36,13 @@ bash "$here/scripts/with-xvfb.sh" "$asan/tools/kestrix-host/kestrix-host" soak "
 bash "$here/scripts/fuzz.sh" --build "$asan" --jobs "$jobs"
 
 cmake -S "$here" -B "$here/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=thread
-cmake --build "$here/build/tsan" -j "$jobs" --target kx_threads_tests
+cmake --build "$here/build/tsan" -j "$jobs" --target kx_threads_tests kestrix-host kestrix_bundle
 (cd "$here/build/tsan" && ctest --output-on-failure -j "$jobs" -L threads --no-tests=error)
+# Half a minute of the host's session under ThreadSanitizer too: instances on the host's run
+# loop and on their own timer threads, X11 editors with their own event threads, all beside
+# the host's UI thread (the system libraries' own locking is left out in kestrix-host).
+bash "$here/scripts/with-xvfb.sh" "$here/build/tsan/tools/kestrix-host/kestrix-host" soak "$here/build/tsan/Kestrix.vst3" \
+  --seconds 30 --instances 4 --x11
 
 # Debian's default compiler with the optimiser, as scripts/build.sh makes the plug-in: every
 # target builds, the tests included, and the unit tests pass here too (some faults show only in
