@@ -83,6 +83,7 @@
 #include "PluginHost.h"
 #include "Render.h"
 #include "Soak.h"
+#include "SystemLibraryRaces.h"
 #include "foundation/HostControls.h"
 #include "foundation/RawConversions.h"
 #include "foundation/UnicodeConversions.h"
@@ -1096,32 +1097,23 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
-// Under ThreadSanitizer (the soak in scripts/test.sh): the system libraries are not
-// instrumented and synchronise in ways it cannot see. GLib and xcb wait on futexes and
-// condition variables of their own, Cairo hands its mutexes between threads, and Cairo,
-// HarfBuzz and fontconfig publish caches with atomics of their own. Editors of several
-// instances draw and talk to the X server on threads of their own at once; the libraries
-// share their state between them safely. Our code is checked in full.
+// Under ThreadSanitizer (the soak in scripts/test.sh), besides the races the tests leave to
+// the system libraries: xcb waits on condition variables of its own and Cairo hands its
+// mutexes between threads, so what those libraries and the text stack do with locks and
+// memory through intercepted calls is left out too. Editors of several instances draw and
+// talk to the X server on threads of their own at once. Our code is checked in full.
 extern "C" const char* __tsan_default_suppressions()
 {
-    return "race:libglib-2.0.so\n"
-           "race:libpango-1.0.so\n"
-           "race:libpangocairo-1.0.so\n"
-           "race:libpangoft2-1.0.so\n"
-           "race:libcairo.so\n"
-           "race:libpixman-1.so\n"
-           "race:libharfbuzz.so\n"
-           "race:libfontconfig.so\n"
-           "race:libfreetype.so\n"
-           "called_from_lib:libxcb.so\n"
-           "called_from_lib:libcairo.so\n"
-           "called_from_lib:libfontconfig.so\n"
-           "called_from_lib:libglib-2.0.so\n"
-           "called_from_lib:libgobject-2.0.so\n"
-           "called_from_lib:libpango-1.0.so\n"
-           "called_from_lib:libpangocairo-1.0.so\n"
-           "called_from_lib:libpangoft2-1.0.so\n"
-           "called_from_lib:libharfbuzz.so\n";
+    return KX_SYSTEM_LIBRARY_RACES
+        "called_from_lib:libxcb.so\n"
+        "called_from_lib:libcairo.so\n"
+        "called_from_lib:libfontconfig.so\n"
+        "called_from_lib:libglib-2.0.so\n"
+        "called_from_lib:libgobject-2.0.so\n"
+        "called_from_lib:libpango-1.0.so\n"
+        "called_from_lib:libpangocairo-1.0.so\n"
+        "called_from_lib:libpangoft2-1.0.so\n"
+        "called_from_lib:libharfbuzz.so\n";
 }
 
 int main(int argc, char** argv)
