@@ -38,19 +38,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// Resident memory is compared with this much room: the allocator keeps freed memory (under
-// AddressSanitizer a quarantine of 256 MiB, beside its own caches).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kRssAllowanceKiB = 512 * 1024;
+// Resident memory is compared with this much room: the allocator keeps freed memory. A
+// sanitizer's allocator keeps far more beside its own caches: AddressSanitizer a quarantine
+// of 256 MiB, ThreadSanitizer the shadow and history of the addresses used.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerAllocator = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr long kRssAllowanceKiB = 512 * 1024;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerAllocator = true;
 #else
-constexpr long kRssAllowanceKiB = 64 * 1024;
+constexpr bool kSanitizerAllocator = false;
 #endif
 #else
-constexpr long kRssAllowanceKiB = 64 * 1024;
+constexpr bool kSanitizerAllocator = false;
 #endif
+constexpr long kRssAllowanceKiB = (kSanitizerAllocator ? 512 : 64) * 1024;
 
 struct Options {
     std::string bundle;
