@@ -6,13 +6,13 @@
 // their own at once, each on objects of its own; the libraries share their caches between
 // them safely. A suppressions text for __tsan_default_suppressions (the test binaries and
 // kestrix-host).
-#define KX_SYSTEM_LIBRARY_RACES \
-    "race:libglib-2.0.so\n"     \
-    "race:libpango-1.0.so\n"    \
+#define KX_SYSTEM_LIBRARY_RACES   \
+    "race:libglib-2.0.so\n"       \
+    "race:libpango-1.0.so\n"      \
     "race:libpangocairo-1.0.so\n" \
-    "race:libpangoft2-1.0.so\n" \
-    "race:libcairo.so\n"        \
-    "race:libpixman-1.so\n"     \
-    "race:libharfbuzz.so\n"     \
-    "race:libfontconfig.so\n"   \
+    "race:libpangoft2-1.0.so\n"   \
+    "race:libcairo.so\n"          \
+    "race:libpixman-1.so\n"       \
+    "race:libharfbuzz.so\n"       \
+    "race:libfontconfig.so\n"     \
     "race:libfreetype.so\n"

@@ -1101,7 +1101,8 @@ extern "C" const char* __lsan_default_suppressions()
 // the system libraries: xcb waits on condition variables of its own and Cairo hands its
 // mutexes between threads, so what those libraries and the text stack do with locks and
 // memory through intercepted calls is left out too. Editors of several instances draw and
-// talk to the X server on threads of their own at once. Our code is checked in full.
+// talk to the X server on threads of their own at once. What our own code does is still
+// checked, each access and each lock.
 extern "C" const char* __tsan_default_suppressions()
 {
     return KX_SYSTEM_LIBRARY_RACES
