@@ -37,7 +37,7 @@ void ug_adder2::sizeRunningInputs()
         }
     inputCount_ = static_cast<int32_t>(inputs_.size());
     running_.assign(inputs_.size(), nullptr);
-    inputStreams_.assign(inputs_.size(), 0);
+    streamBits_.assign((inputs_.size() + 63) / 64, 0);
     inputValue_.assign(inputs_.size(), 0.0f);
     lastRunning_ = -1;
     inputsKnown_ = false;
@@ -82,9 +82,10 @@ bool ug_adder2::collectInputs() noexcept
     for (size_t i = 0; i < inputs_.size(); ++i) {
         const UPlug* p = inputs_[i];
         const float* buffer = p->GetSamplePtr();
-        inputStreams_[i] = buffer && p->state == STATE_STREAMING;
-        inputValue_[i] = buffer && !inputStreams_[i] ? buffer[position] : 0.0f;
-        if (inputStreams_[i])
+        const bool streams = buffer && p->state == STATE_STREAMING;
+        setStreamsAt(i, streams);
+        inputValue_[i] = buffer && !streams ? buffer[position] : 0.0f;
+        if (streams)
             running_[static_cast<size_t>(++lastRunning_)] = buffer;
     }
     staticSum_ = staticSumOfInputs();
@@ -96,9 +97,27 @@ float ug_adder2::staticSumOfInputs() const noexcept
 {
     float sum = 0.0f;
     for (size_t i = 0; i < inputValue_.size(); ++i)
-        if (!inputStreams_[i])
+        if (!streamsAt(i))
             sum += inputValue_[i];
     return sum;
+}
+
+void ug_adder2::setStreamsAt(size_t i, bool streams) noexcept
+{
+    const uint64_t bit = uint64_t{1} << (i % 64);
+    if (streams)
+        streamBits_[i / 64] |= bit;
+    else
+        streamBits_[i / 64] &= ~bit;
+}
+
+size_t ug_adder2::rankOf(size_t i) const noexcept
+{
+    size_t rank = 0;
+    for (size_t w = 0; w < i / 64; ++w)
+        rank += static_cast<size_t>(__builtin_popcountll(streamBits_[w]));
+    const uint64_t below = (uint64_t{1} << (i % 64)) - 1;
+    return rank + static_cast<size_t>(__builtin_popcountll(streamBits_[i / 64] & below));
 }
 
 int32_t ug_adder2::inputIndexOf(const UPlug& plug) const noexcept
@@ -138,11 +157,9 @@ void ug_adder2::refreshInput(const UPlug& plug, size_t i) noexcept
 {
     const float* buffer = plug.GetSamplePtr();
     const bool streams = buffer && plug.state == STATE_STREAMING;
-    if (streams != (inputStreams_[i] != 0)) {
-        // The running list keeps plug order: its place is the count of streaming inputs before it.
-        size_t rank = 0;
-        for (size_t k = 0; k < i; ++k)
-            rank += inputStreams_[k];
+    if (streams != streamsAt(i)) {
+        // The running list keeps plug order, which fixes the order of the additions.
+        const size_t rank = rankOf(i);
         const auto end = running_.begin() + (lastRunning_ + 1);
         if (streams) {
             std::move_backward(running_.begin() + static_cast<std::ptrdiff_t>(rank), end, end + 1);
@@ -152,13 +169,10 @@ void ug_adder2::refreshInput(const UPlug& plug, size_t i) noexcept
             std::move(running_.begin() + static_cast<std::ptrdiff_t>(rank) + 1, end, running_.begin() + static_cast<std::ptrdiff_t>(rank));
             --lastRunning_;
         }
-        inputStreams_[i] = streams;
+        setStreamsAt(i, streams);
     } else if (streams) {
         // Still streaming: its buffer may have moved.
-        size_t rank = 0;
-        for (size_t k = 0; k < i; ++k)
-            rank += inputStreams_[k];
-        running_[rank] = buffer;
+        running_[rankOf(i)] = buffer;
     }
     const int blockSize = audioMaster ? audioMaster->BlockSize() : 0;
     const int position = std::clamp(getBlockPosition(), 0, std::max(blockSize - 1, 0));

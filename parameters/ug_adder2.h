@@ -81,10 +81,15 @@ private:
     int32_t inputIndexOf(const engine::UPlug& plug) const noexcept;
     // Brings one known input's entries up to date, without choosing the process function.
     void refreshInput(const engine::UPlug& plug, size_t i) noexcept;
+    bool streamsAt(size_t i) const noexcept { return (streamBits_[i / 64] >> (i % 64)) & 1u; }
+    void setStreamsAt(size_t i, bool streams) noexcept;
+    // The place of input i in the running list: the count of streaming inputs before it, a
+    // word of inputs at a time, so that a change costs the same wherever its input is.
+    size_t rankOf(size_t i) const noexcept;
 
-    // Per input, in plug order: its plug, whether it streams, its static value.
+    // Per input, in plug order: its plug, whether it streams (a bit each), its static value.
     std::vector<kx::engine::UPlug*> inputs_;
-    std::vector<uint8_t> inputStreams_;
+    std::vector<uint64_t> streamBits_;
     std::vector<float> inputValue_;
     std::vector<int32_t> inputOfPlug_;  // plug index -> input index, -1 for other plugs
     bool inputsKnown_ = false;          // collectInputs has run since the inputs were sized

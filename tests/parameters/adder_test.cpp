@@ -227,6 +227,76 @@ TEST(Adder, ManyInputsChangingAtOneTimeAreAllCounted)
     }
 }
 
+// An adder that follows a few changes one by one must add in the same order as one that
+// looks at all its inputs at once: plug order, whichever words of inputs the changes fall in.
+// Both get 130 sources (some static at 0.125) of magnitudes far apart, so that another order
+// rounds differently; one sees six inputs start or stop at frame 5, the other starts with
+// the set that results.
+TEST(Adder, InputsChangedOneByOneKeepPlugOrderAcrossWords)
+{
+    constexpr int kInputs = 130;
+    const std::vector<int> toggled = {1, 63, 64, 65, 100, 129};
+    std::vector<bool> streamsFirst(kInputs);
+    for (int i = 0; i < kInputs; ++i)
+        streamsFirst[static_cast<size_t>(i)] = i % 3 != 0 || i == 63;
+    std::vector<bool> streamsAfter = streamsFirst;
+    for (const int i : toggled)
+        streamsAfter[static_cast<size_t>(i)] = !streamsAfter[static_cast<size_t>(i)];
+
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    std::vector<std::vector<float>> signal(kInputs, std::vector<float>(kBlock));
+    for (int i = 0; i < kInputs; ++i)
+        for (float& x : signal[static_cast<size_t>(i)])
+            x = sample(random) * static_cast<float>(1 << (i % 7 * 3));
+
+    struct Rig {
+        fixture::FakeAudioMaster master{kBlock};
+        fixture::FakeContainer container{&master};
+        std::vector<fixture::ProbeModule*> sources;
+        ug_base* adder = nullptr;
+    };
+    auto play = [&](Rig& rig, const std::vector<bool>& first, bool toggleAtFive) {
+        std::vector<ug_base*> order;
+        for (int i = 0; i < kInputs; ++i)
+            rig.sources.push_back(addSource(rig.container));
+        rig.adder = rig.container.addEngineModule(L"Float Adder2");
+        for (auto* s : rig.sources) {
+            rig.adder->connect(s->plugAt(0), rig.adder->plugs.back());
+            order.push_back(s);
+        }
+        order.push_back(rig.adder);
+        numberInOrder(order);
+        rig.master.open(order);
+        for (int i = 0; i < kInputs; ++i) {
+            const bool streamsLater = toggleAtFive ? streamsAfter[static_cast<size_t>(i)] : first[static_cast<size_t>(i)];
+            float* b = bufferOf(rig.sources[static_cast<size_t>(i)], 0);
+            for (int s = 0; s < kBlock; ++s) {
+                const bool streams = s < 5 ? first[static_cast<size_t>(i)] : streamsLater;
+                b[s] = streams ? signal[static_cast<size_t>(i)][static_cast<size_t>(s)] : 0.125f;
+            }
+            UPlug* out = rig.sources[static_cast<size_t>(i)]->plugAt(0);
+            out->TransmitState(0, first[static_cast<size_t>(i)] ? STATE_STREAMING : STATE_ONE_CHANGE);
+        }
+        if (toggleAtFive)
+            for (const int i : toggled)
+                rig.sources[static_cast<size_t>(i)]->plugAt(0)->TransmitState(
+                    5, streamsAfter[static_cast<size_t>(i)] ? STATE_STREAMING : STATE_ONE_CHANGE);
+        rig.master.run(kBlock);
+    };
+    Rig oneByOne;
+    Rig allAtOnce;
+    play(oneByOne, streamsFirst, true);
+    play(allAtOnce, streamsAfter, false);
+    const float* a = bufferOf(oneByOne.adder, 0);
+    const float* b = bufferOf(allAtOnce.adder, 0);
+    for (int s = 5; s < kBlock; ++s)
+        EXPECT_EQ(a[s], b[s]) << s;
+    expectSumOf(oneByOne.sources, oneByOne.adder, 8.0);
+    const auto streaming = std::count(streamsAfter.begin(), streamsAfter.end(), true);
+    EXPECT_EQ(static_cast<ug_adder2*>(oneByOne.adder)->runningInputCount(), streaming);
+}
+
 // Poly-to-mono follows the voice that started last and is still active. Voice updates come
 // as the helpers send them: MIDI bytes F0, clone index, active.
 TEST(PolyToMono, FollowsTheMostRecentActiveVoice)
