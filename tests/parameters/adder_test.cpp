@@ -256,7 +256,9 @@ TEST(Adder, InputsChangedOneByOneKeepPlugOrderAcrossWords)
         std::vector<fixture::ProbeModule*> sources;
         ug_base* adder = nullptr;
     };
-    auto play = [&](Rig& rig, const std::vector<bool>& first, bool toggleAtFive) {
+    // Streaming as `before` from frame 0, as `after` from frame 5: the inputs that differ
+    // change state at 5.
+    auto play = [&](Rig& rig, const std::vector<bool>& before, const std::vector<bool>& after) {
         std::vector<ug_base*> order;
         for (int i = 0; i < kInputs; ++i)
             rig.sources.push_back(addSource(rig.container));
@@ -268,26 +270,21 @@ TEST(Adder, InputsChangedOneByOneKeepPlugOrderAcrossWords)
         order.push_back(rig.adder);
         numberInOrder(order);
         rig.master.open(order);
-        for (int i = 0; i < kInputs; ++i) {
-            const bool streamsLater = toggleAtFive ? streamsAfter[static_cast<size_t>(i)] : first[static_cast<size_t>(i)];
-            float* b = bufferOf(rig.sources[static_cast<size_t>(i)], 0);
-            for (int s = 0; s < kBlock; ++s) {
-                const bool streams = s < 5 ? first[static_cast<size_t>(i)] : streamsLater;
-                b[s] = streams ? signal[static_cast<size_t>(i)][static_cast<size_t>(s)] : 0.125f;
-            }
-            UPlug* out = rig.sources[static_cast<size_t>(i)]->plugAt(0);
-            out->TransmitState(0, first[static_cast<size_t>(i)] ? STATE_STREAMING : STATE_ONE_CHANGE);
+        for (size_t i = 0; i < kInputs; ++i) {
+            float* b = bufferOf(rig.sources[i], 0);
+            for (size_t s = 0; s < kBlock; ++s)
+                b[s] = (s < 5 ? before[i] : after[i]) ? signal[i][s] : 0.125f;
+            UPlug* out = rig.sources[i]->plugAt(0);
+            out->TransmitState(0, before[i] ? STATE_STREAMING : STATE_ONE_CHANGE);
+            if (after[i] != before[i])
+                out->TransmitState(5, after[i] ? STATE_STREAMING : STATE_ONE_CHANGE);
         }
-        if (toggleAtFive)
-            for (const int i : toggled)
-                rig.sources[static_cast<size_t>(i)]->plugAt(0)->TransmitState(
-                    5, streamsAfter[static_cast<size_t>(i)] ? STATE_STREAMING : STATE_ONE_CHANGE);
         rig.master.run(kBlock);
     };
     Rig oneByOne;
     Rig allAtOnce;
-    play(oneByOne, streamsFirst, true);
-    play(allAtOnce, streamsAfter, false);
+    play(oneByOne, streamsFirst, streamsAfter);
+    play(allAtOnce, streamsAfter, streamsAfter);
     const float* a = bufferOf(oneByOne.adder, 0);
     const float* b = bufferOf(allAtOnce.adder, 0);
     for (int s = 5; s < kBlock; ++s)
